@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QModelIndexList>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QLayoutItem;
+class QStandardItemModel;
+class QTableView;
+class QTextEdit;
+class ControlPanel;
+class HelpWindow;
+class ItemPanel;
+class NumPad;
+
+// The whole face of the till. It turns the input panels' clicks into the four
+// sale-level signals and keeps no sale state of its own.
+class MainPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MainPanel(QWidget *parent = nullptr);
+    ~MainPanel() override;
+
+    void SetModel(QStandardItemModel *model);
+    void ShowMessage(const QString &strMessage);
+    void ClearCount();
+
+Q_SIGNALS:
+    void Item(qulonglong Quantity, QString strName, int Price);
+    void CancelClicked();
+    void CashClicked(qulonglong Cash);
+    void DeleteItem(QModelIndexList);
+
+private:
+    void InitLayout();
+    QLayoutItem *InitTopBar();
+    QLayoutItem *InitLeftPanel();
+    QLayoutItem *InitRightPanel();
+    void InitConnections();
+    void ShowHelp();
+    void ShowAbout();
+
+    ItemPanel *itemPanel = nullptr;
+    QTableView *ticketView = nullptr;
+    QLabel *numDisplay = nullptr;
+    QTextEdit *messageArea = nullptr;
+    NumPad *numPad = nullptr;
+    ControlPanel *controlPanel = nullptr;
+    QPointer<HelpWindow> helpWindow;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QMainWindow>
+
+class MainPanel;
+class POSController;
+class POSModel;
+
+// The till's one fixed-size window: it creates the panel, the controller and
+// the model and wires them, then leaves all work to their signals.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+
+private:
+    MainPanel *panel;
+    POSController *controller;
+    POSModel *model;
+};

@@ -1,0 +1,23 @@
+# add_qt_test(<name> SOURCES <files...> LIBS <targets...>
+#             [PORT_8081] [LABELS <labels...>] [TIMEOUT <seconds>])
+#
+# Builds one Qt Test executable and registers it with CTest in a pinned,
+# headless environment, so that pixels, sizes and fonts are the same on every
+# machine. PORT_8081 marks a test that takes the till's fixed port: CTest runs
+# such tests one at a time.
+function(add_qt_test name)
+    cmake_parse_arguments(T "PORT_8081" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${T_TIMEOUT}
+        LABELS "${T_LABELS}"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_STYLE_OVERRIDE=Fusion;QT_FONT_DPI=96;QT_SCALE_FACTOR=1;QT_AUTO_SCREEN_SCALE_FACTOR=0;QT_ENABLE_HIGHDPI_SCALING=0;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORMTHEME=")
+    if(T_PORT_8081)
+        set_property(TEST ${name} PROPERTY RESOURCE_LOCK port8081)
+    endif()
+endfunction()

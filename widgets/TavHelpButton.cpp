@@ -1,0 +1,6 @@
+#include "widgets/TavHelpButton.h"
+
+TavHelpButton::TavHelpButton(QWidget *parent)
+    : TavIconButton(parent)
+{
+}

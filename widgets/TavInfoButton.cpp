@@ -1,0 +1,6 @@
+#include "widgets/TavInfoButton.h"
+
+TavInfoButton::TavInfoButton(QWidget *parent)
+    : TavIconButton(parent)
+{
+}
