@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds and starts the till on a fresh Debian 12 machine. Without a display it
+# starts the till on a virtual one, which only this machine can view.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/common.sh
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    ensure_packages $TILVARA_BUILD_PACKAGES
+    build_tilvara build
+    echo "The till serves its transaction stream on TCP port 8081; follow it with: nc 127.0.0.1 8081"
+    exec build/bin/tilvara
+fi
+
+ensure_packages $TILVARA_BUILD_PACKAGES xvfb xauth x11vnc tigervnc-tools
+build_tilvara build
+
+# A free display number and VNC port.
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+vncport=5900
+while (exec 3<>"/dev/tcp/127.0.0.1/$vncport") 2>/dev/null; do vncport=$((vncport + 1)); done
+
+umask 077
+state=$(mktemp -d)
+chmod 700 "$state"
+cleanup() {
+    [ -n "${vncpid:-}" ] && kill "$vncpid" 2>/dev/null
+    [ -n "${xpid:-}" ] && kill "$xpid" 2>/dev/null
+    rm -rf "$state"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The virtual display takes no TCP connections; the viewer listens on loopback
+# only and asks for a password that exists only in a private file.
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
+xpid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 8 | vncpasswd -f >"$state/passwd"
+x11vnc -display ":$display" -localhost -rfbport "$vncport" -rfbauth "$state/passwd" \
+    -forever -shared -quiet >"$state/x11vnc.log" 2>&1 &
+vncpid=$!
+
+cat <<MSG
+The till runs on virtual display :$display.
+It serves its transaction stream on TCP port 8081; follow it with: nc 127.0.0.1 8081
+To see and operate it from this machine only, open a VNC viewer on 127.0.0.1:$vncport
+with the password file $state/passwd, for example:
+    vncviewer -passwd $state/passwd 127.0.0.1:$vncport
+Stop the till with Ctrl+C.
+MSG
+
+DISPLAY=":$display" build/bin/tilvara &
+tillpid=$!
+wait "$tillpid"

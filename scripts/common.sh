@@ -1,0 +1,29 @@
+# Shared by run.sh and test.sh: installs whatever Debian packages are missing
+# and configures and builds the project in ./build.
+
+# Packages needed to build and test the till.
+TILVARA_BUILD_PACKAGES="cmake make g++ qtbase5-dev libqt5webkit5-dev qttools5-dev-tools fonts-dejavu-core"
+
+# Installs the named packages that are not installed yet, with sudo unless root.
+ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing missing packages: ${missing[*]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# Configures and builds into the given folder (default: build) with extra cmake arguments.
+build_tilvara() {
+    local dir="${1:-build}"
+    shift || true
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$dir" -j"$(nproc)"
+}
