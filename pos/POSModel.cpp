@@ -1,0 +1,129 @@
+#include "pos/POSModel.h"
+
+#include "pos/FormatNumber.h"
+
+#include <QList>
+#include <QStandardItem>
+#include <QStandardItemModel>
+
+namespace {
+
+enum Column { ItemColumn = 0, PriceColumn = 1, QtyColumn = 2, TotalColumn = 3 };
+
+const int LeftAlignment = Qt::AlignLeft | Qt::AlignVCenter;      // 129
+const int CentreAlignment = Qt::AlignHCenter | Qt::AlignVCenter; // 132
+
+QStandardItem *NewCell(const QString &text, int alignment)
+{
+    auto *cell = new QStandardItem(text);
+    cell->setToolTip(text);
+    cell->setTextAlignment(Qt::Alignment(alignment));
+    return cell;
+}
+
+QStandardItem *NewNumberCell(qulonglong value)
+{
+    QStandardItem *cell = NewCell(FormatNumber(value), CentreAlignment);
+    cell->setData(QVariant::fromValue<qulonglong>(value), Qt::UserRole);
+    return cell;
+}
+
+qulonglong Widen(int Price)
+{
+    return static_cast<qulonglong>(static_cast<qlonglong>(Price));
+}
+
+} // namespace
+
+POSModel::POSModel(QObject *parent)
+    : QObject(parent)
+    , model(new QStandardItemModel(this))
+{
+    model->setHorizontalHeaderLabels({QStringLiteral("Item"), QStringLiteral("Price"),
+                                      QStringLiteral("Qty"), QStringLiteral("Total")});
+    model->setHeaderData(ItemColumn, Qt::Horizontal, LeftAlignment, Qt::TextAlignmentRole);
+    for (int section = PriceColumn; section <= TotalColumn; ++section)
+        model->setHeaderData(section, Qt::Horizontal, CentreAlignment, Qt::TextAlignmentRole);
+}
+
+QStandardItemModel *POSModel::GetModel() const
+{
+    return model;
+}
+
+qulonglong POSModel::GetTotal() const
+{
+    qulonglong total = 0;
+    for (int row = 0; row < model->rowCount(); ++row)
+        total += model->index(row, TotalColumn).data(Qt::UserRole).toULongLong();
+    return total;
+}
+
+bool POSModel::CanAppend(qulonglong Qty, int Price) const
+{
+    // The builtins check the exact mathematical result against the target
+    // type, so a negative price with a non-zero quantity is refused as well.
+    qulonglong line = 0;
+    qulonglong total = 0;
+    return !__builtin_mul_overflow(Qty, Price, &line)
+        && !__builtin_add_overflow(GetTotal(), line, &total);
+}
+
+void POSModel::AppendItem(qulonglong Qty, const QString &strName, int Price)
+{
+    model->appendRow(QList<QStandardItem *>{NewCell(strName, LeftAlignment),
+                                            NewNumberCell(Widen(Price)),
+                                            NewNumberCell(Qty),
+                                            NewNumberCell(Qty * Widen(Price))});
+    ShowStatus(false, 0);
+}
+
+void POSModel::RemoveItem(const QModelIndexList &indexes)
+{
+    if (indexes.isEmpty())
+        return;
+    // The view allows one selected row; an index that is not a row of this
+    // ticket (stale or foreign) must not produce a delete line.
+    const QModelIndex &first = indexes.first();
+    if (!first.isValid() || first.model() != model)
+        return;
+    const int row = first.row();
+    const qulonglong Qty = model->index(row, QtyColumn).data(Qt::UserRole).toULongLong();
+    const QString strName = model->index(row, ItemColumn).data(Qt::DisplayRole).toString();
+    const int Price = model->index(row, PriceColumn).data(Qt::UserRole).toInt();
+    model->removeRows(row, 1);
+    emit ItemDeleted(Qty, strName, Price);
+}
+
+void POSModel::OnCanceled()
+{
+    ShowStatus(true, 0);
+    ClearItems();
+}
+
+void POSModel::OnCompleted(qulonglong Cash)
+{
+    ShowStatus(false, Cash);
+    ClearItems();
+}
+
+void POSModel::ShowStatus(bool blCanceled, qulonglong Cash)
+{
+    const qulonglong total = GetTotal();
+    QString strMessage;
+    if (blCanceled)
+        strMessage = QStringLiteral("<span style=\"color: red\">Canceled</span>");
+    else if (Cash != 0)
+        strMessage = QStringLiteral("<span style=\"color: red\">Total: $%1</span><br/>"
+                                    "Paid: $%2<br/>Balance: $%3")
+                         .arg(FormatNumber(total), FormatNumber(Cash), FormatNumber(Cash - total));
+    else
+        strMessage = QStringLiteral("<span style=\"color: red\">Total: $%1</span><br/>Paid: --")
+                         .arg(FormatNumber(total));
+    emit UpdateMessage(strMessage);
+}
+
+void POSModel::ClearItems()
+{
+    model->removeRows(0, model->rowCount());
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QModelIndexList>
+#include <QObject>
+#include <QString>
+
+class QStandardItemModel;
+
+// The ticket of the open sale: one row per item rung up, the running total and
+// the status text of the message area.
+class POSModel : public QObject
+{
+    Q_OBJECT
+public:
+    explicit POSModel(QObject *parent);
+
+    QStandardItemModel *GetModel() const;
+    qulonglong GetTotal() const;
+    // False when the line total Qty x Price, or the ticket total with that line
+    // added, would not fit in 64 unsigned bits (a negative price never fits).
+    bool CanAppend(qulonglong Qty, int Price) const;
+
+    void AppendItem(qulonglong Qty, const QString &strName, int Price);
+    void RemoveItem(const QModelIndexList &indexes);
+    void OnCanceled();
+    void OnCompleted(qulonglong Cash);
+
+Q_SIGNALS:
+    void ItemDeleted(qulonglong Qty, QString strName, int Price);
+    void UpdateMessage(QString strMessage);
+
+private:
+    void ShowStatus(bool blCanceled, qulonglong Cash);
+    void ClearItems();
+
+    QStandardItemModel *model;
+};
