@@ -1,0 +1,112 @@
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest>
+
+#include <functional>
+
+#include "widgets/AboutBox.h"
+
+namespace {
+
+struct SeenBox
+{
+    bool found = false;
+    QString title;
+    QString text;
+    QWidget *parent = nullptr;
+    bool modal = false;
+    QString parentSheetWhileOpen;
+};
+
+// Waits, from the event loop of the modal box, for the box to become the
+// active modal widget, records it and closes it. Gives up after a bounded
+// number of turns so a box that never appears cannot hang the test (the
+// closing call below then never runs and the test fails on found).
+void CloseModalBoxLater(SeenBox *seen, QWidget *parent, int TurnsLeft = 200)
+{
+    QTimer::singleShot(TurnsLeft == 200 ? 0 : 10, [seen, parent, TurnsLeft] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            if (TurnsLeft > 0)
+                CloseModalBoxLater(seen, parent, TurnsLeft - 1);
+            return;
+        }
+        seen->found = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->parent = box->parentWidget();
+        seen->modal = box->isModal();
+        seen->parentSheetWhileOpen = parent->styleSheet();
+        box->accept();
+    });
+}
+
+} // namespace
+
+class TstAboutBox : public QObject
+{
+    Q_OBJECT
+private slots:
+    void content_data();
+    void content();
+};
+
+void TstAboutBox::content_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("year");
+    QTest::addColumn<QString>("heading");
+
+    QTest::newRow("the till's own data")
+        << "Tilvara" << "1.0.0-0006" << "2018" << "<H3>Tilvara Version 1.0.0-0006</H3>";
+    // Markers inside the values are text, not places for the later values.
+    QTest::newRow("marker in the name")
+        << "Til%2vara" << "1.0.0-0006" << "2018" << "<H3>Til%2vara Version 1.0.0-0006</H3>";
+    QTest::newRow("markers in name and version")
+        << "%3 %4" << "%1" << "2018" << "<H3>%3 %4 Version %1</H3>";
+    QTest::newRow("marker in the year")
+        << "Tilvara" << "1.0.0-0006" << "%1%4" << "<H3>Tilvara Version 1.0.0-0006</H3>";
+}
+
+void TstAboutBox::content()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, version);
+    QFETCH(QString, year);
+    QFETCH(QString, heading);
+
+    QWidget parent;
+    parent.setStyleSheet(QStringLiteral("QWidget { color: red }"));
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+
+    SeenBox seen;
+    CloseModalBoxLater(&seen, &parent);
+    ShowAboutBox(&parent, name, version, year);
+
+    QVERIFY(seen.found);
+    QCOMPARE(seen.title, name);
+    QCOMPARE(seen.parent, &parent);
+    QVERIFY(seen.modal);
+
+    // Heading, then one paragraph holding the one-line copyright with the year.
+    QVERIFY2(seen.text.startsWith(heading + QStringLiteral("<p>")), qPrintable(seen.text));
+    const QString copyright = seen.text.mid(heading.size() + 3);
+    QVERIFY2(copyright.contains(year), qPrintable(copyright));
+    QVERIFY(!copyright.contains(QLatin1Char('\n')));
+    QVERIFY(!copyright.contains(QLatin1Char('<')));
+    QVERIFY(!copyright.trimmed().isEmpty());
+    QVERIFY2(!QString(copyright).remove(year).contains(QLatin1Char('%')), qPrintable(seen.text));
+
+    // The parent's earlier sheet is replaced before the box shows, and stays.
+    const QString sheet = QStringLiteral("QMessageBox { font-size: 10pt }");
+    QCOMPARE(seen.parentSheetWhileOpen, sheet);
+    QCOMPARE(parent.styleSheet(), sheet);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+QTEST_MAIN(TstAboutBox)
+#include "tst_aboutbox.moc"
