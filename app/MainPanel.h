@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QHostAddress;
 class QLabel;
 class QLayoutItem;
 class QStandardItemModel;
@@ -13,6 +14,10 @@ class ControlPanel;
 class HelpWindow;
 class ItemPanel;
 class NumPad;
+
+// The top strip's address list: every IPv4 address but 127.0.0.1, in the given
+// order, each with the port that the transaction stream listens on.
+QString AddressList(const QList<QHostAddress> &addresses);
 
 // The whole face of the till. It turns the input panels' clicks into the four
 // sale-level signals and keeps no sale state of its own.
