@@ -70,7 +70,9 @@ TavComboBox::TavComboBox(QWidget *parent)
     layout->setSpacing(0);
     layout->addWidget(m_pTipOverlay);
 
-    setItemDelegate(new TavComboBoxDelegate());
+    // QComboBox replaces a delegate but never deletes the last one, so the box
+    // owns it as a child.
+    setItemDelegate(new TavComboBoxDelegate(this));
 
     connect(this, SIGNAL(currentIndexChanged(int)), this, SLOT(repaint()));
     connect(this, SIGNAL(currentIndexChanged(int)), this, SLOT(SlotCurrentIndexChanged()));

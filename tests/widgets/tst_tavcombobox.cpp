@@ -142,6 +142,7 @@ private slots:
     void insertedRowsGetToolTips();
     void toolTipCoversBox();
     void separatorRows();
+    void delegateGoesWithBox();
 
 private:
     // A shown, active top-level window holding one box at (20, 20).
@@ -666,6 +667,15 @@ void TestTavComboBox::separatorRows()
     for (int y = 0; y < canvas.height(); ++y)
         for (int x = 0; x < canvas.width(); ++x)
             QCOMPARE(Pixel(canvas, x, y), (y == 6 && x >= 9 && x <= 90) ? grey : untouched);
+}
+
+void TestTavComboBox::delegateGoesWithBox()
+{
+    auto *box = new TavComboBox;
+    QPointer<QAbstractItemDelegate> delegate = box->itemDelegate();
+    QVERIFY(qobject_cast<TavComboBoxDelegate *>(delegate));
+    delete box;
+    QVERIFY(delegate.isNull());
 }
 
 QTEST_MAIN(TestTavComboBox)
