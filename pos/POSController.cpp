@@ -7,7 +7,7 @@
 #include <QState>
 #include <QStateMachine>
 
-POSController::POSController(QObject *parent)
+POSController::POSController(QObject *parent, quint16 port)
     : QObject(parent)
     , machine(new QStateMachine(this))
     , idle(new QState(machine))
@@ -29,7 +29,7 @@ POSController::POSController(QObject *parent)
     connect(this, &POSController::Item, this, &POSController::SendItemLine, Qt::QueuedConnection);
     connect(this, &POSController::DeletedItem, this, &POSController::SendDeleteLine);
 
-    output = new TCPOutput(this);
+    output = new TCPOutput(this, port);
     output->Listen();
 }
 

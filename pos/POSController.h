@@ -17,7 +17,9 @@ class POSController : public QObject
 {
     Q_OBJECT
 public:
-    explicit POSController(QObject *parent);
+    // The till always streams on 8081; another port is only for tests, where
+    // 0 picks a free one.
+    explicit POSController(QObject *parent, quint16 port = 8081);
 
     void ConnectPanel(MainPanel *panel);
     void ConnectModel(POSModel *model);

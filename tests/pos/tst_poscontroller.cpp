@@ -2,6 +2,7 @@
 #include "panels/NumPad.h"
 #include "pos/POSController.h"
 #include "pos/POSModel.h"
+#include "pos/TCPOutput.h"
 
 #include "tests/pos/StreamClient.h"
 
@@ -38,7 +39,7 @@ QByteArray Totals(qulonglong total, qulonglong paid, qulonglong balance)
 
 // The controller wired to a real main panel and model as the main window does
 // it, watched through the panel's signals, the message relay and a client on
-// the till's port.
+// an ephemeral port.
 class tst_POSController : public QObject
 {
     Q_OBJECT
@@ -62,7 +63,7 @@ private slots:
 private:
     bool InTransaction() const { return machine->configuration().contains(inTransaction); }
     bool InIdle() const { return machine->configuration().contains(idle); }
-    // Lets the machine enter Idle and a client connect to port 8081.
+    // Lets the machine enter Idle and a client connect to the stream.
     bool Start();
     void Type(const QString &key);
     // One operator action each: the panel's signal, then the return to the
@@ -87,7 +88,7 @@ void tst_POSController::init()
 {
     window.reset(new QWidget);
     panel = new MainPanel(window.get());
-    controller = new POSController(window.get());
+    controller = new POSController(window.get(), 0);
     model = new POSModel(window.get());
     panel->SetModel(model->GetModel());
     controller->ConnectPanel(panel);
@@ -111,7 +112,10 @@ void tst_POSController::cleanup()
 
 bool tst_POSController::Start()
 {
-    client.reset(new StreamClient(8081));
+    TCPOutput *output = controller->findChild<TCPOutput *>();
+    if (!output || output->ServerPort() == 0)
+        return false;
+    client.reset(new StreamClient(output->ServerPort()));
     const auto accepted = [this] { return controller->findChildren<QTcpSocket *>().size() == 1; };
     [&] {
         QTRY_VERIFY(InIdle());
