@@ -7,6 +7,8 @@
 #include <QState>
 #include <QStateMachine>
 
+#include <utility>
+
 POSController::POSController(QObject *parent, quint16 port)
     : QObject(parent)
     , machine(new QStateMachine(this))
@@ -24,9 +26,10 @@ POSController::POSController(QObject *parent, quint16 port)
     connect(this, &POSController::Canceled, this, &POSController::SendCancelLine);
     // Made before ConnectModel, so the totals are read before the ticket is cleared.
     connect(this, &POSController::Completed, this, &POSController::SendTotals);
-    // Queued so that the first item line goes out after the start line, which
-    // the transition writes while Item is still being emitted.
-    connect(this, &POSController::Item, this, &POSController::SendItemLine, Qt::QueuedConnection);
+    // Item lines wait for the event loop, so that the first one goes out after
+    // the start line, which the transition writes while Item is still being
+    // emitted.
+    connect(this, &POSController::Item, this, &POSController::QueueItemLine);
     connect(this, &POSController::DeletedItem, this, &POSController::SendDeleteLine);
 
     output = new TCPOutput(this, port);
@@ -83,6 +86,24 @@ qulonglong POSController::Total() const
     return model ? model->GetTotal() : 0;
 }
 
+void POSController::QueueItemLine(qulonglong Qty, const QString &strName, int Price)
+{
+    pendingItemLines.append({Qty, strName, Price});
+    if (pendingItemLines.size() == 1)
+        QMetaObject::invokeMethod(this, &POSController::FlushItemLines, Qt::QueuedConnection);
+}
+
+// Several clicks can reach the till in one batch of window-system events,
+// before the event loop runs a queued call. Every line other than the start
+// line first writes the item lines still waiting, so that the stream keeps
+// the order of the operator's actions.
+void POSController::FlushItemLines()
+{
+    const QVector<PendingItemLine> lines = std::exchange(pendingItemLines, {});
+    for (const PendingItemLine &line : lines)
+        SendItemLine(line.Qty, line.strName, line.Price);
+}
+
 void POSController::SendStartLine()
 {
     output->Send(QStringLiteral("Tavro Transaction Start\n"));
@@ -90,11 +111,13 @@ void POSController::SendStartLine()
 
 void POSController::SendCancelLine()
 {
+    FlushItemLines();
     output->Send(QStringLiteral("=== CANCEL ===\n"));
 }
 
 void POSController::SendTotals(qulonglong Cash)
 {
+    FlushItemLines();
     const qulonglong total = Total();
     QString text;
     text += QStringLiteral("\nTotal:\t\t$%1\n").arg(total);
@@ -114,5 +137,6 @@ void POSController::SendItemLine(qulonglong Qty, const QString &strName, int Pri
 
 void POSController::SendDeleteLine(qulonglong Qty, const QString &strName, int Price)
 {
+    FlushItemLines();
     SendItemLine(Qty, QStringLiteral("(Delete) ") + strName, Price);
 }

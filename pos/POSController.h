@@ -3,6 +3,7 @@
 #include <QModelIndexList>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 class MainPanel;
 class POSModel;
@@ -36,6 +37,14 @@ private:
     bool InTransaction() const;
     qulonglong Total() const;
 
+    struct PendingItemLine {
+        qulonglong Qty;
+        QString strName;
+        int Price;
+    };
+    void QueueItemLine(qulonglong Qty, const QString &strName, int Price);
+    void FlushItemLines();
+
     void SendStartLine();
     void SendCancelLine();
     void SendTotals(qulonglong Cash);
@@ -48,4 +57,5 @@ private:
     QState *idle;
     QState *inTransaction;
     TCPOutput *output = nullptr;
+    QVector<PendingItemLine> pendingItemLines;
 };
