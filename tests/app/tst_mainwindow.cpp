@@ -15,34 +15,10 @@
 
 #include "app/Appearance.h"
 #include "app/MainWindow.h"
+#include "tests/pos/StreamClient.h"
 #include "widgets/TavButton.h"
 #include "widgets/TavHelpButton.h"
 #include "widgets/TavInfoButton.h"
-
-namespace {
-
-const QByteArray kStart = "Tavro Transaction Start\n";
-
-// A stream reader that keeps everything it was sent.
-class Client : public QObject
-{
-public:
-    Client()
-    {
-        connect(&socket, &QTcpSocket::readyRead, this, [this] { received += socket.readAll(); });
-        socket.connectToHost(QHostAddress::LocalHost, 8081);
-    }
-    QTcpSocket socket;
-    QByteArray received;
-};
-
-QByteArray Totals(qulonglong total, qulonglong paid, qulonglong balance)
-{
-    return "\nTotal:\t\t$" + QByteArray::number(total) + "\nPaid:\t\t$" + QByteArray::number(paid)
-        + "\nBalance:\t\t$" + QByteArray::number(balance) + "\n\nTransaction Finish\n";
-}
-
-} // namespace
 
 class TestMainWindow : public QObject
 {
@@ -72,7 +48,7 @@ private:
     void Click(const QString &text);
     void Type(const QString &digits);
     void ClickRow(int row);
-    std::unique_ptr<Client> Connect();
+    std::unique_ptr<StreamClient> Connect();
     int ConnectedClients() const;
 
     std::unique_ptr<MainWindow> window;
@@ -143,9 +119,9 @@ int TestMainWindow::ConnectedClients() const
 
 // Returns once the till has accepted the connection, so that the client sees
 // everything written from now on.
-std::unique_ptr<Client> TestMainWindow::Connect()
+std::unique_ptr<StreamClient> TestMainWindow::Connect()
 {
-    auto client = std::make_unique<Client>();
+    auto client = std::make_unique<StreamClient>(8081);
     ++clients;
     [&] { QTRY_COMPARE(ConnectedClients(), clients); }();
     return client;
@@ -166,8 +142,8 @@ void TestMainWindow::workedExample()
     Type("1000");
     Click("Cash");
 
-    const QByteArray expected = kStart + "Coffee x 2\t\t\t\t$10\n" + "Sandwich x 1\t\t\t\t$8\n"
-        + "Apple Pie x 1\t\t\t\t$90\n" + "(Delete) Sandwich x 1\t\t\t\t$8\n" + Totals(100, 1000, 900);
+    const QByteArray expected = StartLine + Line("Coffee", 2, 10) + Line("Sandwich", 1, 8)
+        + Line("Apple Pie", 1, 90) + "(Delete) " + Line("Sandwich", 1, 8) + Totals(100, 1000, 900);
     QCOMPARE(expected.size(), 172);
     QTRY_COMPARE(client->received.size(), expected.size());
     QCOMPARE(client->received, expected);
@@ -188,7 +164,7 @@ void TestMainWindow::cancelledSale()
     Click("Tea");
     Click("Cancel");
 
-    const QByteArray expected = kStart + "Tea x 3\t\t\t\t$15\n" + "=== CANCEL ===\n";
+    const QByteArray expected = StartLine + Line("Tea", 3, 15) + CancelLine;
     QTRY_COMPARE(client->received, expected);
     QCOMPARE(window->findChild<QTextEdit *>()->toPlainText(), QStringLiteral("Canceled"));
 }
@@ -205,7 +181,7 @@ void TestMainWindow::cashShortThenNothingTyped()
     Click("Clear");
     Click("Cash");
 
-    const QByteArray expected = kStart + "Apple Pie x 1\t\t\t\t$90\n" + Totals(90, 90, 0);
+    const QByteArray expected = StartLine + Line("Apple Pie", 1, 90) + Totals(90, 90, 0);
     QTRY_COMPARE(client->received, expected);
 }
 
@@ -221,8 +197,8 @@ void TestMainWindow::everyRowDeletedThenCash()
     Click("Delete");
     Click("Cash");
 
-    const QByteArray expected = kStart + "Pizza x 1\t\t\t\t$6\n" + "Steak x 1\t\t\t\t$22\n"
-        + "(Delete) Pizza x 1\t\t\t\t$6\n" + "(Delete) Steak x 1\t\t\t\t$22\n" + Totals(0, 0, 0);
+    const QByteArray expected = StartLine + Line("Pizza", 1, 6) + Line("Steak", 1, 22)
+        + "(Delete) " + Line("Pizza", 1, 6) + "(Delete) " + Line("Steak", 1, 22) + Totals(0, 0, 0);
     QTRY_COMPARE(client->received, expected);
 }
 
@@ -238,7 +214,7 @@ void TestMainWindow::cancelAndCashWithoutSaleWriteNothing()
     Click("Lunch");
     Click("Pasta");
 
-    const QByteArray expected = kStart + "Pasta x 5\t\t\t\t$75\n";
+    const QByteArray expected = StartLine + Line("Pasta", 5, 75);
     QTRY_COMPARE(client->received, expected);
 }
 
@@ -251,7 +227,7 @@ void TestMainWindow::twoClientsReceiveIdenticalBytes()
     Click("Fried Chicken");
     Click("Cash");
 
-    const QByteArray expected = kStart + "Fried Chicken x 1000\t\t\t\t$6000\n" + Totals(6000, 6000, 0);
+    const QByteArray expected = StartLine + Line("Fried Chicken", 1000, 6000) + Totals(6000, 6000, 0);
     QTRY_COMPARE(first->received, expected);
     QTRY_COMPARE(second->received, expected);
 }
@@ -261,15 +237,15 @@ void TestMainWindow::lateClientReceivesOnlyLaterLines()
     auto early = Connect();
     Click("Drinks");
     Click("Coke");
-    QTRY_COMPARE(early->received, kStart + "Coke x 1\t\t\t\t$1\n");
+    QTRY_COMPARE(early->received, StartLine + Line("Coke", 1, 1));
 
     auto late = Connect();
     Click("Water");
     Click("Cash");
 
-    const QByteArray later = "Water x 1\t\t\t\t$3\n" + Totals(4, 4, 0);
+    const QByteArray later = Line("Water", 1, 3) + Totals(4, 4, 0);
     QTRY_COMPARE(late->received, later);
-    QTRY_COMPARE(early->received, kStart + "Coke x 1\t\t\t\t$1\n" + later);
+    QTRY_COMPARE(early->received, StartLine + Line("Coke", 1, 1) + later);
 }
 
 void TestMainWindow::geometry_data()

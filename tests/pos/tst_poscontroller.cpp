@@ -18,22 +18,9 @@
 
 namespace {
 
-const QByteArray StartLine = "Tavro Transaction Start\n";
-const QByteArray CancelLine = "=== CANCEL ===\n";
 const QString Unpaid = QStringLiteral("<span style=\"color: red\">Total: $%1</span><br/>Paid: --");
 const QString Paid = QStringLiteral("<span style=\"color: red\">Total: $%1</span><br/>"
                                     "Paid: $%2<br/>Balance: $%3");
-
-QByteArray Line(const char *name, qulonglong qty, qulonglong total)
-{
-    return QByteArray(name) + " x " + QByteArray::number(qty) + "\t\t\t\t$" + QByteArray::number(total) + "\n";
-}
-
-QByteArray Totals(qulonglong total, qulonglong paid, qulonglong balance)
-{
-    return "\nTotal:\t\t$" + QByteArray::number(total) + "\nPaid:\t\t$" + QByteArray::number(paid)
-        + "\nBalance:\t\t$" + QByteArray::number(balance) + "\n\nTransaction Finish\n";
-}
 
 } // namespace
 
