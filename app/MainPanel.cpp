@@ -5,6 +5,7 @@
 #include "panels/ControlPanel.h"
 #include "panels/ItemPanel.h"
 #include "panels/NumPad.h"
+#include "pos/StreamPort.h"
 #include "widgets/AboutBox.h"
 #include "widgets/HelpLanguage.h"
 #include "widgets/HelpWindow.h"
@@ -24,13 +25,6 @@
 #include <QTableView>
 #include <QTextEdit>
 #include <QVBoxLayout>
-
-namespace {
-
-// The port of the transaction stream's server.
-constexpr int StreamPort = 8081;
-
-} // namespace
 
 QString AddressList(const QList<QHostAddress> &addresses)
 {

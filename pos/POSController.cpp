@@ -129,7 +129,7 @@ void POSController::SendTotals(qulonglong Cash)
 
 void POSController::SendItemLine(qulonglong Qty, const QString &strName, int Price)
 {
-    const qulonglong line = Qty * static_cast<qulonglong>(static_cast<qlonglong>(Price));
+    const qulonglong line = LineTotal(Qty, Price);
     // One pass, so that a "%2" inside a name is never taken for a marker.
     output->Send(QStringLiteral("%1 x %2\t\t\t\t$%3\n")
                      .arg(strName, QString::number(Qty), QString::number(line)));

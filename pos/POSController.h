@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVector>
 
+#include "pos/StreamPort.h"
+
 class MainPanel;
 class POSModel;
 class QState;
@@ -20,7 +22,7 @@ class POSController : public QObject
 public:
     // The till always streams on 8081; another port is only for tests, where
     // 0 picks a free one.
-    explicit POSController(QObject *parent, quint16 port = 8081);
+    explicit POSController(QObject *parent, quint16 port = StreamPort);
 
     void ConnectPanel(MainPanel *panel);
     void ConnectModel(POSModel *model);

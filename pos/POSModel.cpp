@@ -35,6 +35,11 @@ qulonglong Widen(int Price)
 
 } // namespace
 
+qulonglong LineTotal(qulonglong Qty, int Price)
+{
+    return Qty * Widen(Price);
+}
+
 POSModel::POSModel(QObject *parent)
     : QObject(parent)
     , model(new QStandardItemModel(this))
@@ -74,7 +79,7 @@ void POSModel::AppendItem(qulonglong Qty, const QString &strName, int Price)
     model->appendRow(QList<QStandardItem *>{NewCell(strName, LeftAlignment),
                                             NewNumberCell(Widen(Price)),
                                             NewNumberCell(Qty),
-                                            NewNumberCell(Qty * Widen(Price))});
+                                            NewNumberCell(LineTotal(Qty, Price))});
     ShowStatus(false, 0);
 }
 

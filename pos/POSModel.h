@@ -8,6 +8,10 @@ class QStandardItemModel;
 
 // The ticket of the open sale: one row per item rung up, the running total and
 // the status text of the message area.
+// A line's total: the quantity times the unit price, the price widened with
+// its sign and the product taken as unsigned 64-bit.
+qulonglong LineTotal(qulonglong Qty, int Price);
+
 class POSModel : public QObject
 {
     Q_OBJECT
