@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary DESTDIR with the prefix /usr and checks
+# it as a user meets it: the command on PATH, the help pages and modules beside
+# the executable, the desktop entry and icons, and that the installed till,
+# started by its command name, shows the help page of the locale.
+#   tst_install.sh <cmake> <build dir> <source dir> <help probe module>
+set -uo pipefail
+cmake=$1 build=$2 source=$3 probe=$4
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+if ! DESTDIR="$dest" "$cmake" --install "$build" --prefix /usr >"$dest/install.log" 2>&1; then
+    cat "$dest/install.log"
+    echo "FAIL: cmake --install"
+    exit 1
+fi
+root=$dest/usr
+appdir=$root/lib/tilvara
+
+# The command: a relative symlink, so the tree works wherever it is unpacked.
+link=$(readlink "$root/bin/tilvara") || fail "bin/tilvara is not a symlink"
+[ "$link" = ../lib/tilvara/tilvara ] || fail "bin/tilvara points to '$link'"
+[ -x "$appdir/tilvara" ] && [ ! -L "$appdir/tilvara" ] || fail "lib/tilvara/tilvara is not an executable file"
+
+for lang in enu cht; do
+    cmp -s "$source/help/$lang/tilvara.html" "$appdir/help/$lang/tilvara.html" \
+        || fail "help/$lang/tilvara.html is missing or differs from the source"
+done
+
+# Every program and module in the folder resolves all its libraries, none of
+# them from the build tree, and none carries a run path into the build tree.
+while IFS= read -r -d '' elf; do
+    head -c 4 "$elf" | grep -q $'^\x7fELF' || continue
+    libs=$(ldd "$elf" 2>&1)
+    if grep -q 'not found' <<<"$libs"; then fail "${elf#$dest}: $(grep 'not found' <<<"$libs" | tr -s ' \t' ' ')"; fi
+    if grep -qF "$build" <<<"$libs"; then fail "${elf#$dest} loads a library from the build tree"; fi
+    if readelf -d "$elf" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then fail "${elf#$dest} has a run path into the build tree"; fi
+done < <(find "$appdir" -type f -print0)
+
+# Desktop menu: a valid entry that starts the command, and its icon.
+entry=$root/share/applications/tilvara.desktop
+if [ -f "$entry" ]; then
+    desktop-file-validate "$entry" || fail "desktop-file-validate rejects tilvara.desktop"
+    grep -qx 'Exec=tilvara' "$entry" || fail "the desktop entry does not start the tilvara command"
+    grep -qx 'Icon=tilvara' "$entry" || fail "the desktop entry does not name the tilvara icon"
+else
+    fail "no share/applications/tilvara.desktop"
+fi
+grep -q '<svg' "$root/share/icons/hicolor/scalable/apps/tilvara.svg" 2>/dev/null || fail "no scalable icon"
+for size in 48 256; do
+    png=$root/share/icons/hicolor/${size}x${size}/apps/tilvara.png
+    # Width and height are the big-endian words at bytes 16 and 20 of a PNG.
+    dims=$(od --endian=big -An -tu4 -j16 -N8 "$png" 2>/dev/null | tr -s ' ')
+    [ "$dims" = " $size $size" ] || fail "${size}x${size}/apps/tilvara.png is not a ${size}x${size} PNG"
+done
+
+# The installed till itself, started by name from PATH: the probe clicks its
+# help button and reports the window, the loaded page and the buttons' font.
+for locale in C.UTF-8:enu en_US.UTF-8:enu de_DE.UTF-8:enu zh_TW.UTF-8:cht; do
+    lc=${locale%%:*} lang=${locale##*:}
+    expected=$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$source/help/$lang/tilvara.html")
+    out=$(cd "$dest" && env -u DISPLAY -u WAYLAND_DISPLAY PATH="$root/bin:/usr/bin:/bin" \
+            LD_PRELOAD="$probe" QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME= LC_ALL="$lc" LANG="$lc" \
+            timeout 60 tilvara 2>"$dest/stderr")
+    rc=$?
+    if [ $rc -ne 0 ]; then
+        fail "LC_ALL=$lc: the installed till exited with $rc: $out $(cat "$dest/stderr")"
+        continue
+    fi
+    grep -qx 'window: Help' <<<"$out" || fail "LC_ALL=$lc: no help window titled Help: $out"
+    grep -qxF "page: $expected" <<<"$out" || fail "LC_ALL=$lc: the help window does not show help/$lang/tilvara.html ('$expected'): $out"
+    # Verdana is rarely installed: the fallback must be a scalable outline
+    # font, never a bitmap one.
+    grep -qE '^font: .+\|1$' <<<"$out" || fail "LC_ALL=$lc: the buttons' font is not smoothly scalable: $out"
+    echo "LC_ALL=$lc: $(tr '\n' ' ' <<<"$out")"
+done
+
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "installed tree is complete"
