@@ -1,19 +1,52 @@
 #include "widgets/HelpWindow.h"
 
+#include "widgets/HelpView.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QUrl>
+#include <QLibrary>
 #include <QVBoxLayout>
-#include <QWebView>
+
+namespace {
+
+struct HelpViewModule
+{
+    HelpViewCreateFn create = nullptr;
+    HelpViewSetHtmlFn setHtml = nullptr;
+};
+
+// Loaded with the first help window and kept until the program ends. Without
+// the module the help window still opens, with an empty page, like a page
+// that cannot be read.
+const HelpViewModule &Module()
+{
+    static const HelpViewModule module = [] {
+        HelpViewModule m;
+        QLibrary library(QCoreApplication::applicationDirPath() + QStringLiteral("/" TILVARA_HELP_VIEW_MODULE));
+        if (!library.load())
+            return m;
+        m.create = reinterpret_cast<HelpViewCreateFn>(library.resolve(TILVARA_HELP_VIEW_CREATE));
+        m.setHtml = reinterpret_cast<HelpViewSetHtmlFn>(library.resolve(TILVARA_HELP_VIEW_SET_HTML));
+        if (!m.create || !m.setHtml)
+            m = HelpViewModule();
+        return m;
+    }();
+    return module;
+}
+
+} // namespace
 
 HelpWindow::HelpWindow(const QString &strTitle, const QString &strDirPath, const QString &strFileName)
     : QWidget(nullptr)
 {
     const QString path = QDir(strDirPath).filePath(strFileName);
 
+    const HelpViewModule &module = Module();
     auto *layout = new QVBoxLayout(this);
-    auto *view = new QWebView(this);
-    layout->addWidget(view);
+    QWidget *view = module.create ? module.create(this) : nullptr;
+    if (view)
+        layout->addWidget(view);
 
     setWindowTitle(strTitle);
 
@@ -23,7 +56,8 @@ HelpWindow::HelpWindow(const QString &strTitle, const QString &strDirPath, const
     file.open(QIODevice::ReadOnly);
     const QByteArray bytes = file.readAll();
     const int nul = bytes.indexOf('\0');
-    view->setHtml(QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul)), QUrl());
+    if (view)
+        module.setHtml(view, QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul)));
 
     resize(700, 500);
 }

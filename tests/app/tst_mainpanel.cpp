@@ -10,6 +10,7 @@
 #include "widgets/TavHelpButton.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QHostAddress>
 #include <QLabel>
@@ -20,6 +21,17 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QtTest>
+
+namespace {
+
+// The web engine comes with the help window's module, on the first help click.
+bool WebEngineLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt5WebKit");
+}
+
+} // namespace
 
 using AddressTable = QList<QHostAddress>;
 Q_DECLARE_METATYPE(AddressTable)
@@ -446,8 +458,10 @@ void tst_MainPanel::helpWindowReused()
     QVERIFY(helpWindows().isEmpty());
     auto *help = panel->findChild<TavHelpButton *>();
     QVERIFY(help);
+    QVERIFY(!WebEngineLoaded());
 
     QTest::mouseClick(help, Qt::LeftButton);
+    QVERIFY(WebEngineLoaded());
     const QList<HelpWindow *> first = helpWindows();
     QCOMPARE(first.size(), 1);
     HelpWindow *window = first.at(0);
