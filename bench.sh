@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of the till against references built in the same tree
+# and prints, for each, the ratio of the medians. Installs what is missing,
+# builds into build/ (RelWithDebInfo, as test.sh does) and starts a private
+# virtual display for the window benchmarks. Port 8081 must be free.
+#
+#   ./bench.sh [Google Benchmark options, e.g. --benchmark_repetitions=20]
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/common.sh
+
+ensure_packages $TILVARA_BUILD_PACKAGES libbenchmark-dev libx11-dev libxtst-dev libxdamage-dev xvfb
+build_tilvara build
+
+if (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; then
+    echo "bench.sh: TCP port 8081 is taken; stop the program that holds it (a till, a test)" >&2
+    exit 1
+fi
+
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+state=$(mktemp -d)
+chmod 700 "$state"
+cleanup() {
+    [ -n "${xpid:-}" ] && kill "$xpid" 2>/dev/null
+    rm -rf "$state"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
+xpid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+
+export DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$state"
+status=0
+for bench in bench_fanout bench_click bench_startup; do
+    echo "== $bench"
+    build/bin/$bench "$@" | tee "$state/$bench.txt" || status=1
+done
+
+echo
+echo "== Ratios (medians; each subject against its reference in the same run), $(date -u +%Y-%m-%d)"
+for bench in bench_fanout bench_click bench_startup; do
+    sed -n '/^Ratio of medians/,$p' "$state/$bench.txt"
+done
+exit $status

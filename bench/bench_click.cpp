@@ -1,0 +1,192 @@
+// Click to wire: from the release of a mouse button over an item button,
+// sent as real X input, until a loopback client has read the item line. The
+// till is the real program; the reference is a bare window whose one push
+// button writes the same line to the same kind of client. Each click is the
+// first item of a sale, so the till writes the start line right before it;
+// the sale is cancelled between clicks, untimed.
+
+#include "bench/BenchMain.h"
+#include "bench/Till.h"
+#include "bench/XSession.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+XSession g_x;
+
+struct Target
+{
+    pid_t pid = -1;
+    int client = -1;
+    int buttonX = 0, buttonY = 0;       // on the screen
+    int cancelX = -1, cancelY = -1;     // the till only
+    std::string expected, afterCancel;
+};
+
+Target g_till;
+std::map<std::string, Target> g_refs;
+
+bool WaitShown(Window *window, pid_t pid)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    Clock::time_point at;
+    while (Clock::now() < deadline) {
+        if (g_x.Shown(window, &at))
+            return true;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            return false;
+        SleepMs(1);
+    }
+    return false;
+}
+
+// One timed click: press, a human pause, then the release that clicks.
+bool TimedClick(const Target &t, double *seconds)
+{
+    g_x.MoveTo(t.buttonX, t.buttonY);
+    SleepMs(15);
+    g_x.Button(true);
+    SleepMs(25);
+    const auto t0 = Clock::now();
+    g_x.Button(false);
+    Clock::time_point t1;
+    if (!ReadExactly(t.client, t.expected, 5000, &t1))
+        return false;
+    *seconds = std::chrono::duration<double>(t1 - t0).count();
+    if (t.cancelX >= 0) {
+        g_x.MoveTo(t.cancelX, t.cancelY);
+        SleepMs(15);
+        g_x.Button(true);
+        SleepMs(10);
+        g_x.Button(false);
+        if (!ReadExactly(t.client, t.afterCancel, 5000, nullptr))
+            return false;
+    }
+    SleepMs(15);
+    return true;
+}
+
+bool StartTill(const std::string &program)
+{
+    g_x.Expect();
+    g_till.pid = Spawn({program});
+    Window window;
+    if (g_till.pid < 0 || !WaitShown(&window, g_till.pid))
+        return false;
+    for (int i = 0; i < 3000 && (g_till.client = Connect(8081)) < 0; ++i)
+        SleepMs(1);
+    int x, y;
+    if (g_till.client < 0 || !g_x.Origin(window, &x, &y))
+        return false;
+    g_till.buttonX = x + till::kItemX;
+    g_till.buttonY = y + till::kItemY;
+    g_till.cancelX = x + till::kCancelX;
+    g_till.cancelY = y + till::kCancelY;
+    g_till.expected = till::kStartLine + till::kItemLine;
+    g_till.afterCancel = till::kCancelLine;
+    double unused;
+    return TimedClick(g_till, &unused); // also proves the client is accepted
+}
+
+bool StartReference(const std::string &program, const std::string &name, int x, const std::vector<std::string> &flags)
+{
+    Target t;
+    std::vector<std::string> args{program, std::to_string(x), "0"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    g_x.Expect();
+    int out = -1;
+    t.pid = Spawn(args, &out);
+    if (t.pid < 0)
+        return false;
+    char line[64] = {};
+    FILE *f = ::fdopen(out, "r");
+    unsigned port = 0;
+    if (!std::fgets(line, sizeof line, f) || std::sscanf(line, "port %u", &port) != 1)
+        return false;
+    std::fclose(f);
+    Window window;
+    if (!WaitShown(&window, t.pid) || (t.client = Connect((unsigned short)port)) < 0)
+        return false;
+    int wx, wy;
+    g_x.Origin(window, &wx, &wy);
+    t.buttonX = wx + 10 + 62;
+    t.buttonY = wy + 10 + 60;
+    const bool twoWrites = std::find(flags.begin(), flags.end(), "--two-writes") != flags.end();
+    t.expected = (twoWrites ? till::kStartLine : std::string()) + till::kItemLine;
+    g_refs[name] = t;
+    // The first click also waits until the server has accepted the client.
+    for (int i = 0; i < 100; ++i) {
+        double unused;
+        if (TimedClick(g_refs[name], &unused))
+            return true;
+    }
+    return false;
+}
+
+void Clicks(benchmark::State &state, const Target *t)
+{
+    for (auto _ : state) {
+        double seconds;
+        if (!TimedClick(*t, &seconds)) {
+            state.SkipWithError("the click did not bring the expected bytes");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!g_x.Open()) {
+        std::fprintf(stderr, "bench_click: needs an X display with the XTest and DAMAGE extensions\n");
+        return 2;
+    }
+    if (const int fd = Connect(8081); fd >= 0) {
+        ::close(fd);
+        std::fprintf(stderr, "bench_click: port 8081 is taken; stop whatever holds it\n");
+        return 2;
+    }
+    const std::string dir = ProgramDir();
+    bool ok = StartTill(dir + "/tilvara");
+    const std::string ref = dir + "/bench_ref_click";
+    ok = ok && StartReference(ref, "reference", 700, {});
+    ok = ok && StartReference(ref, "two-writes-nagle", 900, {"--two-writes"});
+    ok = ok && StartReference(ref, "two-writes-nodelay", 1100, {"--two-writes", "--nodelay"});
+    if (!ok) {
+        std::fprintf(stderr, "bench_click: could not start the till and the references on the display\n");
+    } else {
+        const auto reg = [](const std::string &name, const Target *t) {
+            benchmark::RegisterBenchmark(name.c_str(), [t](benchmark::State &state) { Clicks(state, t); })
+                ->Iterations(15)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+        };
+        reg("click/till", &g_till);
+        for (const auto &[name, target] : g_refs)
+            reg("click/" + name, &target);
+    }
+    const std::vector<Ratio> ratios = {
+        {"click to wire", "click/till", "click/reference", 1.1, {}},
+        {"reference, two writes, Nagle on", "click/two-writes-nagle", "click/reference", 0, {}},
+        {"reference, two writes, TCP_NODELAY", "click/two-writes-nodelay", "click/reference", 0, {}},
+    };
+    const int rc = ok ? RunBenchmarks(argc, argv, ratios) : 1;
+    for (auto &[name, target] : g_refs) {
+        ::close(target.client);
+        Stop(target.pid);
+    }
+    ::close(g_till.client);
+    Stop(g_till.pid);
+    return rc;
+}

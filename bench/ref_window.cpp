@@ -1,0 +1,28 @@
+// The start-up reference: the least Qt program with the till's fixed window
+// and a server listening on the till's port.
+
+#include <QApplication>
+#include <QHostAddress>
+#include <QMainWindow>
+#include <QTcpServer>
+
+#ifdef REFERENCE_LINKS_WEBKIT
+#include <QWebView>
+#endif
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+#ifdef REFERENCE_LINKS_WEBKIT
+    // Only linked, never used: what the web engine's libraries cost by their
+    // mere presence.
+    const void *volatile linked = &QWebView::staticMetaObject;
+    (void)linked;
+#endif
+    QMainWindow window;
+    window.setFixedSize(602, 480);
+    QTcpServer server;
+    server.listen(QHostAddress::Any, 8081);
+    window.show();
+    return app.exec();
+}
