@@ -1,9 +1,10 @@
 # Shared by run.sh and test.sh: installs whatever Debian packages are missing
 # and configures and builds the project in ./build.
 
-# Packages needed to build and test the till. dpkg-dev and desktop-file-utils
-# build the .deb and check its desktop entry.
-TILVARA_BUILD_PACKAGES="cmake make g++ qtbase5-dev libqt5webkit5-dev qttools5-dev-tools fonts-dejavu-core dpkg-dev desktop-file-utils"
+# Packages needed to build and test the till. dpkg-dev and file build the .deb
+# (CPack reads its dependencies with them); desktop-file-utils checks its
+# desktop entry.
+TILVARA_BUILD_PACKAGES="cmake make g++ qtbase5-dev libqt5webkit5-dev qttools5-dev-tools fonts-dejavu-core dpkg-dev file desktop-file-utils"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {
