@@ -59,11 +59,15 @@ done
 
 # The installed till itself, started by name from PATH: the probe clicks its
 # help button and reports the window, the loaded page and the buttons' font.
+# In a sanitizer build the sanitizer's run-time must come first in the list.
+preload=$probe
+asan=$(ldd "$appdir/tilvara" | awk '$1 ~ /^libasan\.so/ { print $3 }')
+[ -z "$asan" ] || preload="$asan $probe"
 for locale in C.UTF-8:enu en_US.UTF-8:enu de_DE.UTF-8:enu zh_TW.UTF-8:cht; do
     lc=${locale%%:*} lang=${locale##*:}
     expected=$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$source/help/$lang/tilvara.html")
     out=$(cd "$dest" && env -u DISPLAY -u WAYLAND_DISPLAY PATH="$root/bin:/usr/bin:/bin" \
-            LD_PRELOAD="$probe" QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME= LC_ALL="$lc" LANG="$lc" \
+            LD_PRELOAD="$preload" QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME= LC_ALL="$lc" LANG="$lc" \
             timeout 60 tilvara 2>"$dest/stderr")
     rc=$?
     if [ $rc -ne 0 ]; then
