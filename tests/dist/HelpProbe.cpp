@@ -47,7 +47,7 @@ void Finish(int code, const QString &strOutput)
 {
     QTextStream out(stdout);
     out.setCodec("UTF-8");
-    out << strOutput << flush;
+    out << strOutput << Qt::flush;
     QCoreApplication::exit(code);
 }
 
