@@ -1,13 +1,6 @@
-#include <QApplication>
-
-#include "app/Appearance.h"
-#include "app/MainWindow.h"
+#include "app/Startup.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    InstallAppearance(app);
-    MainWindow window;
-    window.show();
-    return app.exec();
+    return RunTill(argc, argv);
 }

@@ -1,10 +1,56 @@
 #include "pos/TCPOutput.h"
 
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+// After an accept error that made the server pause, accepting resumes when a
+// client leaves or, at the latest, after this long.
+constexpr int AcceptRetryMs = 250;
+
+// What a client may have sent and the till not yet thrown away.
+constexpr qint64 ReadBufferSize = 16 * 1024;
+
+qint64 DescriptorLimit()
+{
+#ifdef Q_OS_UNIX
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return qint64(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+#endif
+    return INT_MAX;
+}
+
+// Descriptors kept for everything but clients: the display connection, fonts,
+// images, the help window's web engine and whatever the next version needs.
+qint64 Reserve(qint64 limit)
+{
+    return std::max<qint64>(256, limit / 4);
+}
+
+// Reading to the end also lets the socket take in more, and notice the
+// client's end of stream, after its small buffer has filled up.
+void Drain(QTcpSocket *socket)
+{
+    static char sink[4096];
+    while (socket->read(sink, sizeof sink) > 0) {
+    }
+}
+
+} // namespace
 
 TCPOutput::TCPOutput(QObject *parent, quint16 port)
     : QObject(parent)
@@ -15,6 +61,18 @@ TCPOutput::TCPOutput(QObject *parent, quint16 port)
         while (server->hasPendingConnections())
             AddClient(server->nextPendingConnection());
     });
+    connect(server, &QTcpServer::acceptError, this, &TCPOutput::OnAcceptError);
+}
+
+TCPOutput::~TCPOutput()
+{
+    // The sockets are destroyed with the server, after this object's members;
+    // a socket that reports its disconnection from its destructor must not
+    // reach the set any more.
+    server->disconnect(this);
+    for (QTcpSocket *socket : qAsConst(clients))
+        socket->disconnect(this);
+    clients.clear();
 }
 
 bool TCPOutput::Listen()
@@ -48,14 +106,112 @@ void TCPOutput::Broadcast(const QByteArray &data)
         socket->write(data.constData(), data.size());
 }
 
+int TCPOutput::ClientLimit()
+{
+    const qint64 limit = DescriptorLimit();
+    return int(std::max<qint64>(0, limit - Reserve(limit)));
+}
+
 void TCPOutput::AddClient(QTcpSocket *socket)
 {
+    // Beyond the limit a connection is accepted and closed at once: left in
+    // the backlog it would keep the listening socket readable for ever.
+    if (finishing || !HasRoomFor(socket)) {
+        socket->abort();
+        delete socket;
+        return;
+    }
     clients.insert(socket);
-    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
-        clients.remove(socket);
-        socket->deleteLater();
-    });
-    // Nothing a client sends means anything; drop it at once so that a chatty
-    // client cannot make the till hoard its bytes.
-    connect(socket, &QIODevice::readyRead, this, [socket] { socket->readAll(); });
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { RemoveClient(socket); });
+    // Nothing a client sends means anything; drop it at once, through a small
+    // buffer, so that a chatty client cannot make the till hoard its bytes.
+    socket->setReadBufferSize(ReadBufferSize);
+    connect(socket, &QIODevice::readyRead, this, [socket] { Drain(socket); });
+}
+
+void TCPOutput::RemoveClient(QTcpSocket *socket)
+{
+    if (!clients.remove(socket))
+        return;
+    socket->disconnect(this);
+    socket->deleteLater();
+    // A descriptor is free again.
+    ResumeAccepting();
+}
+
+bool TCPOutput::HasRoomFor(const QTcpSocket *socket) const
+{
+    if (clients.size() >= ClientLimit())
+        return false;
+    // Descriptors are handed out lowest first, so every one below this
+    // socket's is in use: a high one means that others (not clients) have
+    // taken many, and the reserve must not be eaten into.
+    const qint64 limit = DescriptorLimit();
+    return socket->socketDescriptor() < limit - Reserve(limit) / 2;
+}
+
+// QTcpServer pauses after an accept error that is not temporary (too many
+// open files, no buffers). Accepting must not stop for good because of it.
+void TCPOutput::OnAcceptError()
+{
+    acceptPaused = true;
+    QTimer::singleShot(AcceptRetryMs, this, &TCPOutput::ResumeAccepting);
+}
+
+void TCPOutput::ResumeAccepting()
+{
+    if (!acceptPaused || finishing)
+        return;
+    acceptPaused = false;
+    server->resumeAccepting();
+}
+
+void TCPOutput::Finish(int msecs)
+{
+    finishing = true;
+    server->close();
+    if (clients.isEmpty())
+        return;
+
+    QEventLoop loop;
+    const QSet<QTcpSocket *> targets = clients;
+    for (QTcpSocket *socket : targets) {
+        connect(socket, &QAbstractSocket::disconnected, &loop, [this, &loop] {
+            if (clients.isEmpty())
+                loop.quit();
+        });
+        if (socket->bytesToWrite() == 0) {
+            EndStream(socket);
+            continue;
+        }
+        connect(socket, &QIODevice::bytesWritten, &loop, [this, socket, &loop] {
+            if (socket->bytesToWrite() > 0)
+                return;
+            disconnect(socket, &QIODevice::bytesWritten, &loop, nullptr);
+            EndStream(socket);
+        });
+    }
+    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
+    if (!clients.isEmpty())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+
+    // Clients that did not take their bytes in time.
+    const QSet<QTcpSocket *> left = clients;
+    for (QTcpSocket *socket : left) {
+        socket->abort();
+        RemoveClient(socket);
+    }
+}
+
+// Everything for this client has left the till's buffer: the kernel sends the
+// rest and then end of stream. The connection closes once the client has read
+// up to there and closed its end.
+void TCPOutput::EndStream(QTcpSocket *socket)
+{
+    Drain(socket);
+#ifdef Q_OS_UNIX
+    ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+#else
+    socket->disconnectFromHost();
+#endif
 }

@@ -17,6 +17,7 @@ public:
     // The till always uses 8081; another port is only for tests, where 0 picks
     // a free one.
     explicit TCPOutput(QObject *parent, quint16 port = 8081);
+    ~TCPOutput() override;
 
     // On failure writes one line naming the port and the reason to stderr;
     // the till then simply has no clients.
@@ -27,10 +28,28 @@ public:
     void Send(const QString &strText);
     void Broadcast(const QByteArray &data);
 
+    // Ends the stream when the till closes: stops accepting, lets every
+    // client receive what is still queued for it followed by end of stream,
+    // and waits at most msecs for that before dropping the clients that are
+    // left (those that read nothing). Runs the event loop meanwhile.
+    void Finish(int msecs);
+
+    // How many clients the till keeps at most, with the process's current
+    // descriptor limit: the rest of the descriptors stay free for the window,
+    // its fonts and the help window.
+    static int ClientLimit();
+
 private:
     void AddClient(QTcpSocket *socket);
+    void RemoveClient(QTcpSocket *socket);
+    bool HasRoomFor(const QTcpSocket *socket) const;
+    void OnAcceptError();
+    void ResumeAccepting();
+    void EndStream(QTcpSocket *socket);
 
     QTcpServer *server;
     QSet<QTcpSocket *> clients;
     quint16 port;
+    bool acceptPaused = false;
+    bool finishing = false;
 };

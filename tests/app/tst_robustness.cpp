@@ -1,0 +1,578 @@
+// The whole till as a process, started as main starts it and driven through
+// the harness's standard input, while clients on port 8081 come and go,
+// flood it, feed it garbage or reset their connections. Its CPU time, memory
+// and descriptors are read from /proc.
+//
+// TILVARA_STRESS=<n> multiplies the soak and the churn (the "long" variant).
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/Startup.h"
+#include "tests/pos/RawClient.h"
+#include "tests/pos/StreamClient.h"
+
+namespace {
+
+constexpr quint16 Port = 8081;
+
+// Under AddressSanitizer freed memory waits in a quarantine of up to 256 MiB,
+// so a process's memory says nothing about leaks; the normal build compares
+// it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MemoryComparable = false;
+#else
+constexpr bool MemoryComparable = true;
+#endif
+
+int Scale()
+{
+    const int scale = qEnvironmentVariableIntValue("TILVARA_STRESS");
+    return scale > 0 ? scale : 1;
+}
+
+// Figures of a process, from /proc.
+qint64 CpuTicks(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // Fields after the command name, which ends at the last ')': state is
+    // field 3, utime field 14, stime field 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
+qint64 StatusKiB(qint64 pid, const char *key)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+qint64 RssKiB(qint64 pid)
+{
+    return StatusKiB(pid, "VmRSS:");
+}
+
+int Descriptors(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+}
+
+QByteArray OpenFilesLimit(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("Max open files"))
+            return line.mid(14).simplified();
+    return {};
+}
+
+// The till in a child process.
+class Till : public QObject
+{
+public:
+    Till()
+    {
+        connect(&process, &QProcess::readyReadStandardOutput, this, [this] {
+            output += process.readAllStandardOutput();
+            int end;
+            while ((end = output.indexOf('\n')) >= 0) {
+                const QByteArray line = output.left(end);
+                output.remove(0, end + 1);
+                if (line.startsWith("error "))
+                    errors += line;
+                else
+                    answers += line;
+            }
+        });
+        connect(&process, &QProcess::readyReadStandardError, this,
+                [this] { standardError += process.readAllStandardError(); });
+    }
+
+    ~Till() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    // wrapper: a command that ends by exec'ing the harness given as its
+    // last argument.
+    bool Start(QStringList wrapper = {})
+    {
+        wrapper << QStringLiteral(TILL_HARNESS);
+        const QString program = wrapper.takeFirst();
+        process.start(program, wrapper);
+        return process.waitForStarted(10000) && Answer("ready", 30000).size() > 0;
+    }
+
+    qint64 Pid() const { return process.processId(); }
+
+    void Do(const QByteArray &commands) { process.write(commands); }
+
+    // Sends a command and waits for the answer that starts with prefix.
+    QByteArray Ask(const QByteArray &command, const QByteArray &prefix, int timeout = 30000)
+    {
+        Do(command + '\n');
+        return Answer(prefix, timeout);
+    }
+
+    // Returns once the till has carried out every command sent so far.
+    bool Sync()
+    {
+        const QByteArray token = "synced" + QByteArray::number(++syncs);
+        return !Ask("echo " + token, token).isEmpty();
+    }
+
+    int Clients() { return Ask("clients", "clients ").mid(8).toInt(); }
+
+    // Closes the window and waits for the process to end; returns its exit
+    // code, or -1 if it crashed or did not end.
+    int Close(int timeout = 15000)
+    {
+        Do("close\n");
+        // Waiting in the event loop, so that the clients read to the end.
+        if (!QTest::qWaitFor([this] { return process.state() == QProcess::NotRunning; }, timeout))
+            return -1;
+        standardError += process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    QProcess process;
+    QByteArray standardError;
+    QList<QByteArray> errors;
+
+private:
+    QByteArray Answer(const QByteArray &prefix, int timeout)
+    {
+        QByteArray found;
+        (void)QTest::qWaitFor([&] {
+            for (int i = 0; i < answers.size(); ++i) {
+                if (answers[i].startsWith(prefix)) {
+                    found = answers.takeAt(i);
+                    return true;
+                }
+            }
+            return process.state() == QProcess::NotRunning;
+        }, timeout);
+        return found;
+    }
+
+    QByteArray output;
+    QList<QByteArray> answers;
+    int syncs = 0;
+};
+
+// One sale rung up on the real window, and the bytes it puts on the stream.
+struct Sale {
+    QByteArray commands;
+    QByteArray stream;
+};
+
+Sale CoffeePaid()
+{
+    return {"click Drinks\nclick Coffee\nclick Cash\n", StartLine + Line("Coffee", 1, 5) + Totals(5, 5, 0)};
+}
+
+// The kinds of sale the soak repeats: cash exact, a deletion and change, a
+// cancellation, two categories.
+Sale SoakSale(int i)
+{
+    switch (i % 4) {
+    case 0:
+        return {"click Drinks\ntype 2\nclick Coffee\nclick Cash\n",
+                StartLine + Line("Coffee", 2, 10) + Totals(10, 10, 0)};
+    case 1:
+        return {"click Lunch\nclick Pizza\nclick Steak\nrow 0\nclick Delete\ntype 100\nclick Cash\n",
+                StartLine + Line("Pizza", 1, 6) + Line("Steak", 1, 22) + "(Delete) " + Line("Pizza", 1, 6)
+                    + Totals(22, 100, 78)};
+    case 2:
+        return {"click Drinks\ntype 3\nclick Tea\nclick Coke\nclick Cancel\n",
+                StartLine + Line("Tea", 3, 15) + Line("Coke", 1, 1) + CancelLine};
+    default:
+        return {"click Lunch\nclick Pasta\nclick Others\nclick Apple Pie\ntype 200\nclick Cash\n",
+                StartLine + Line("Pasta", 1, 15) + Line("Apple Pie", 1, 90) + Totals(105, 200, 95)};
+    }
+}
+
+} // namespace
+
+class tst_Robustness : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void flood();
+    void garbage();
+    void churn();
+    void soak();
+    void portTaken_data();
+    void portTaken();
+    void exitDeliversTheLastSale_data();
+    void exitDeliversTheLastSale();
+
+private:
+    // Connects a reading client and waits until the till holds `held`.
+    std::unique_ptr<StreamClient> Connect(Till &till, int held);
+};
+
+void tst_Robustness::initTestCase()
+{
+    // The test itself holds thousands of connections in the flood.
+    RaiseDescriptorLimit();
+}
+
+void tst_Robustness::init()
+{
+    // Port 8081 must be free: only this test's own holder may take it. A
+    // till that another program just closed may still hold it a moment.
+    QVERIFY2(QTest::qWaitFor([] { return QTcpServer().listen(QHostAddress::Any, Port); }, 10000),
+             "port 8081 is held by another program");
+}
+
+std::unique_ptr<StreamClient> tst_Robustness::Connect(Till &till, int held)
+{
+    auto client = std::make_unique<StreamClient>(Port);
+    if (!QTest::qWaitFor([&] { return till.Clients() == held; }, 30000))
+        return nullptr;
+    return client;
+}
+
+void tst_Robustness::flood()
+{
+    constexpr int Flood = 1500;
+    if (OpenFilesLimit(QCoreApplication::applicationPid()).split(' ').value(0).toInt() < Flood + 500)
+        QSKIP("this test needs more open files than its limit allows");
+
+    // A limit the till cannot raise, as on a desktop whose hard limit is low.
+    Till till;
+    QVERIFY(till.Start({"sh", "-c", "ulimit -n 1024 && exec \"$0\" \"$@\""}));
+    QCOMPARE(OpenFilesLimit(till.Pid()), QByteArray("1024 1024 files"));
+
+    auto early = Connect(till, 1);
+    QVERIFY(early);
+
+    // In batches that fit the listening socket's backlog, so that no
+    // connection waits for the kernel to retry it. Every connection is then
+    // either held or was closed at once.
+    RawSockets sockets;
+    std::vector<int> &flood = sockets.fds;
+    int held = 0;
+    while (flood.size() < size_t(Flood)) {
+        for (int i = 0; i < 40 && flood.size() < size_t(Flood); ++i) {
+            flood.push_back(RawConnect(Port));
+            QVERIFY2(flood.back() >= 0, qPrintable(QString::number(flood.size())));
+        }
+        QVERIFY(QTest::qWaitFor([&] {
+            held = till.Clients() - 1;
+            return held + EndedCount(flood) == int(flood.size());
+        }, 30000));
+    }
+    QVERIFY2(held > 0 && held < Flood, qPrintable(QString::number(held)));
+    const int descriptors = Descriptors(till.Pid());
+    QVERIFY2(descriptors <= 1024 - 128, qPrintable(QString::number(descriptors)));
+
+    // While the flood is held the till idles.
+    const qint64 before = CpuTicks(till.Pid());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(2000);
+    const double seconds = clock.elapsed() / 1000.0;
+    const double percent = 100.0 * (CpuTicks(till.Pid()) - before) / sysconf(_SC_CLK_TCK) / seconds;
+    qInfo("till CPU while %d connections are held: %.1f%% of a core; %d held, %d descriptors", Flood, percent, held,
+          descriptors);
+    QVERIFY2(percent < 20, qPrintable(QString::number(percent)));
+
+    // A client from before the flood still gets every line.
+    const Sale sale = CoffeePaid();
+    till.Do(sale.commands);
+    QTRY_COMPARE_WITH_TIMEOUT(early->received, sale.stream, 20000);
+
+    // Once the flood is gone, new clients are accepted again.
+    for (size_t i = 0; i < flood.size(); ++i)
+        ::close(sockets.Take(i));
+    QVERIFY(QTest::qWaitFor([&] { return till.Clients() == 1; }, 30000));
+    auto late = Connect(till, 2);
+    QVERIFY(late);
+    till.Do(sale.commands);
+    QTRY_COMPARE_WITH_TIMEOUT(late->received, sale.stream, 20000);
+    QTRY_COMPARE(early->received, sale.stream + sale.stream);
+
+    QCOMPARE(till.Close(), 0);
+    QCOMPARE(till.errors, {});
+}
+
+void tst_Robustness::garbage()
+{
+    Till till;
+    QVERIFY(till.Start());
+    auto quiet = Connect(till, 1);
+    auto chatty = Connect(till, 2);
+    QVERIFY(quiet && chatty);
+    const Sale sale = CoffeePaid();
+
+    // Sends size bytes at the pace the till takes them in; returns the
+    // largest memory the till had meanwhile.
+    const auto send = [&](qint64 size) {
+        constexpr qint64 Chunk = 1024 * 1024;
+        const QByteArray chunk(Chunk, 'g');
+        qint64 largest = RssKiB(till.Pid());
+        for (qint64 sent = 0; sent < size; sent += Chunk) {
+            chatty->socket.write(chunk);
+            if (!QTest::qWaitFor([&] { return chatty->socket.bytesToWrite() < Chunk; }, 30000))
+                return qint64(-1);
+            largest = qMax(largest, RssKiB(till.Pid()));
+        }
+        if (!QTest::qWaitFor([&] { return chatty->socket.bytesToWrite() == 0; }, 30000))
+            return qint64(-1);
+        return qMax(largest, RssKiB(till.Pid()));
+    };
+
+    // Warm up: a sale and a little garbage, so that the figures below count
+    // only what the garbage costs.
+    till.Do(sale.commands);
+    QTRY_COMPARE(quiet->received, sale.stream);
+    QVERIFY(send(4 * 1024 * 1024) > 0);
+    QVERIFY(till.Sync());
+    const qint64 base = RssKiB(till.Pid());
+
+    const qint64 largest = send(64 * 1024 * 1024);
+    QVERIFY(largest > 0);
+    qInfo("till memory while taking 64 MiB of garbage: %lld KiB before, at most %lld KiB", base, largest);
+    if (MemoryComparable)
+        QVERIFY2(largest - base < 16 * 1024, qPrintable(QString::number(largest - base)));
+
+    QCOMPARE(chatty->socket.state(), QAbstractSocket::ConnectedState);
+    till.Do(sale.commands);
+    QTRY_COMPARE(quiet->received, sale.stream + sale.stream);
+    QTRY_COMPARE(chatty->received, sale.stream + sale.stream);
+
+    QCOMPARE(till.Close(), 0);
+    QCOMPARE(till.errors, {});
+}
+
+void tst_Robustness::churn()
+{
+    const int cycles = 5000 * Scale();
+    Till till;
+    QVERIFY(till.Start());
+    auto keeper = Connect(till, 1);
+    QVERIFY(keeper);
+
+    // Connects and closes in small batches, half of them with a reset.
+    const auto churn = [&](int count) {
+        for (int done = 0; done < count;) {
+            RawSockets batch;
+            for (int i = 0; i < 25 && done < count; ++i, ++done) {
+                batch.fds.push_back(RawConnect(Port));
+                if (batch.fds.back() < 0)
+                    return false;
+            }
+            for (size_t i = 0; i < batch.fds.size(); ++i)
+                i % 2 ? Reset(batch.Take(i)) : void(::close(batch.Take(i)));
+            QTest::qWait(0);
+        }
+        return QTest::qWaitFor([&] { return till.Clients() == 1; }, 30000);
+    };
+
+    QVERIFY(churn(500)); // warm-up
+    const int descriptors = Descriptors(till.Pid());
+    const qint64 memory = RssKiB(till.Pid());
+    QVERIFY(churn(cycles));
+    const int descriptorsAfter = Descriptors(till.Pid());
+    const qint64 memoryAfter = RssKiB(till.Pid());
+    qInfo("after %d connect-and-close cycles: descriptors %d -> %d, memory %lld -> %lld KiB", cycles, descriptors,
+          descriptorsAfter, memory, memoryAfter);
+    QCOMPARE(descriptorsAfter, descriptors);
+    if (MemoryComparable)
+        QVERIFY2(memoryAfter - memory < 2048, qPrintable(QString::number(memoryAfter - memory)));
+
+    const Sale sale = CoffeePaid();
+    till.Do(sale.commands);
+    QTRY_COMPARE(keeper->received, sale.stream);
+    QCOMPARE(till.Close(), 0);
+    QCOMPARE(till.errors, {});
+}
+
+void tst_Robustness::soak()
+{
+    constexpr int ClientCount = 50;
+    const int sales = 2000 * Scale();
+    Till till;
+    QVERIFY(till.Start());
+    std::vector<std::unique_ptr<StreamClient>> clients;
+    for (int i = 0; i < ClientCount; ++i)
+        clients.push_back(std::make_unique<StreamClient>(Port));
+    QVERIFY(QTest::qWaitFor([&] { return till.Clients() == ClientCount; }, 30000));
+
+    QByteArray expected;
+    const auto ring = [&](int from, int to) {
+        QByteArray commands;
+        for (int i = from; i < to; ++i) {
+            const Sale sale = SoakSale(i);
+            commands += sale.commands;
+            expected += sale.stream;
+            // In batches, so that the clients read while the till works.
+            if ((i + 1) % 100 == 0 || i + 1 == to) {
+                till.Do(commands);
+                commands.clear();
+                if (!till.Sync())
+                    return false;
+            }
+        }
+        return true;
+    };
+
+    const int warmUp = sales / 10;
+    QVERIFY(ring(0, warmUp));
+    const qint64 memory = RssKiB(till.Pid());
+    QVERIFY(ring(warmUp, sales));
+    for (const auto &client : clients)
+        QTRY_COMPARE_WITH_TIMEOUT(client->received.size(), expected.size(), 30000);
+    const qint64 memoryAfter = RssKiB(till.Pid());
+    qInfo("%d sales to %d clients, %d bytes each: memory %lld -> %lld KiB", sales, ClientCount, int(expected.size()),
+          memory, memoryAfter);
+    for (const auto &client : clients)
+        QVERIFY(client->received == expected);
+    if (MemoryComparable)
+        QVERIFY2(memoryAfter - memory < 4096, qPrintable(QString::number(memoryAfter - memory)));
+
+    QCOMPARE(till.Close(), 0);
+    QCOMPARE(till.errors, {});
+}
+
+void tst_Robustness::portTaken_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("free") << QString();
+    QTest::newRow("0.0.0.0") << "0.0.0.0";
+    QTest::newRow("127.0.0.1") << "127.0.0.1";
+    QTest::newRow("[::]") << "::";
+    QTest::newRow("[::1]") << "::1";
+}
+
+void tst_Robustness::portTaken()
+{
+    QFETCH(QString, address);
+
+    QTcpServer holder;
+    if (!address.isEmpty() && !holder.listen(QHostAddress(address), Port)) {
+        if (QHostAddress(address).protocol() == QAbstractSocket::IPv6Protocol)
+            QSKIP("no IPv6 on this machine");
+        QFAIL(qPrintable(holder.errorString()));
+    }
+
+    Till till;
+    QVERIFY(till.Start());
+    // The till works without clients.
+    till.Do(CoffeePaid().commands);
+    QCOMPARE(till.Ask("message", "message "), QByteArray("message Total: $5 Paid: $5 Balance: $0"));
+    QCOMPARE(till.Close(), 0);
+    QCOMPARE(till.errors, {});
+
+    QList<QByteArray> naming;
+    for (const QByteArray &line : till.standardError.split('\n'))
+        if (line.contains("8081"))
+            naming += line;
+    if (address.isEmpty()) {
+        QCOMPARE(naming, {});
+    } else {
+        QCOMPARE(naming.size(), 1);
+        QVERIFY2(naming[0].startsWith("tilvara: cannot listen on TCP port 8081: ") && naming[0].size() > 41,
+                 naming[0].constData());
+    }
+}
+
+void tst_Robustness::exitDeliversTheLastSale_data()
+{
+    QTest::addColumn<int>("silent");
+    QTest::addColumn<int>("resetting");
+    QTest::addColumn<bool>("chatty");
+
+    QTest::newRow("every client reads") << 0 << 0 << false;
+    QTest::newRow("a client reads nothing") << 1 << 0 << false;
+    QTest::newRow("clients reset while the till closes") << 0 << 5 << false;
+    QTest::newRow("a client sends while the till closes") << 0 << 0 << true;
+}
+
+void tst_Robustness::exitDeliversTheLastSale()
+{
+    QFETCH(int, silent);
+    QFETCH(int, resetting);
+    QFETCH(bool, chatty);
+    constexpr int Readers = 20;
+
+    Till till;
+    QVERIFY(till.Start());
+    std::vector<std::unique_ptr<StreamClient>> readers;
+    for (int i = 0; i < Readers; ++i)
+        readers.push_back(std::make_unique<StreamClient>(Port));
+    RawSockets sockets;
+    std::vector<int> &raw = sockets.fds;
+    // A client that reads nothing and never closes: it must not hold up the
+    // exit.
+    for (int i = 0; i < silent; ++i)
+        raw.push_back(RawConnect(Port, 4096));
+    for (int i = 0; i < resetting; ++i)
+        raw.push_back(RawConnect(Port));
+    for (int fd : raw)
+        QVERIFY(fd >= 0);
+    const int all = Readers + silent + resetting;
+    QVERIFY(QTest::qWaitFor([&] { return till.Clients() == all; }, 30000));
+
+    // A few sales first, which the silent client leaves unread.
+    QByteArray expected;
+    for (int i = 0; i < 20; ++i) {
+        const Sale sale = SoakSale(i);
+        till.Do(sale.commands);
+        expected += sale.stream;
+    }
+    QVERIFY(till.Sync());
+    if (chatty) {
+        connect(&readers[0]->socket, &QIODevice::bytesWritten, &readers[0]->socket, [socket = &readers[0]->socket] {
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 65536)
+                socket->write(QByteArray(65536, 'g'));
+        });
+        readers[0]->socket.write(QByteArray(65536, 'g'));
+    }
+
+    // The last sale is paid, and the window closed at once.
+    const Sale sale = CoffeePaid();
+    expected += sale.stream;
+    till.Do(sale.commands + "close\n");
+    for (int i = 0; i < resetting; ++i)
+        Reset(sockets.Take(size_t(silent + i)));
+
+    QVERIFY(QTest::qWaitFor([&] { return till.process.state() == QProcess::NotRunning; }, 15000));
+    QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.process.exitCode(), 0);
+    for (const auto &reader : readers) {
+        QTRY_COMPARE(reader->socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(reader->received.size(), expected.size());
+        QVERIFY(reader->received == expected);
+    }
+    QCOMPARE(till.errors, {});
+}
+
+QTEST_GUILESS_MAIN(tst_Robustness)
+#include "tst_robustness.moc"

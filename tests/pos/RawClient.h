@@ -1,0 +1,82 @@
+#pragma once
+
+// Bare loopback connections that a test handles by hand: clients that never
+// read, that are reset, or that come by the thousand.
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <utility>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// A blocking connect to 127.0.0.1:port; receiveBuffer > 0 shrinks the
+// client's receive window. Returns the descriptor, or -1.
+inline int RawConnect(quint16 port, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Closes with a reset (RST) instead of an orderly end of stream.
+inline void Reset(int fd)
+{
+    const linger abrupt{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    ::close(fd);
+}
+
+// Appends whatever has arrived, without waiting.
+inline void ReadAvailable(int fd, QByteArray &into)
+{
+    char chunk[65536];
+    ssize_t got;
+    while ((got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+        into.append(chunk, int(got));
+}
+
+// How many of the connections the other end has closed.
+inline int EndedCount(const std::vector<int> &fds)
+{
+    std::vector<pollfd> polls;
+    for (int fd : fds)
+        polls.push_back({fd, POLLRDHUP, 0});
+    ::poll(polls.data(), polls.size(), 0);
+    int ended = 0;
+    for (const pollfd &p : polls)
+        ended += (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+    return ended;
+}
+
+// Connections closed when the test ends, whichever way it ends; a test that
+// closes one itself takes it out with Take.
+struct RawSockets {
+    RawSockets() = default;
+    RawSockets(const RawSockets &) = delete;
+    RawSockets &operator=(const RawSockets &) = delete;
+    ~RawSockets()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int Take(size_t i) { return std::exchange(fds[i], -1); }
+    std::vector<int> fds;
+};
