@@ -11,8 +11,10 @@
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -162,8 +164,23 @@ void TCPOutput::ResumeAccepting()
 {
     if (!acceptPaused || finishing)
         return;
-    acceptPaused = false;
+#ifdef Q_OS_UNIX
+    // Qt's socket engine keeps its first error for good, so QTcpServer would
+    // take every later "nothing to accept" for the same error and pause
+    // again. Go on with a fresh engine on the same listening socket, which
+    // keeps the connections waiting in its backlog.
+    const int fresh = ::fcntl(int(server->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (fresh < 0) {
+        QTimer::singleShot(AcceptRetryMs, this, &TCPOutput::ResumeAccepting);
+        return;
+    }
+    server->close();
+    if (!server->setSocketDescriptor(fresh))
+        ::close(fresh);
+#else
     server->resumeAccepting();
+#endif
+    acceptPaused = false;
 }
 
 void TCPOutput::Finish(int msecs)

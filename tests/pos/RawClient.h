@@ -65,6 +65,23 @@ inline int EndedCount(const std::vector<int> &fds)
     return ended;
 }
 
+// Reads what has arrived on every connection, appending it to into (one
+// buffer per descriptor), and tells whether all of them have seen end of
+// stream. A client that never read sees the end only after everything
+// before it.
+inline bool ReadToEnd(const std::vector<int> &fds, std::vector<QByteArray> &into)
+{
+    into.resize(fds.size());
+    int open = 0;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i] < 0)
+            continue;
+        ++open;
+        ReadAvailable(fds[i], into[i]);
+    }
+    return EndedCount(fds) == open;
+}
+
 // Connections closed when the test ends, whichever way it ends; a test that
 // closes one itself takes it out with Take.
 struct RawSockets {
