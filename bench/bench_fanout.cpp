@@ -56,6 +56,12 @@ public:
         , notifier(epfd, QSocketNotifier::Read)
     {
         QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [this] { ReadReady(); });
+        timeout.setSingleShot(true);
+        timeout.setInterval(10000);
+        QObject::connect(&timeout, &QTimer::timeout, &timeout, [this] {
+            if (running)
+                running->exit(1);
+        });
     }
     ~Clients()
     {
@@ -99,8 +105,9 @@ public:
         complete = 0;
         QEventLoop loop;
         running = &loop;
-        QTimer::singleShot(10000, &loop, [&loop] { loop.exit(1); });
+        timeout.start();
         const bool ok = loop.exec() == 0;
+        timeout.stop();
         running = nullptr;
         return ok;
     }
@@ -141,6 +148,7 @@ private:
 
     int epfd;
     QSocketNotifier notifier;
+    QTimer timeout; // one timer for every wait: a timer per wait would pile up
     std::vector<int> fds;
     std::vector<qint64> got;
     qint64 target = -1;
