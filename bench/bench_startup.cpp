@@ -145,6 +145,7 @@ int main(int argc, char **argv)
     const std::string tillProgram = dir + "/tilvara";
     const std::string reference = dir + "/bench_ref_window";
     const std::string referenceWebKit = dir + "/bench_ref_window_webkit";
+    const std::string referenceText = dir + "/bench_ref_window_text";
 
     const auto startup = [](const char *name, const std::string &program) {
         benchmark::RegisterBenchmark(name, [program](benchmark::State &state) { Startup(state, program); })
@@ -155,6 +156,7 @@ int main(int argc, char **argv)
     startup("startup/till", tillProgram);
     startup("startup/reference", reference);
     startup("startup/reference-linking-webkit", referenceWebKit);
+    startup("startup/reference-showing-text", referenceText);
     const auto idle = [](const char *name, const std::string &program, bool sale) {
         benchmark::RegisterBenchmark(name, [program, sale](benchmark::State &state) { Idle(state, program, sale); })
             ->Iterations(1)
@@ -171,6 +173,7 @@ int main(int argc, char **argv)
         {"proportional memory 1 s later", "startup/till", "startup/reference", 0, "pss_MiB"},
         {"start-up, reference linking WebKit", "startup/reference-linking-webkit", "startup/reference", 0, {}},
         {"memory, reference linking WebKit", "startup/reference-linking-webkit", "startup/reference", 0, "rss_MiB"},
+        {"start-up, reference showing one text", "startup/reference-showing-text", "startup/reference", 0, {}},
         {"idle CPU ticks in 3 s", "idle/till", "idle/reference", 0, "ticks", 1},
         {"idle wake-ups in 3 s", "idle/till", "idle/reference", 0, "wakeups", 0},
     };

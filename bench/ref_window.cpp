@@ -6,6 +6,9 @@
 #include <QMainWindow>
 #include <QTcpServer>
 
+#ifdef REFERENCE_SHOWS_TEXT
+#include <QLabel>
+#endif
 #ifdef REFERENCE_LINKS_WEBKIT
 #include <QWebView>
 #endif
@@ -21,6 +24,10 @@ int main(int argc, char *argv[])
 #endif
     QMainWindow window;
     window.setFixedSize(602, 480);
+#ifdef REFERENCE_SHOWS_TEXT
+    // What drawing any text at all costs: the font database and a font.
+    window.setCentralWidget(new QLabel(QStringLiteral("Tilvara"), &window));
+#endif
     QTcpServer server;
     server.listen(QHostAddress::Any, 8081);
     window.show();
