@@ -40,7 +40,7 @@ qint64 DescriptorLimit()
 // images, the help window's web engine and whatever the next version needs.
 qint64 Reserve(qint64 limit)
 {
-    return std::max<qint64>(256, limit / 4);
+    return std::max(std::min<qint64>(256, limit / 2), limit / 4);
 }
 
 // Reading to the end also lets the socket take in more, and notice the
