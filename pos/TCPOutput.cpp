@@ -52,6 +52,32 @@ void Drain(QTcpSocket *socket)
     }
 }
 
+// Hands the bytes to the client's connection at once. QTcpSocket alone would
+// only queue them and send them on a write notification of their own, one
+// turn of the event loop per client, and switching that notification on and
+// off for every write costs more than the send itself with many clients.
+void WriteNow(QTcpSocket *socket, const QByteArray &data)
+{
+    qint64 sent = 0;
+#ifdef Q_OS_UNIX
+    // Only while nothing of this client waits in the socket's own buffer, so
+    // that the stream keeps its order: what the kernel cannot take yet is
+    // queued there, behind what went out.
+    if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState) {
+        const ssize_t n = ::send(int(socket->socketDescriptor()), data.constData(), size_t(data.size()),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent = n;
+    }
+#endif
+    if (sent == data.size())
+        return;
+    // A failed send leaves the error to the socket's own write, which reports
+    // it and drops the connection.
+    socket->write(data.constData() + sent, data.size() - sent);
+    socket->flush();
+}
+
 } // namespace
 
 TCPOutput::TCPOutput(QObject *parent, quint16 port)
@@ -105,7 +131,7 @@ void TCPOutput::Broadcast(const QByteArray &data)
 {
     const QSet<QTcpSocket *> targets = clients; // a write may drop a client
     for (QTcpSocket *socket : targets)
-        socket->write(data.constData(), data.size());
+        WriteNow(socket, data);
 }
 
 int TCPOutput::ClientLimit()
@@ -124,6 +150,10 @@ void TCPOutput::AddClient(QTcpSocket *socket)
         return;
     }
     clients.insert(socket);
+    // Every text leaves at once, however small: with Nagle's algorithm the
+    // item line right behind a start line would wait for the client's
+    // acknowledgement, which a receiver may delay by tens of milliseconds.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { RemoveClient(socket); });
     // Nothing a client sends means anything; drop it at once, through a small
     // buffer, so that a chatty client cannot make the till hoard its bytes.
