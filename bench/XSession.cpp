@@ -164,7 +164,8 @@ int Connect(unsigned short port)
     return fd;
 }
 
-bool ReadExactly(int fd, const std::string &expected, int timeoutMs, Clock::time_point *at, std::string *got)
+bool ReadExactly(int fd, const std::string &expected, int timeoutMs, Clock::time_point *at, std::string *got,
+                 size_t mark, Clock::time_point *markAt)
 {
     std::string buffer;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -177,9 +178,13 @@ bool ReadExactly(int fd, const std::string &expected, int timeoutMs, Clock::time
         const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, expected.size() - buffer.size()), 0);
         if (n <= 0)
             break;
+        const bool before = buffer.size() >= mark;
         buffer.append(chunk, size_t(n));
+        const auto now = Clock::now();
         if (at)
-            *at = Clock::now();
+            *at = now;
+        if (markAt && !before && buffer.size() >= mark)
+            *markAt = now;
     }
     if (got)
         *got = buffer;

@@ -55,8 +55,10 @@ void Stop(pid_t pid);
 int Connect(unsigned short port);
 
 // Reads from a client socket until `expected` has come whole; `at` is when
-// its last byte arrived. False on a time-out or on other bytes.
-bool ReadExactly(int fd, const std::string &expected, int timeoutMs, Clock::time_point *at, std::string *got = nullptr);
+// its last byte arrived, `markAt` when its first `mark` bytes had. False on a
+// time-out or on other bytes.
+bool ReadExactly(int fd, const std::string &expected, int timeoutMs, Clock::time_point *at, std::string *got = nullptr,
+                 size_t mark = 0, Clock::time_point *markAt = nullptr);
 
 // Resident and proportional set size of the process, in KiB.
 long ResidentKiB(pid_t pid);

@@ -4,6 +4,12 @@
 // button writes the same line to the same kind of client. Each click is the
 // first item of a sale, so the till writes the start line right before it;
 // the sale is cancelled between clicks, untimed.
+//
+// Two more pairs of references write a start line and then, from the event
+// loop, the item line, as the till does, with Nagle's algorithm on and off:
+// once to a client that acknowledges at once, once to one that acknowledges
+// late. The gap_us column is the median time between the start line and the
+// item line at the client (0: both came in one read).
 
 #include "bench/BenchMain.h"
 #include "bench/Till.h"
@@ -11,6 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -30,6 +40,7 @@ struct Target
     int buttonX = 0, buttonY = 0;       // on the screen
     int cancelX = -1, cancelY = -1;     // the till only
     std::string expected, afterCancel;
+    bool delaysAcks = false; // the client acknowledges late, as a busy receiver does
 };
 
 Target g_till;
@@ -50,18 +61,29 @@ bool WaitShown(Window *window, pid_t pid)
 }
 
 // One timed click: press, a human pause, then the release that clicks.
-bool TimedClick(const Target &t, double *seconds)
+// `gap` is how long the item line came after the start line, for targets
+// that write both.
+bool TimedClick(const Target &t, double *seconds, double *gap = nullptr)
 {
     g_x.MoveTo(t.buttonX, t.buttonY);
     SleepMs(15);
     g_x.Button(true);
     SleepMs(25);
+    if (t.delaysAcks) {
+        // Out of quick-acknowledgement mode: the kernel then holds the
+        // client's acknowledgements back for up to tens of milliseconds.
+        int off = 0;
+        ::setsockopt(t.client, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off);
+    }
     const auto t0 = Clock::now();
     g_x.Button(false);
-    Clock::time_point t1;
-    if (!ReadExactly(t.client, t.expected, 5000, &t1))
+    Clock::time_point t1, startLineAt;
+    const bool both = t.expected.size() > till::kItemLine.size();
+    if (!ReadExactly(t.client, t.expected, 5000, &t1, nullptr, both ? till::kStartLine.size() : 0, &startLineAt))
         return false;
     *seconds = std::chrono::duration<double>(t1 - t0).count();
+    if (gap)
+        *gap = both ? std::chrono::duration<double>(t1 - startLineAt).count() : 0;
     if (t.cancelX >= 0) {
         g_x.MoveTo(t.cancelX, t.cancelY);
         SleepMs(15);
@@ -97,9 +119,11 @@ bool StartTill(const std::string &program)
     return TimedClick(g_till, &unused); // also proves the client is accepted
 }
 
-bool StartReference(const std::string &program, const std::string &name, int x, const std::vector<std::string> &flags)
+bool StartReference(const std::string &program, const std::string &name, int x, const std::vector<std::string> &flags,
+                    bool delaysAcks = false)
 {
     Target t;
+    t.delaysAcks = delaysAcks;
     std::vector<std::string> args{program, std::to_string(x), "0"};
     args.insert(args.end(), flags.begin(), flags.end());
     g_x.Expect();
@@ -134,14 +158,19 @@ bool StartReference(const std::string &program, const std::string &name, int x, 
 
 void Clicks(benchmark::State &state, const Target *t)
 {
+    std::vector<double> gaps;
     for (auto _ : state) {
-        double seconds;
-        if (!TimedClick(*t, &seconds)) {
+        double seconds, gap;
+        if (!TimedClick(*t, &seconds, &gap)) {
             state.SkipWithError("the click did not bring the expected bytes");
             return;
         }
         state.SetIterationTime(seconds);
+        gaps.push_back(gap);
     }
+    // The median gap between the start line and the item line on the wire.
+    std::sort(gaps.begin(), gaps.end());
+    state.counters["gap_us"] = gaps.empty() ? 0 : gaps[gaps.size() / 2] * 1e6;
 }
 
 } // namespace
@@ -163,12 +192,14 @@ int main(int argc, char **argv)
     ok = ok && StartReference(ref, "reference", 700, {});
     ok = ok && StartReference(ref, "two-writes-nagle", 900, {"--two-writes"});
     ok = ok && StartReference(ref, "two-writes-nodelay", 1100, {"--two-writes", "--nodelay"});
+    ok = ok && StartReference(ref, "two-writes-nagle-late-acks", 1300, {"--two-writes"}, true);
+    ok = ok && StartReference(ref, "two-writes-nodelay-late-acks", 1500, {"--two-writes", "--nodelay"}, true);
     if (!ok) {
         std::fprintf(stderr, "bench_click: could not start the till and the references on the display\n");
     } else {
         const auto reg = [](const std::string &name, const Target *t) {
             benchmark::RegisterBenchmark(name.c_str(), [t](benchmark::State &state) { Clicks(state, t); })
-                ->Iterations(15)
+                ->Iterations(20)
                 ->UseManualTime()
                 ->Unit(benchmark::kMicrosecond);
         };
@@ -180,6 +211,8 @@ int main(int argc, char **argv)
         {"click to wire", "click/till", "click/reference", 1.1, {}},
         {"reference, two writes, Nagle on", "click/two-writes-nagle", "click/reference", 0, {}},
         {"reference, two writes, TCP_NODELAY", "click/two-writes-nodelay", "click/reference", 0, {}},
+        {"client acking late: Nagle on", "click/two-writes-nagle-late-acks", "click/reference", 0, {}},
+        {"client acking late: TCP_NODELAY", "click/two-writes-nodelay-late-acks", "click/reference", 0, {}},
     };
     const int rc = ok ? RunBenchmarks(argc, argv, ratios) : 1;
     for (auto &[name, target] : g_refs) {
