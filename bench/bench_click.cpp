@@ -119,12 +119,12 @@ bool StartTill(const std::string &program)
     return TimedClick(g_till, &unused); // also proves the client is accepted
 }
 
-bool StartReference(const std::string &program, const std::string &name, int x, const std::vector<std::string> &flags,
-                    bool delaysAcks = false)
+bool StartReference(const std::string &program, const std::string &name, int x, int y,
+                    const std::vector<std::string> &flags, bool delaysAcks = false)
 {
     Target t;
     t.delaysAcks = delaysAcks;
-    std::vector<std::string> args{program, std::to_string(x), "0"};
+    std::vector<std::string> args{program, std::to_string(x), std::to_string(y)};
     args.insert(args.end(), flags.begin(), flags.end());
     g_x.Expect();
     int out = -1;
@@ -189,11 +189,14 @@ int main(int argc, char **argv)
     const std::string dir = ProgramDir();
     bool ok = StartTill(dir + "/tilvara");
     const std::string ref = dir + "/bench_ref_click";
-    ok = ok && StartReference(ref, "reference", 700, {});
-    ok = ok && StartReference(ref, "two-writes-nagle", 900, {"--two-writes"});
-    ok = ok && StartReference(ref, "two-writes-nodelay", 1100, {"--two-writes", "--nodelay"});
-    ok = ok && StartReference(ref, "two-writes-nagle-late-acks", 1300, {"--two-writes"}, true);
-    ok = ok && StartReference(ref, "two-writes-nodelay-late-acks", 1500, {"--two-writes", "--nodelay"}, true);
+    // Side by side on the 1600 x 1200 screen, none over another.
+    ok = ok && StartReference(ref, "reference", 700, 0, {});
+    ok = ok && StartReference(ref, "two-writes-nagle", 900, 0, {"--two-writes"});
+    ok = ok && StartReference(ref, "two-writes-nodelay", 1100, 0, {"--two-writes", "--nodelay"});
+    ok = ok && StartReference(ref, "two-writes-nagle-late-acks", 1300, 0, {"--two-writes"}, true);
+    ok = ok && StartReference(ref, "two-writes-nodelay-late-acks", 1450, 200, {"--two-writes", "--nodelay"}, true);
+    ok = ok && StartReference(ref, "reference-till-look", 700, 500, {"--till-look"});
+    ok = ok && StartReference(ref, "reference-till-look-message", 900, 500, {"--till-look", "--message"});
     if (!ok) {
         std::fprintf(stderr, "bench_click: could not start the till and the references on the display\n");
     } else {
@@ -213,6 +216,8 @@ int main(int argc, char **argv)
         {"reference, two writes, TCP_NODELAY", "click/two-writes-nodelay", "click/reference", 0, {}},
         {"client acking late: Nagle on", "click/two-writes-nagle-late-acks", "click/reference", 0, {}},
         {"client acking late: TCP_NODELAY", "click/two-writes-nodelay-late-acks", "click/reference", 0, {}},
+        {"reference with the till's button look", "click/reference-till-look", "click/reference", 0, {}},
+        {"and the till's message area", "click/reference-till-look-message", "click/reference", 0, {}},
     };
     const int rc = ok ? RunBenchmarks(argc, argv, ratios) : 1;
     for (auto &[name, target] : g_refs) {
