@@ -17,22 +17,18 @@ if (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; then
     exit 1
 fi
 
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
 state=$(mktemp -d)
 chmod 700 "$state"
 cleanup() {
-    [ -n "${xpid:-}" ] && kill "$xpid" 2>/dev/null
+    [ -n "${virtual_display_pid:-}" ] && kill "$virtual_display_pid" 2>/dev/null
     rm -rf "$state"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
-xpid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+start_virtual_display 1600x1200x24 "$state/xvfb.log"
 
-export DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$state"
+export DISPLAY="$virtual_display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$state"
 status=0
 for bench in bench_fanout bench_click bench_startup; do
     echo "== $bench"

@@ -29,3 +29,18 @@ build_tilvara() {
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     cmake --build "$dir" -j"$(nproc)"
 }
+
+# Starts Xvfb on the first free display number, with the given screen size
+# (WIDTHxHEIGHTxDEPTH) and log file, taking no TCP connections. Sets
+# virtual_display (":N") and virtual_display_pid; the caller stops it.
+start_virtual_display() {
+    local n=99
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 "$1" -nolisten tcp >"$2" 2>&1 &
+    virtual_display_pid=$!
+    virtual_display=":$n"
+    local _
+    for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && return 0; sleep 0.1; done
+    echo "Xvfb did not start on $virtual_display; see $2" >&2
+    return 1
+}

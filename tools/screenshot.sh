@@ -24,15 +24,11 @@ fi
 ip link set lo up
 ip addr add 192.0.2.10/32 dev lo
 
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xpid=$!
-trap 'kill "$xpid" 2>/dev/null' EXIT
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+start_virtual_display 1024x768x24 /dev/null
+trap 'kill "$virtual_display_pid" 2>/dev/null' EXIT
 
 # The till as a user starts it, with the desktop defaults rather than a
 # theme of this machine.
-DISPLAY=":$display" LD_PRELOAD="$PWD/build/tools/libtilvara_screenshot_driver.so" \
+DISPLAY="$virtual_display" LD_PRELOAD="$PWD/build/tools/libtilvara_screenshot_driver.so" \
     TILVARA_SCREENSHOT="$PWD/docs/screenshot.png" QT_QPA_PLATFORMTHEME= \
     timeout 60 build/bin/tilvara
