@@ -26,9 +26,8 @@ POSController::POSController(QObject *parent, quint16 port)
     connect(this, &POSController::Canceled, this, &POSController::SendCancelLine);
     // Made before ConnectModel, so the totals are read before the ticket is cleared.
     connect(this, &POSController::Completed, this, &POSController::SendTotals);
-    // Item lines wait for the event loop, so that the first one goes out after
-    // the start line, which the transition writes while Item is still being
-    // emitted.
+    // The first item line of a sale must follow the start line, which the
+    // transition writes later in the same emission of Item.
     connect(this, &POSController::Item, this, &POSController::QueueItemLine);
     connect(this, &POSController::DeletedItem, this, &POSController::SendDeleteLine);
 
@@ -86,17 +85,23 @@ qulonglong POSController::Total() const
     return model ? model->GetTotal() : 0;
 }
 
+// In an open sale an item line goes out at once. The item that opens a sale
+// reaches this handler before the transition that writes the start line, so
+// its line waits: the start line writes it right behind itself. The queued
+// call only matters before the state machine has started.
 void POSController::QueueItemLine(qulonglong Qty, const QString &strName, int Price)
 {
+    if (pendingItemLines.isEmpty() && InTransaction()) {
+        SendItemLine(Qty, strName, Price);
+        return;
+    }
     pendingItemLines.append({Qty, strName, Price});
     if (pendingItemLines.size() == 1)
         QMetaObject::invokeMethod(this, &POSController::FlushItemLines, Qt::QueuedConnection);
 }
 
-// Several clicks can reach the till in one batch of window-system events,
-// before the event loop runs a queued call. Every line other than the start
-// line first writes the item lines still waiting, so that the stream keeps
-// the order of the operator's actions.
+// Every line other than the start line first writes the item lines still
+// waiting, so that the stream keeps the order of the operator's actions.
 void POSController::FlushItemLines()
 {
     const QVector<PendingItemLine> lines = std::exchange(pendingItemLines, {});
@@ -107,6 +112,7 @@ void POSController::FlushItemLines()
 void POSController::SendStartLine()
 {
     output->Send(QStringLiteral("Tavro Transaction Start\n"));
+    FlushItemLines();
 }
 
 void POSController::SendCancelLine()
