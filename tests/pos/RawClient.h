@@ -15,6 +15,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// The local port of a connected descriptor.
+inline quint16 LocalPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
 // A blocking connect to 127.0.0.1:port; receiveBuffer > 0 shrinks the
 // client's receive window. Returns the descriptor, or -1.
 inline int RawConnect(quint16 port, int receiveBuffer = 0)

@@ -23,22 +23,6 @@ int ServerSockets(const TCPOutput &out)
     return out.findChildren<QTcpSocket *>().size();
 }
 
-QTcpSocket *ServerSide(const TCPOutput &out, quint16 clientPort)
-{
-    for (QTcpSocket *socket : out.findChildren<QTcpSocket *>())
-        if (socket->peerPort() == clientPort)
-            return socket;
-    return nullptr;
-}
-
-quint16 LocalPort(int fd)
-{
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    return ntohs(address.sin_port);
-}
-
 // Numbered lines: a lost, doubled or swapped one shows.
 QByteArray Numbered(int from, int to)
 {

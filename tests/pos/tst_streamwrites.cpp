@@ -22,22 +22,6 @@ QByteArray Numbered(int from, int to)
     return text;
 }
 
-QTcpSocket *ServerSide(const TCPOutput &out, quint16 clientPort)
-{
-    for (QTcpSocket *socket : out.findChildren<QTcpSocket *>())
-        if (socket->peerPort() == clientPort)
-            return socket;
-    return nullptr;
-}
-
-quint16 LocalPort(int fd)
-{
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    return ntohs(address.sin_port);
-}
-
 // Reads until `size` bytes have come, for at most timeoutMs, without ever
 // running this thread's event loop: only what the server handed to the
 // kernel inside its own calls can arrive.
