@@ -41,8 +41,8 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
         started(window);
     const int code = app.exec();
 
-    // What the event loop still had queued (an item rung up just before the
-    // window closed) belongs to the stream; then every client gets the rest.
+    // Calls the event loop still had queued run first, so that nothing meant
+    // for the stream is left behind; then every client gets the rest.
     QCoreApplication::sendPostedEvents();
     const auto outputs = window.findChildren<TCPOutput *>();
     for (TCPOutput *output : outputs)

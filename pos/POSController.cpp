@@ -87,8 +87,9 @@ qulonglong POSController::Total() const
 
 // In an open sale an item line goes out at once. The item that opens a sale
 // reaches this handler before the transition that writes the start line, so
-// its line waits: the start line writes it right behind itself. The queued
-// call only matters before the state machine has started.
+// its line waits: the start line writes it right behind itself. Lines wait
+// longer only before the state machine has started; the queued call writes
+// them then.
 void POSController::QueueItemLine(qulonglong Qty, const QString &strName, int Price)
 {
     if (pendingItemLines.isEmpty() && InTransaction()) {
@@ -100,8 +101,7 @@ void POSController::QueueItemLine(qulonglong Qty, const QString &strName, int Pr
         QMetaObject::invokeMethod(this, &POSController::FlushItemLines, Qt::QueuedConnection);
 }
 
-// Every line other than the start line first writes the item lines still
-// waiting, so that the stream keeps the order of the operator's actions.
+// Writes the item lines still waiting, in the order they were rung up.
 void POSController::FlushItemLines()
 {
     const QVector<PendingItemLine> lines = std::exchange(pendingItemLines, {});
@@ -117,13 +117,11 @@ void POSController::SendStartLine()
 
 void POSController::SendCancelLine()
 {
-    FlushItemLines();
     output->Send(QStringLiteral("=== CANCEL ===\n"));
 }
 
 void POSController::SendTotals(qulonglong Cash)
 {
-    FlushItemLines();
     const qulonglong total = Total();
     QString text;
     text += QStringLiteral("\nTotal:\t\t$%1\n").arg(total);
@@ -143,6 +141,8 @@ void POSController::SendItemLine(qulonglong Qty, const QString &strName, int Pri
 
 void POSController::SendDeleteLine(qulonglong Qty, const QString &strName, int Price)
 {
+    // A row rung up before the state machine started may still wait for its
+    // item line, which must come before its deletion.
     FlushItemLines();
     SendItemLine(Qty, QStringLiteral("(Delete) ") + strName, Price);
 }

@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QString>
 
+#include "pos/StreamPort.h"
+
 class QTcpServer;
 class QTcpSocket;
 
@@ -14,9 +16,9 @@ class TCPOutput : public QObject
 {
     Q_OBJECT
 public:
-    // The till always uses 8081; another port is only for tests, where 0 picks
-    // a free one.
-    explicit TCPOutput(QObject *parent, quint16 port = 8081);
+    // The till always uses the stream port; another port is only for tests,
+    // where 0 picks a free one.
+    explicit TCPOutput(QObject *parent, quint16 port = StreamPort);
     ~TCPOutput() override;
 
     // On failure writes one line naming the port and the reason to stderr;
