@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/ConnectPanel.h"
 #include "app/MainPanel.h"
 #include "pos/POSController.h"
 #include "pos/POSModel.h"
@@ -14,6 +15,11 @@ MainWindow::MainWindow(QWidget *parent)
     model = new POSModel(this);
     setCentralWidget(panel);
     panel->SetModel(model->GetModel());
-    controller->ConnectPanel(panel);
+    ConnectPanel(controller, panel);
     controller->ConnectModel(model);
+}
+
+void MainWindow::Shutdown(int msecs)
+{
+    controller->Shutdown(msecs);
 }

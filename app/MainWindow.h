@@ -14,6 +14,9 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
 
+    // The end of the till's stream, once its event loop has ended.
+    void Shutdown(int msecs);
+
 private:
     MainPanel *panel;
     POSController *controller;

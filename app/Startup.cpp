@@ -1,8 +1,7 @@
 #include "app/Startup.h"
 
-#include "app/Appearance.h"
+#include "resources/Appearance.h"
 #include "app/MainWindow.h"
-#include "pos/TCPOutput.h"
 
 #include <QApplication>
 
@@ -41,11 +40,6 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
         started(window);
     const int code = app.exec();
 
-    // Calls the event loop still had queued run first, so that nothing meant
-    // for the stream is left behind; then every client gets the rest.
-    QCoreApplication::sendPostedEvents();
-    const auto outputs = window.findChildren<TCPOutput *>();
-    for (TCPOutput *output : outputs)
-        output->Finish(FinishMs);
+    window.Shutdown(FinishMs);
     return code;
 }

@@ -11,7 +11,7 @@
 // the till's style sheets, and --message adds a message area like the
 // till's, which each click fills with the till's status text first.
 
-#include "app/Appearance.h"
+#include "resources/Appearance.h"
 #include "widgets/TavButton.h"
 
 #include <QApplication>

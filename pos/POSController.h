@@ -3,61 +3,62 @@
 #include <QModelIndexList>
 #include <QObject>
 #include <QString>
-#include <QVector>
 
 #include "pos/StreamPort.h"
 
-class MainPanel;
 class POSModel;
-class QState;
-class QStateMachine;
 class TCPOutput;
 
-// The hub of a sale: a two-state machine (Idle, InTransaction) decides which
-// of the panel's requests count, and in which order the ticket, the message
-// area and the transaction stream react.
+// The hub of a sale. It decides which of the operator's requests count and in
+// which order the stream, the ticket, the message area and the keypad react.
+// Each request has one handler, and each handler's body is that order: the
+// stream first, then the model (whose status text reaches the message area
+// through UpdateMessage), then the keypad (IdleEntered).
 class POSController : public QObject
 {
     Q_OBJECT
 public:
-    // The till always streams on 8081; another port is only for tests, where
-    // 0 picks a free one.
+    enum class State { Idle, InTransaction };
+
+    // The till streams on 8081 unless told otherwise; 0 picks a free port.
     explicit POSController(QObject *parent, quint16 port = StreamPort);
 
-    void ConnectPanel(MainPanel *panel);
+    // The ticket that the handlers ring up on; set once, before any request.
     void ConnectModel(POSModel *model);
 
+    // The operator's four requests.
+    void RingUp(qulonglong Qty, const QString &strName, int Price);
+    void Delete(const QModelIndexList &indexes);
+    void Cancel();
+    void Pay(qulonglong Cash);
+
+    State GetState() const;
+    TCPOutput *Output() const;
+
+    // The end of the till: an open sale is voided on the stream, then every
+    // client gets what is still queued for it, waiting at most msecs.
+    void Shutdown(int msecs);
+
 Q_SIGNALS:
+    // What happened, for whoever watches; the handlers cause every effect
+    // themselves, so nothing needs to be connected to these.
     void Item(qulonglong Qty, QString strName, int Price);
+    // Writes a delete line when emitted; nothing in the till emits it.
     void DeletedItem(qulonglong Qty, QString strName, int Price);
     void DeleteItem(QModelIndexList);
     void Canceled();
     void Completed(qulonglong Cash);
+    // The model's status text, for the message area.
     void UpdateMessage(QString strMessage);
+    // Entered Idle: once when the event loop first runs, then at the end of
+    // every sale. The keypad is cleared on it.
+    void IdleEntered();
 
 private:
-    bool InTransaction() const;
-    qulonglong Total() const;
+    void Send(const QString &strText);
+    void EnterIdle();
 
-    struct PendingItemLine {
-        qulonglong Qty;
-        QString strName;
-        int Price;
-    };
-    void QueueItemLine(qulonglong Qty, const QString &strName, int Price);
-    void FlushItemLines();
-
-    void SendStartLine();
-    void SendCancelLine();
-    void SendTotals(qulonglong Cash);
-    void SendItemLine(qulonglong Qty, const QString &strName, int Price);
-    void SendDeleteLine(qulonglong Qty, const QString &strName, int Price);
-
-    MainPanel *panel = nullptr;
     POSModel *model = nullptr;
-    QStateMachine *machine;
-    QState *idle;
-    QState *inTransaction;
     TCPOutput *output = nullptr;
-    QVector<PendingItemLine> pendingItemLines;
+    State state = State::Idle;
 };

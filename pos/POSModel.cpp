@@ -83,21 +83,28 @@ void POSModel::AppendItem(qulonglong Qty, const QString &strName, int Price)
     ShowStatus(false, 0);
 }
 
-void POSModel::RemoveItem(const QModelIndexList &indexes)
+std::optional<TicketLine> POSModel::LineAt(const QModelIndexList &indexes) const
 {
     if (indexes.isEmpty())
-        return;
+        return std::nullopt;
     // The view allows one selected row; an index that is not a row of this
     // ticket (stale or foreign) must not produce a delete line.
     const QModelIndex &first = indexes.first();
     if (!first.isValid() || first.model() != model)
-        return;
+        return std::nullopt;
     const int row = first.row();
-    const qulonglong Qty = model->index(row, QtyColumn).data(Qt::UserRole).toULongLong();
-    const QString strName = model->index(row, ItemColumn).data(Qt::DisplayRole).toString();
-    const int Price = model->index(row, PriceColumn).data(Qt::UserRole).toInt();
-    model->removeRows(row, 1);
-    emit ItemDeleted(Qty, strName, Price);
+    return TicketLine{model->index(row, QtyColumn).data(Qt::UserRole).toULongLong(),
+                      model->index(row, ItemColumn).data(Qt::DisplayRole).toString(),
+                      model->index(row, PriceColumn).data(Qt::UserRole).toInt()};
+}
+
+void POSModel::RemoveItem(const QModelIndexList &indexes)
+{
+    const std::optional<TicketLine> line = LineAt(indexes);
+    if (!line)
+        return;
+    model->removeRows(indexes.first().row(), 1);
+    emit ItemDeleted(line->Qty, line->strName, line->Price);
 }
 
 void POSModel::OnCanceled()

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QStandardItemModel;
 
 // The ticket of the open sale: one row per item rung up, the running total and
@@ -11,6 +13,14 @@ class QStandardItemModel;
 // A line's total: the quantity times the unit price, the price widened with
 // its sign and the product taken as unsigned 64-bit.
 qulonglong LineTotal(qulonglong Qty, int Price);
+
+// One row of the ticket as a deletion reports it: the stored quantity and unit
+// price, and the name as the Item cell shows it.
+struct TicketLine {
+    qulonglong Qty;
+    QString strName;
+    int Price;
+};
 
 class POSModel : public QObject
 {
@@ -23,6 +33,9 @@ public:
     // False when the line total Qty x Price, or the ticket total with that line
     // added, would not fit in 64 unsigned bits (a negative price never fits).
     bool CanAppend(qulonglong Qty, int Price) const;
+    // The row that RemoveItem would remove for these indexes, if any: the
+    // first index, when it is a valid index of this ticket.
+    std::optional<TicketLine> LineAt(const QModelIndexList &indexes) const;
 
     void AppendItem(qulonglong Qty, const QString &strName, int Price);
     void RemoveItem(const QModelIndexList &indexes);

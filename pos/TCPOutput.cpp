@@ -122,6 +122,11 @@ quint16 TCPOutput::ServerPort() const
     return server->serverPort();
 }
 
+int TCPOutput::ClientCount() const
+{
+    return clients.size();
+}
+
 void TCPOutput::Send(const QString &strText)
 {
     Broadcast(strText.toUtf8());

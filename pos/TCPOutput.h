@@ -26,6 +26,8 @@ public:
     bool Listen();
     // The port actually listened on (0 before a successful Listen).
     quint16 ServerPort() const;
+    // Clients connected now.
+    int ClientCount() const;
 
     void Send(const QString &strText);
     void Broadcast(const QByteArray &data);

@@ -1,4 +1,4 @@
-#include "app/Appearance.h"
+#include "resources/Appearance.h"
 #include "app/BgWidget.h"
 #include "app/MainPanel.h"
 #include "panels/ControlPanel.h"

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "app/Appearance.h"
+#include "resources/Appearance.h"
 #include "app/MainWindow.h"
 #include "tests/pos/StreamClient.h"
 #include "widgets/TavButton.h"

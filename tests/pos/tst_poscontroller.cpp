@@ -1,20 +1,19 @@
-#include "app/MainPanel.h"
-#include "panels/NumPad.h"
 #include "pos/POSController.h"
 #include "pos/POSModel.h"
 #include "pos/TCPOutput.h"
 
+#include "tests/pos/RawClient.h"
 #include "tests/pos/StreamClient.h"
 
-#include <QAbstractButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
-#include <QState>
-#include <QStateMachine>
 #include <QtTest>
+
+#include <QDeadlineTimer>
 
 #include <climits>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -22,11 +21,14 @@ const QString Unpaid = QStringLiteral("<span style=\"color: red\">Total: $%1</sp
 const QString Paid = QStringLiteral("<span style=\"color: red\">Total: $%1</span><br/>"
                                     "Paid: $%2<br/>Balance: $%3");
 
+enum Request { RingUpCoffee, DeleteFirst, CancelSale, PayExactly };
+
 } // namespace
 
-// The controller wired to a real main panel and model as the main window does
-// it, watched through the panel's signals, the message relay and a client on
-// an ephemeral port.
+// The controller and a model, with no window at all: the four requests are
+// called as the window's wiring calls them, and the effects are watched
+// through the message relay, the end-of-sale signal and a client on an
+// ephemeral port.
 class tst_POSController : public QObject
 {
     Q_OBJECT
@@ -34,6 +36,8 @@ private slots:
     void init();
     void cleanup();
     void workedExample();
+    void streamLeavesFirst_data();
+    void streamLeavesFirst();
     void cancelThenNextTransaction();
     void guardsOutsideTransaction_data();
     void guardsOutsideTransaction();
@@ -46,112 +50,90 @@ private slots:
     void overflowingItemRefused();
     void namesAndNumbersOnStream_data();
     void namesAndNumbersOnStream();
+    void shutdownVoidsOpenSale_data();
+    void shutdownVoidsOpenSale();
 
 private:
-    bool InTransaction() const { return machine->configuration().contains(inTransaction); }
-    bool InIdle() const { return machine->configuration().contains(idle); }
-    // Lets the machine enter Idle and a client connect to the stream.
+    bool InTransaction() const { return controller->GetState() == POSController::State::InTransaction; }
+    bool InIdle() const { return controller->GetState() == POSController::State::Idle; }
+    // Lets the first turn of the event loop run and a client connect to the stream.
     bool Start();
-    void Type(const QString &key);
-    // One operator action each: the panel's signal, then the return to the
-    // event loop that every real click ends with.
+    // One operator action each, then the return to the event loop that every
+    // real click ends with.
     void RingUp(qulonglong qty, const QString &name, int price);
     void Delete(int row);
     void Cancel();
     void Cash(qulonglong cash);
 
-    std::unique_ptr<QWidget> window;
-    MainPanel *panel = nullptr;
+    std::unique_ptr<QObject> owner;
     POSController *controller = nullptr;
     POSModel *model = nullptr;
-    QStateMachine *machine = nullptr;
-    QAbstractState *idle = nullptr;
-    QAbstractState *inTransaction = nullptr;
     std::unique_ptr<StreamClient> client;
     std::unique_ptr<QSignalSpy> messages;
+    std::unique_ptr<QSignalSpy> idleEntered;
 };
 
 void tst_POSController::init()
 {
-    window.reset(new QWidget);
-    panel = new MainPanel(window.get());
-    controller = new POSController(window.get(), 0);
-    model = new POSModel(window.get());
-    panel->SetModel(model->GetModel());
-    controller->ConnectPanel(panel);
+    owner.reset(new QObject);
+    controller = new POSController(owner.get(), 0);
+    model = new POSModel(owner.get());
     controller->ConnectModel(model);
-
-    machine = controller->findChild<QStateMachine *>();
-    QVERIFY(machine);
-    idle = machine->initialState();
-    const QList<QState *> states = machine->findChildren<QState *>(QString(), Qt::FindDirectChildrenOnly);
-    QCOMPARE(states.size(), 2);
-    inTransaction = states[0] == idle ? states[1] : states[0];
     messages.reset(new QSignalSpy(controller, &POSController::UpdateMessage));
+    idleEntered.reset(new QSignalSpy(controller, &POSController::IdleEntered));
 }
 
 void tst_POSController::cleanup()
 {
+    idleEntered.reset();
     messages.reset();
     client.reset();
-    window.reset();
+    owner.reset();
 }
 
 bool tst_POSController::Start()
 {
-    TCPOutput *output = controller->findChild<TCPOutput *>();
+    TCPOutput *output = controller->Output();
     if (!output || output->ServerPort() == 0)
         return false;
     client.reset(new StreamClient(output->ServerPort()));
-    const auto accepted = [this] { return controller->findChildren<QTcpSocket *>().size() == 1; };
+    const auto accepted = [output] { return output->ClientCount() == 1; };
     [&] {
-        QTRY_VERIFY(InIdle());
+        QTRY_COMPARE(idleEntered->count(), 1);
         QTRY_VERIFY(accepted());
     }();
-    return InIdle() && accepted();
-}
-
-void tst_POSController::Type(const QString &key)
-{
-    NumPad *pad = panel->findChild<NumPad *>();
-    QVERIFY(pad);
-    for (QAbstractButton *button : pad->findChildren<QAbstractButton *>())
-        if (button->text() == key) {
-            button->click();
-            return;
-        }
-    QFAIL("no such key");
+    return idleEntered->count() == 1 && accepted();
 }
 
 void tst_POSController::RingUp(qulonglong qty, const QString &name, int price)
 {
-    emit panel->Item(qty, name, price);
+    controller->RingUp(qty, name, price);
     QCoreApplication::processEvents();
 }
 
 void tst_POSController::Delete(int row)
 {
-    emit panel->DeleteItem(row < 0 ? QModelIndexList() : QModelIndexList{model->GetModel()->index(row, 0)});
+    controller->Delete(row < 0 ? QModelIndexList() : QModelIndexList{model->GetModel()->index(row, 0)});
     QCoreApplication::processEvents();
 }
 
 void tst_POSController::Cancel()
 {
-    emit panel->CancelClicked();
+    controller->Cancel();
     QCoreApplication::processEvents();
 }
 
 void tst_POSController::Cash(qulonglong cash)
 {
-    emit panel->CashClicked(cash);
+    controller->Pay(cash);
     QCoreApplication::processEvents();
 }
 
 void tst_POSController::workedExample()
 {
     QVERIFY(Start());
-    emit panel->Item(2, "Coffee", 5);
-    // Row, message and transition happen within the emission.
+    controller->RingUp(2, "Coffee", 5);
+    // Row, message and transition happen within the call.
     QVERIFY(InTransaction());
     QCOMPARE(model->GetModel()->rowCount(), 1);
     QCOMPARE(messages->last()[0].toString(), Unpaid.arg("10"));
@@ -173,6 +155,68 @@ void tst_POSController::workedExample()
     QCOMPARE(model->GetModel()->rowCount(), 0);
 }
 
+void tst_POSController::streamLeavesFirst_data()
+{
+    QTest::addColumn<bool>("saleOpen"); // Tea x 1 rung up first
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("item that opens a sale") << false << int(RingUpCoffee) << StartLine + Line("Coffee", 2, 10);
+    QTest::newRow("item in a sale") << true << int(RingUpCoffee) << Line("Coffee", 2, 10);
+    QTest::newRow("delete") << true << int(DeleteFirst) << "(Delete) " + Line("Tea", 1, 5);
+    QTest::newRow("cancel") << true << int(CancelSale) << CancelLine;
+    QTest::newRow("cash") << true << int(PayExactly) << Totals(5, 5, 0);
+}
+
+// Whatever a request changes first (a ticket row, the message area or the
+// keypad), the request's bytes have already reached the client by then.
+void tst_POSController::streamLeavesFirst()
+{
+    QFETCH(bool, saleOpen);
+    QFETCH(int, request);
+    QFETCH(QByteArray, sent);
+
+    QVERIFY(Start());
+    RawSockets raw;
+    raw.fds.push_back(RawConnect(controller->Output()->ServerPort()));
+    QVERIFY(raw.fds[0] >= 0);
+    QTRY_COMPARE(controller->Output()->ClientCount(), 2);
+    if (saleOpen)
+        RingUp(1, "Tea", 5);
+    QByteArray before;
+    ReadAvailable(raw.fds[0], before);
+
+    QByteArray atFirstEffect;
+    bool effectSeen = false;
+    const auto firstEffect = [&] {
+        if (std::exchange(effectSeen, true))
+            return;
+        // Bounded: bytes that were sent are there at once on loopback.
+        QDeadlineTimer deadline(2000);
+        while (atFirstEffect.size() < sent.size() && !deadline.hasExpired()) {
+            pollfd readable{raw.fds[0], POLLIN, 0};
+            ::poll(&readable, 1, 10);
+            ReadAvailable(raw.fds[0], atFirstEffect);
+        }
+    };
+    QStandardItemModel *ticket = model->GetModel();
+    connect(ticket, &QAbstractItemModel::rowsInserted, this, firstEffect);
+    connect(ticket, &QAbstractItemModel::rowsAboutToBeRemoved, this, firstEffect);
+    connect(controller, &POSController::UpdateMessage, this, firstEffect);
+    connect(controller, &POSController::IdleEntered, this, firstEffect);
+
+    switch (request) {
+    case RingUpCoffee: controller->RingUp(2, "Coffee", 5); break;
+    case DeleteFirst: controller->Delete({ticket->index(0, 0)}); break;
+    case CancelSale: controller->Cancel(); break;
+    case PayExactly: controller->Pay(0); break;
+    }
+    QVERIFY(effectSeen);
+    QCOMPARE(atFirstEffect, sent);
+    ticket->disconnect(this);
+    controller->disconnect(this);
+}
+
 void tst_POSController::cancelThenNextTransaction()
 {
     QVERIFY(Start());
@@ -189,7 +233,7 @@ void tst_POSController::cancelThenNextTransaction()
 
 void tst_POSController::guardsOutsideTransaction_data()
 {
-    QTest::addColumn<bool>("beforeLoop"); // the machine has not entered Idle yet
+    QTest::addColumn<bool>("beforeLoop"); // the event loop has not run yet
     QTest::addColumn<bool>("cancel");
     QTest::addColumn<qulonglong>("cash");
 
@@ -207,15 +251,15 @@ void tst_POSController::guardsOutsideTransaction()
     QFETCH(qulonglong, cash);
 
     if (beforeLoop)
-        QVERIFY(machine->configuration().isEmpty());
+        QCOMPARE(idleEntered->count(), 0);
     else
         QVERIFY(Start());
     QSignalSpy canceled(controller, &POSController::Canceled);
     QSignalSpy completed(controller, &POSController::Completed);
     if (cancel)
-        emit panel->CancelClicked();
+        controller->Cancel();
     else
-        emit panel->CashClicked(cash);
+        controller->Pay(cash);
     if (beforeLoop)
         QVERIFY(Start());
     QCoreApplication::processEvents();
@@ -224,6 +268,7 @@ void tst_POSController::guardsOutsideTransaction()
     QCOMPARE(canceled.count(), 0);
     QCOMPARE(completed.count(), 0);
     QCOMPARE(messages->count(), 0);
+    QCOMPARE(idleEntered->count(), 1); // only the first entry, no end of sale
     // Nothing went out before the first transaction's start line.
     RingUp(1, "Tea", 5);
     QTRY_COMPARE(client->received, StartLine + Line("Tea", 1, 5));
@@ -302,20 +347,18 @@ void tst_POSController::everyRowDeleted()
 void tst_POSController::keypadClearedOnlyWhenSaleEnds()
 {
     QVERIFY(Start());
-    NumPad *pad = panel->findChild<NumPad *>();
-    QVERIFY(pad);
-    Type("4");
-    QCOMPARE(pad->GetCount(), 4ULL);
-    Cancel(); // no sale open: ignored, the count stays
-    QCOMPARE(pad->GetCount(), 4ULL);
+    Cancel(); // no sale open: ignored, the keypad keeps its count
+    QCOMPARE(idleEntered->count(), 1);
 
     RingUp(2, "Coffee", 5);
-    Type("4");
     Cash(4); // below the total: the count stays for a correction
-    QCOMPARE(pad->GetCount(), 44ULL);
+    QCOMPARE(idleEntered->count(), 1);
     Cash(44);
     QVERIFY(InIdle());
-    QCOMPARE(pad->GetCount(), 0ULL);
+    QCOMPARE(idleEntered->count(), 2);
+    RingUp(1, "Tea", 5);
+    Cancel();
+    QCOMPARE(idleEntered->count(), 3);
 }
 
 void tst_POSController::overflowingItemRefused_data()
@@ -390,6 +433,29 @@ void tst_POSController::namesAndNumbersOnStream()
     Delete(0);
     Cancel();
     QTRY_COMPARE(client->received, StartLine + line + "(Delete) " + line + CancelLine);
+}
+
+void tst_POSController::shutdownVoidsOpenSale_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QByteArray>("stream");
+
+    QTest::newRow("sale open") << true << (StartLine + Line("Tea", 3, 15) + CancelLine);
+    QTest::newRow("no sale open") << false << (StartLine + Line("Tea", 3, 15) + Totals(15, 15, 0));
+}
+
+void tst_POSController::shutdownVoidsOpenSale()
+{
+    QFETCH(bool, open);
+    QFETCH(QByteArray, stream);
+
+    QVERIFY(Start());
+    RingUp(3, "Tea", 5);
+    if (!open)
+        Cash(0);
+    controller->Shutdown(1000);
+    QVERIFY(InIdle());
+    QTRY_COMPARE(client->received, stream);
 }
 
 QTEST_MAIN(tst_POSController)

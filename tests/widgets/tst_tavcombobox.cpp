@@ -1,4 +1,4 @@
-#include "app/Appearance.h"
+#include "resources/Appearance.h"
 #include "widgets/TavComboBox.h"
 #include "widgets/TavComboBoxDelegate.h"
 

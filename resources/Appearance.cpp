@@ -1,4 +1,4 @@
-#include "app/Appearance.h"
+#include "resources/Appearance.h"
 
 #include <QApplication>
 #include <QFile>
