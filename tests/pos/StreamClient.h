@@ -1,46 +1,6 @@
 #pragma once
 
-#include <QByteArray>
-#include <QHostAddress>
-#include <QObject>
-#include <QTcpSocket>
-
-// A loopback client of the transaction stream that keeps every byte it is sent.
-class StreamClient : public QObject
-{
-public:
-    explicit StreamClient(quint16 port)
-    {
-        connect(&socket, &QIODevice::readyRead, this, [this] { received += socket.readAll(); });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-    }
-
-    QTcpSocket socket;
-    QByteArray received;
-};
-
-// The server's end of the connection whose client side has the given port;
-// the server's sockets are children of the object that accepted them.
-inline QTcpSocket *ServerSide(const QObject &server, quint16 clientPort)
-{
-    const auto sockets = server.findChildren<QTcpSocket *>();
-    for (QTcpSocket *socket : sockets)
-        if (socket->peerPort() == clientPort)
-            return socket;
-    return nullptr;
-}
-
-// The stream's texts, written out independently of the till's own code.
-inline const QByteArray StartLine = "Tavro Transaction Start\n";
-inline const QByteArray CancelLine = "=== CANCEL ===\n";
-
-inline QByteArray Line(const char *name, qulonglong qty, qulonglong total)
-{
-    return QByteArray(name) + " x " + QByteArray::number(qty) + "\t\t\t\t$" + QByteArray::number(total) + "\n";
-}
-
-inline QByteArray Totals(qulonglong total, qulonglong paid, qulonglong balance)
-{
-    return "\nTotal:\t\t$" + QByteArray::number(total) + "\nPaid:\t\t$" + QByteArray::number(paid)
-        + "\nBalance:\t\t$" + QByteArray::number(balance) + "\n\nTransaction Finish\n";
-}
+// The stream helpers under the name tst_poscontroller.cpp includes them by.
+#include "tests/shared/ServerSide.h"
+#include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
