@@ -1,9 +1,14 @@
 #include "app/Startup.h"
 
 #include "resources/Appearance.h"
+#include "app/CommandLine.h"
+#include "app/ControlChannel.h"
 #include "app/MainWindow.h"
+#include "app/TillDriver.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -15,6 +20,30 @@ namespace {
 // client that reads, short enough for the operator never to notice one that
 // reads nothing.
 constexpr int FinishMs = 1500;
+
+QStringList Arguments(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void WriteLine(FILE *to, const QString &strText)
+{
+    if (strText.isEmpty())
+        return;
+    const QByteArray bytes = strText.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    std::fflush(to);
+}
+
+int Leave(const CommandLine &line)
+{
+    WriteLine(stdout, line.strOutput);
+    WriteLine(stderr, line.strError.isEmpty() ? QString() : line.strError + QLatin1Char('\n'));
+    return line.ExitCode;
+}
 
 } // namespace
 
@@ -31,6 +60,17 @@ void RaiseDescriptorLimit()
 
 int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
 {
+    // Read before the application object, so that --help, a bad value and a
+    // bad script need no display.
+    CommandLine line = ReadCommandLine(Arguments(argc, argv));
+    if (!line.Run() && !line.blUnknownOption)
+        return Leave(line);
+    if (!line.options.drive.sendActions.isEmpty()) {
+        QCoreApplication client(argc, argv);
+        return SendActions(line.options.drive.sendActions);
+    }
+    UseOffscreenWithoutDisplay(line.options.drive);
+
     RaiseDescriptorLimit();
     // The till draws nothing with OpenGL, and loading the X11 GL integration
     // (Mesa's drivers) is the larger part of its start-up. A user who wants it
@@ -38,9 +78,19 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
+    if (line.blUnknownOption) {
+        line = ReadCommandLine(QCoreApplication::arguments());
+        if (!line.Run())
+            return Leave(line);
+    }
     InstallAppearance(app);
     MainWindow window;
     window.show();
+    QString strError;
+    if (!StartDriving(window, line.options.drive, strError)) {
+        WriteLine(stderr, strError + QLatin1Char('\n'));
+        return 1;
+    }
     if (started)
         started(window);
     const int code = app.exec();

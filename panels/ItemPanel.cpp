@@ -1,28 +1,12 @@
 #include "panels/ItemPanel.h"
 
+#include "panels/Catalogue.h"
 #include "widgets/TavButton.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-#include <QVector>
-
-namespace {
-
-struct Commodity
-{
-    QString name;
-    int price;
-};
-
-struct Category
-{
-    QString name;
-    QVector<Commodity> items;
-};
-
-} // namespace
 
 ItemPanel::ItemPanel(QWidget *parent)
     : QWidget(parent)
@@ -35,34 +19,8 @@ ItemPanel::ItemPanel(QWidget *parent)
     layout->addLayout(categoryRow, 0);
     layout->addLayout(pages, 1);
 
-    // The names travel unchanged into the ticket and the stream, so they are
-    // kept exactly as the menu has always spelled them.
-    const QVector<Category> catalogue = {
-        {QStringLiteral("Lunch"),
-         {{QStringLiteral("Sandwich"), 8},
-          {QStringLiteral("Hamberger"), 10},
-          {QStringLiteral("Pizza"), 6},
-          {QStringLiteral("Pasta"), 15},
-          {QStringLiteral("Steak"), 22},
-          {QStringLiteral("Fried Chicken"), 6}}},
-        {QStringLiteral("Drinks"),
-         {{QStringLiteral("Coke"), 1},
-          {QStringLiteral("Sprite"), 2},
-          {QStringLiteral("Tea"), 5},
-          {QStringLiteral("Water"), 3},
-          {QStringLiteral("Beer"), 6},
-          {QStringLiteral("Coffee"), 5}}},
-        {QStringLiteral("Others"),
-         {{QStringLiteral("Cheese Cake"), 10},
-          {QStringLiteral("Tiramisu"), 15},
-          {QStringLiteral("Carrot Cake"), 23},
-          {QStringLiteral("Apple Pie"), 90},
-          {QStringLiteral("Chocolate Brownie"), 80},
-          {QStringLiteral("Sundae"), 12}}},
-    };
-
     categoryRow->setSpacing(4);
-    for (const Category &category : catalogue) {
+    for (const Category &category : Catalogue()) {
         auto *categoryButton = new TavButton(category.name, this);
         auto *page = new QWidget(this);
         auto *grid = new QGridLayout(page);

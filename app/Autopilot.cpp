@@ -1,0 +1,80 @@
+#include "app/Autopilot.h"
+
+#include "panels/Catalogue.h"
+
+#include <QVector>
+
+#include <cmath>
+
+Autopilot::Autopilot(quint64 seed, double rate)
+    : generator(seed)
+    , rate(rate)
+{
+}
+
+// The draws are made by hand from the generator's raw output: the standard
+// distributions may differ between libraries, and the same seed must give
+// the same sales everywhere.
+int Autopilot::Uniform(int low, int high)
+{
+    const quint64 span = quint64(high - low) + 1;
+    return low + int(generator() % span);
+}
+
+bool Autopilot::Chance(double p)
+{
+    return double(generator() >> 11) * (1.0 / 9007199254740992.0) < p;
+}
+
+QStringList Autopilot::NextSale()
+{
+    QVector<Commodity> menu;
+    for (const Category &category : Catalogue())
+        menu += category.items;
+
+    QStringList actions;
+    QVector<qulonglong> lines;
+    const int items = Uniform(1, 8);
+    for (int i = 0; i < items; ++i) {
+        qulonglong qty = 1;
+        if (Chance(0.2)) {
+            qty = qulonglong(Uniform(2, 6));
+            actions << QStringLiteral("type %1").arg(qty);
+        }
+        const Commodity &item = menu[Uniform(0, menu.size() - 1)];
+        actions << QStringLiteral("item ") + item.name;
+        lines << qty * qulonglong(item.price);
+        if (lines.size() >= 2 && Chance(0.1)) {
+            const int row = Uniform(1, lines.size());
+            actions << QStringLiteral("delete %1").arg(row);
+            lines.remove(row - 1);
+        }
+    }
+    if (Chance(0.08)) {
+        actions << QStringLiteral("cancel");
+    } else {
+        qulonglong total = 0;
+        for (qulonglong line : lines)
+            total += line;
+        const int way = Uniform(0, 99);
+        if (way < 30) {
+            actions << QStringLiteral("cash");
+        } else if (way < 45) {
+            actions << QStringLiteral("cash %1").arg(total);
+        } else {
+            if (way < 60 && total > 1)
+                actions << QStringLiteral("cash %1").arg(total - qulonglong(Uniform(1, int(std::min<qulonglong>(total - 1, 20)))));
+            // Over the total, as a customer hands over a round note.
+            static const qulonglong notes[] = {5, 10, 20, 50, 100};
+            const qulonglong note = notes[Uniform(0, 4)];
+            actions << QStringLiteral("cash %1").arg((total / note + 1) * note);
+        }
+    }
+
+    // The sale's time spread over its actions, and a pause before the next.
+    const int ms = int(std::lround(60000.0 / rate / double(actions.size() + 1)));
+    QStringList paced;
+    for (const QString &action : actions)
+        paced << action << QStringLiteral("wait %1ms").arg(ms);
+    return paced;
+}

@@ -1,0 +1,147 @@
+#include "app/ControlChannel.h"
+
+#include "app/ScriptRunner.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace {
+
+// A line longer than this is no action; it is answered and skipped.
+constexpr int MaxLine = 4096;
+// Lines a client may have waiting before it is dropped: one that sends
+// without reading the answers cannot grow the till's memory.
+constexpr int MaxWaiting = 1024;
+// How long the client waits for the till to take and answer one action
+// (a wait action may take up to an hour).
+constexpr int AnswerMs = 3700 * 1000;
+
+const char *const WaitingProperty = "tilvaraWaiting";
+
+void Answer(const QPointer<QLocalSocket> &socket, const QByteArray &line)
+{
+    if (!socket)
+        return;
+    socket->write(line + '\n');
+    socket->setProperty(WaitingProperty, socket->property(WaitingProperty).toInt() - 1);
+}
+
+} // namespace
+
+QString ControlSocketName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("tilvara-control");
+#else
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    return dir + QStringLiteral("/tilvara-control");
+#endif
+}
+
+ControlChannel::ControlChannel(ScriptRunner &runner, QObject *parent)
+    : QObject(parent)
+    , runner(runner)
+    , server(new QLocalServer(this))
+{
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server, &QLocalServer::newConnection, this, &ControlChannel::Accept);
+}
+
+bool ControlChannel::Listen(QString &strError)
+{
+    const QString name = ControlSocketName();
+    // A socket left by a till that died is taken over; one that answers
+    // belongs to a till that runs.
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (probe.waitForConnected(500)) {
+        strError = QStringLiteral("tilvara: --control: another till already listens on %1").arg(name);
+        return false;
+    }
+    QLocalServer::removeServer(name);
+    if (!server->listen(name)) {
+        strError = QStringLiteral("tilvara: --control: cannot listen on %1: %2").arg(name, server->errorString());
+        return false;
+    }
+    return true;
+}
+
+void ControlChannel::Accept()
+{
+    while (QLocalSocket *socket = server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
+        socket->setProperty(WaitingProperty, 0);
+        Read(socket);
+    }
+}
+
+void ControlChannel::Read(QLocalSocket *socket)
+{
+    const QPointer<QLocalSocket> guarded(socket);
+    while (socket->bytesAvailable() > 0 || socket->canReadLine()) {
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > MaxLine) {
+                socket->abort();
+                socket->deleteLater();
+            }
+            return;
+        }
+        QByteArray line = socket->readLine(MaxLine + 2);
+        if (!line.endsWith('\n')) {
+            // Too long: skip the rest of it.
+            while (socket->canReadLine() && !line.endsWith('\n'))
+                line = socket->readLine(MaxLine + 2);
+            Answer(guarded, "error: line longer than " + QByteArray::number(MaxLine) + " bytes");
+            continue;
+        }
+        line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const int waiting = socket->property(WaitingProperty).toInt() + 1;
+        if (waiting > MaxWaiting) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        socket->setProperty(WaitingProperty, waiting);
+        runner.QueueLine(QString::fromUtf8(line), [guarded](const QString &strReason) {
+            Answer(guarded, strReason.isEmpty() ? QByteArray("ok") : "error: " + strReason.toUtf8());
+        });
+    }
+}
+
+int SendActions(const QStringList &actions)
+{
+    const QString name = ControlSocketName();
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(3000)) {
+        std::fprintf(stderr, "tilvara: --send: no till listens on %s (start one with --control)\n",
+                     qPrintable(name));
+        return 1;
+    }
+    for (const QString &action : actions) {
+        socket.write(action.toUtf8() + '\n');
+        socket.flush();
+        while (!socket.canReadLine()) {
+            if (!socket.waitForReadyRead(AnswerMs)) {
+                std::fprintf(stderr, "tilvara: --send: the till closed the channel without answering\n");
+                return 1;
+            }
+        }
+        const QByteArray answer = socket.readLine();
+        std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
+        std::fflush(stdout);
+        if (answer != "ok\n")
+            return 1;
+    }
+    return 0;
+}

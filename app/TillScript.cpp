@@ -1,0 +1,237 @@
+#include "app/TillScript.h"
+
+#include "panels/Catalogue.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+const QString DoubleZero = QStringLiteral("00");
+const QString Backspace = QStringLiteral("<-");
+
+bool IsDigits(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    return digits.match(text).hasMatch();
+}
+
+int PriceOf(const QString &strItem)
+{
+    for (const Category &category : Catalogue()) {
+        for (const Commodity &item : category.items) {
+            if (item.name == strItem)
+                return item.price;
+        }
+    }
+    return -1;
+}
+
+// Presses one keypad key on the sketch as the keypad would take it; false
+// when the keypad would refuse it.
+bool PressKey(const QString &key, TillSketch &sketch)
+{
+    if (key == Backspace) {
+        sketch.Count /= 10;
+        return true;
+    }
+    const qulonglong value = key == DoubleZero ? sketch.Count * 100 : sketch.Count * 10 + key.toULongLong();
+    if (value > KeypadLimit)
+        return false;
+    sketch.Count = value;
+    return true;
+}
+
+// Digits as keypad keys, each pair of zeros on the double-zero key.
+QString TypeDigits(const QString &digits, TillSketch &sketch, QVector<TillStep> &steps)
+{
+    for (int i = 0; i < digits.size();) {
+        const QString key = digits.midRef(i, 2) == DoubleZero ? DoubleZero : digits.mid(i, 1);
+        if (!PressKey(key, sketch))
+            return QStringLiteral("%1 passes the keypad's limit of %2").arg(digits).arg(KeypadLimit);
+        steps.append({TillStep::Click, key});
+        i += key.size();
+    }
+    return {};
+}
+
+QString ReadWait(const QString &text, int &ms)
+{
+    static const QRegularExpression wait(QStringLiteral("^([0-9]{1,10})(?:\\.([0-9]{1,3}))?(ms|s)$"));
+    const QRegularExpressionMatch match = wait.match(text);
+    const QString reason = QStringLiteral("bad wait '%1' (write e.g. 500ms, 2s or 1.5s, up to 1 hour)").arg(text);
+    if (!match.hasMatch() || (match.captured(3) == QLatin1String("ms") && !match.captured(2).isEmpty()))
+        return reason;
+    const qulonglong whole = match.captured(1).toULongLong();
+    qulonglong total = whole;
+    if (match.captured(3) == QLatin1String("s"))
+        total = whole * 1000 + match.captured(2).leftJustified(3, QLatin1Char('0')).toULongLong();
+    if (total > qulonglong(MaxWaitMs))
+        return reason;
+    ms = int(total);
+    return {};
+}
+
+QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QVector<TillStep> &steps)
+{
+    const auto nothingAfter = [&]() -> QString {
+        return rest.isEmpty() ? QString() : QStringLiteral("'%1' takes nothing after it").arg(word);
+    };
+    if (word == QLatin1String("type")) {
+        if (!IsDigits(rest))
+            return QStringLiteral("'type' takes digits, as in 'type 25'");
+        return TypeDigits(rest, sketch, steps);
+    }
+    if (word == QLatin1String("key")) {
+        if (rest != Backspace && rest != DoubleZero && !(rest.size() == 1 && IsDigits(rest)))
+            return QStringLiteral("no keypad key '%1' (the keys are 0 to 9, 00 and <-)").arg(rest);
+        if (!PressKey(rest, sketch))
+            return QStringLiteral("%1 passes the keypad's limit of %2").arg(rest).arg(KeypadLimit);
+        steps.append({TillStep::Click, rest});
+        return {};
+    }
+    if (word == QLatin1String("clear")) {
+        if (!nothingAfter().isEmpty())
+            return nothingAfter();
+        sketch.Count = 0;
+        steps.append({TillStep::Click, QStringLiteral("Clear")});
+        return {};
+    }
+    if (word == QLatin1String("item")) {
+        const int price = PriceOf(rest);
+        if (rest.isEmpty())
+            return QStringLiteral("'item' needs an item name, as in 'item Coffee'");
+        if (price < 0)
+            return QStringLiteral("no item '%1' on the menu").arg(rest);
+        const qulonglong qty = sketch.Count == 0 ? 1 : sketch.Count;
+        qulonglong line = 0;
+        qulonglong total = 0;
+        if (__builtin_mul_overflow(qty, qulonglong(price), &line)
+            || __builtin_add_overflow(sketch.Total(), line, &total))
+            return QStringLiteral("the ticket's total would not fit in 64 bits");
+        sketch.Count = 0;
+        sketch.blOpen = true;
+        sketch.lineTotals.append(line);
+        steps.append({TillStep::Click, CategoryOf(rest)});
+        steps.append({TillStep::Click, rest});
+        return {};
+    }
+    if (word == QLatin1String("delete")) {
+        if (!IsDigits(rest) || rest.size() > 9 || rest.toInt() < 1)
+            return QStringLiteral("'delete' needs a row number from 1, as in 'delete 2'");
+        const int row = rest.toInt();
+        if (row > sketch.lineTotals.size())
+            return QStringLiteral("no ticket row %1 (the ticket has %2)").arg(row).arg(sketch.lineTotals.size());
+        sketch.lineTotals.remove(row - 1);
+        steps.append({TillStep::Select, {}, row - 1});
+        steps.append({TillStep::Click, QStringLiteral("Delete")});
+        return {};
+    }
+    if (word == QLatin1String("cancel")) {
+        if (!nothingAfter().isEmpty())
+            return nothingAfter();
+        if (sketch.blOpen)
+            sketch = TillSketch();
+        steps.append({TillStep::Click, QStringLiteral("Cancel")});
+        return {};
+    }
+    if (word == QLatin1String("cash")) {
+        if (!rest.isEmpty()) {
+            if (!IsDigits(rest))
+                return QStringLiteral("'cash' takes nothing or an amount in digits, as in 'cash 1000'");
+            TillSketch typed = sketch;
+            QVector<TillStep> keys;
+            if (typed.Count != 0) {
+                typed.Count = 0;
+                keys.append({TillStep::Click, QStringLiteral("Clear")});
+            }
+            const QString reason = TypeDigits(rest, typed, keys);
+            if (!reason.isEmpty())
+                return reason;
+            sketch = typed;
+            steps += keys;
+        }
+        steps.append({TillStep::Click, QStringLiteral("Cash")});
+        // The till pays only an open sale, and keeps a short amount on the
+        // keypad for a correction.
+        const qulonglong cash = sketch.Count == 0 ? sketch.Total() : sketch.Count;
+        if (sketch.blOpen && cash >= sketch.Total())
+            sketch = TillSketch();
+        return {};
+    }
+    if (word == QLatin1String("wait")) {
+        int ms = 0;
+        const QString reason = ReadWait(rest, ms);
+        if (!reason.isEmpty())
+            return reason;
+        steps.append({TillStep::Wait, {}, ms});
+        return {};
+    }
+    return QStringLiteral("unknown action '%1' (the actions are type, key, clear, item, delete, cancel, cash, wait)")
+        .arg(word);
+}
+
+} // namespace
+
+qulonglong TillSketch::Total() const
+{
+    qulonglong total = 0;
+    for (qulonglong line : lineTotals)
+        total += line;
+    return total;
+}
+
+QString CategoryOf(const QString &strItem)
+{
+    for (const Category &category : Catalogue()) {
+        for (const Commodity &item : category.items) {
+            if (item.name == strItem)
+                return category.name;
+        }
+    }
+    return {};
+}
+
+QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillStep> &steps)
+{
+    if (strLine.contains(QChar::ReplacementCharacter))
+        return QStringLiteral("not UTF-8 text");
+    const int hash = strLine.indexOf(QLatin1Char('#'));
+    const QString text = (hash < 0 ? strLine : strLine.left(hash)).simplified();
+    if (text.isEmpty())
+        return {};
+    const int space = text.indexOf(QLatin1Char(' '));
+    const QString word = text.left(space);
+    const QString rest = space < 0 ? QString() : text.mid(space + 1);
+    TillSketch after = sketch;
+    QVector<TillStep> more;
+    const QString reason = Compile(word, rest, after, more);
+    if (!reason.isEmpty())
+        return reason;
+    sketch = after;
+    steps += more;
+    return {};
+}
+
+bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strError)
+{
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        strError = QStringLiteral("tilvara: --script: cannot read '%1': %2").arg(strPath, file.errorString());
+        return false;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    TillSketch sketch;
+    for (int i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QString reason = CompileAction(QString::fromUtf8(line), sketch, steps);
+        if (!reason.isEmpty()) {
+            strError = QStringLiteral("%1:%2: %3").arg(strPath).arg(i + 1).arg(reason);
+            steps.clear();
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+// The language that drives the till, one action per line, as an operator
+// would act:
+//
+//   type 25        keypad digits ("00" is the double-zero key)
+//   key <-         one keypad key: 0-9, 00 or <-
+//   clear          the Clear button
+//   item Coffee    an item by its name (its category is chosen first)
+//   delete 2       selects ticket row 2 (counted from 1), then Delete
+//   cancel         the Cancel button
+//   cash           Cash: pays what is typed, or exactly the total
+//   cash 1000      clears the keypad if it shows a number, types 1000, Cash
+//   wait 500ms     a pause (also 2s, 1.5s)
+//
+// '#' starts a comment; blank lines are ignored.
+
+// One thing done to the window: a button clicked by its text, a ticket row
+// selected, or a pause.
+struct TillStep
+{
+    enum Kind { Click, Select, Wait };
+    Kind kind;
+    QString strButton; // Click
+    int Value = 0;     // Select: the row from 0; Wait: milliseconds
+};
+
+// What the window will hold when the steps so far have been done: enough to
+// refuse an action the till would not take as written (a number past the
+// keypad's limit, a row that is not on the ticket).
+struct TillSketch
+{
+    qulonglong Count = 0;
+    bool blOpen = false;
+    QVector<qulonglong> lineTotals;
+
+    qulonglong Total() const;
+};
+
+// The keypad's limit.
+constexpr qulonglong KeypadLimit = 1000000000000000ULL;
+// The longest pause a line may ask for.
+constexpr int MaxWaitMs = 3600 * 1000;
+
+// Turns one line into steps and updates the sketch. Returns an empty text, or
+// the reason the line cannot be done (the sketch and steps are then as they
+// were).
+QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillStep> &steps);
+
+// Reads and checks a whole script. On failure strError is one line,
+// "FILE:LINE: reason", or names the file that cannot be read.
+bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strError);
+
+// The category whose page shows the item; empty for an unknown item.
+QString CategoryOf(const QString &strItem);
