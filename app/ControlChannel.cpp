@@ -3,6 +3,7 @@
 #include "app/ScriptRunner.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -70,6 +71,11 @@ bool ControlChannel::Listen(QString &strError)
         strError = QStringLiteral("tilvara: --control: cannot listen on %1: %2").arg(name, server->errorString());
         return false;
     }
+#ifdef Q_OS_UNIX
+    // Qt makes the socket the owner's alone (0700); it is no program, so not
+    // executable either.
+    QFile::setPermissions(server->fullServerName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
     return true;
 }
 
