@@ -30,14 +30,14 @@ start_virtual_display 1600x1200x24 "$state/xvfb.log"
 
 export DISPLAY="$virtual_display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$state"
 status=0
-for bench in bench_fanout bench_click bench_startup; do
+for bench in bench_fanout bench_click bench_startup bench_replay; do
     echo "== $bench"
     build/bin/$bench "$@" | tee "$state/$bench.txt" || status=1
 done
 
 echo
 echo "== Ratios (medians; each subject against its reference in the same run), $(date -u +%Y-%m-%d)"
-for bench in bench_fanout bench_click bench_startup; do
+for bench in bench_fanout bench_click bench_startup bench_replay; do
     sed -n '/^Ratio of medians/,$p' "$state/$bench.txt"
 done
 exit $status
