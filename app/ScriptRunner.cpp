@@ -25,6 +25,7 @@ ScriptRunner::ScriptRunner(QWidget &window, double Speed)
     , window(window)
     , speed(Speed)
     , ticketView(window.findChild<QTableView *>())
+    , controller(window.findChild<POSController *>())
 {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &ScriptRunner::Run);
@@ -82,7 +83,7 @@ TillSketch ScriptRunner::Sketch() const
     TillSketch sketch;
     if (const NumPad *keypad = window.findChild<NumPad *>())
         sketch.Count = keypad->GetCount();
-    if (const POSController *controller = window.findChild<POSController *>())
+    if (controller)
         sketch.blOpen = controller->GetState() == POSController::State::InTransaction;
     if (ticketView && ticketView->model()) {
         const QAbstractItemModel *model = ticketView->model();
@@ -104,6 +105,19 @@ void ScriptRunner::Run()
     running = true;
     QElapsedTimer burst;
     burst.start();
+    // At speed 0 the texts of a burst leave together, when it ends or before
+    // anyone hears that an action is done.
+    const auto hold = [this](bool blHold) {
+        if (speed == 0 && controller)
+            controller->HoldStream(blHold);
+    };
+    const auto finish = [&hold](const std::function<void(const QString &)> &done, const QString &strReason) {
+        hold(false);
+        if (done)
+            done(strReason);
+        hold(true);
+    };
+    hold(true);
     int pause = 0;
     while (!held && !jobs.empty() && pause == 0) {
         Job &job = jobs.front();
@@ -114,28 +128,26 @@ void ScriptRunner::Run()
             if (!reason.isEmpty()) {
                 const auto done = std::move(job.done);
                 jobs.pop_front();
-                if (done)
-                    done(reason);
+                finish(done, reason);
                 if (jobs.empty() && onDrained)
-                    onDrained();
+                    finish([this](const QString &) { onDrained(); }, {});
                 continue;
             }
         }
-        if (nextStep < job.steps.size()) {
+        if (nextStep < job.steps.size())
             pause = Do(job.steps[nextStep++]);
-        }
         if (nextStep >= job.steps.size() && pause == 0) {
             const auto done = std::move(job.done);
             jobs.pop_front();
             nextStep = 0;
-            if (done)
-                done({});
+            finish(done, {});
             if (jobs.empty() && onDrained)
-                onDrained();
+                finish([this](const QString &) { onDrained(); }, {});
         }
         if (burst.nsecsElapsed() > BurstNs || speed > 0)
             break;
     }
+    hold(false);
     running = false;
     if (!held && !jobs.empty())
         timer.start(pause);

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 
+class POSController;
 class QAbstractButton;
 class QTableView;
 class QWidget;
@@ -60,6 +61,7 @@ private:
     QWidget &window;
     double speed;
     QTableView *ticketView;
+    POSController *controller;
     QHash<QString, QPointer<QAbstractButton>> buttons;
     std::deque<Job> jobs;
     int nextStep = 0;

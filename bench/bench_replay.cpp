@@ -58,8 +58,9 @@ qint64 RssKiB()
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    // A file of /proc has no size, so it is read whole, not line by line.
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
@@ -255,8 +256,13 @@ bool Capture()
     return true;
 }
 
-void Counters(benchmark::State &state, double seconds, qint64 growthKiB)
+void Counters(benchmark::State &state, double seconds, qint64 growthKiB, qint64 endKiB)
 {
+    if (endKiB < 0 || endKiB - growthKiB < 0) {
+        state.SkipWithError("could not read the resident memory");
+        return;
+    }
+    state.counters["rss_kib"] = double(endKiB);
     state.SetIterationTime(seconds);
     state.counters["ms_per_1000_item_lines"] = seconds * 1000.0 * 1000.0 / double(g_itemLines);
     state.counters["rss_growth_kib"] = double(growthKiB);
@@ -278,7 +284,7 @@ void ReplayTill(benchmark::State &state)
             state.SkipWithError("a client did not receive the whole stream");
             return;
         }
-        Counters(state, std::chrono::duration<double>(t1 - t0).count(), end - first);
+        Counters(state, std::chrono::duration<double>(t1 - t0).count(), end - first, end);
     }
 }
 
@@ -312,7 +318,8 @@ void WritesDirect(benchmark::State &state)
             state.SkipWithError("a client did not receive the whole stream");
             return;
         }
-        Counters(state, std::chrono::duration<double>(t1 - t0).count(), RssKiB() - first);
+        const qint64 end = RssKiB();
+        Counters(state, std::chrono::duration<double>(t1 - t0).count(), end - first, end);
     }
 }
 

@@ -90,8 +90,18 @@ TCPOutput *POSController::Output() const
     return output;
 }
 
+void POSController::HoldStream(bool blHold)
+{
+    streamHeld = blHold;
+    if (!streamHeld && !heldText.isEmpty()) {
+        output->Send(heldText);
+        heldText.clear();
+    }
+}
+
 void POSController::Shutdown(int msecs)
 {
+    HoldStream(false);
     // A till switched off voids its open sale, so that every sale on the
     // stream ends in a cancel line or a totals block.
     if (state == State::InTransaction) {
@@ -103,6 +113,10 @@ void POSController::Shutdown(int msecs)
 
 void POSController::Send(const QString &strText)
 {
+    if (streamHeld) {
+        heldText += strText;
+        return;
+    }
     output->Send(strText);
 }
 

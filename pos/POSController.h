@@ -32,6 +32,11 @@ public:
     void Cancel();
     void Pay(qulonglong Cash);
 
+    // While held, the stream's texts are gathered and go out as one write
+    // when the hold ends: the same bytes in fewer writes, for actions done
+    // faster than any client could tell them apart.
+    void HoldStream(bool blHold);
+
     State GetState() const;
     TCPOutput *Output() const;
 
@@ -61,4 +66,6 @@ private:
     POSModel *model = nullptr;
     TCPOutput *output = nullptr;
     State state = State::Idle;
+    bool streamHeld = false;
+    QString heldText;
 };
