@@ -101,16 +101,12 @@ void ControlChannel::Read(QLocalSocket *socket)
             return;
         }
         QByteArray line = socket->readLine(MaxLine + 2);
-        if (!line.endsWith('\n')) {
+        const bool tooLong = !line.endsWith('\n');
+        if (tooLong) {
             // Too long: skip the rest of it.
             while (socket->canReadLine() && !line.endsWith('\n'))
                 line = socket->readLine(MaxLine + 2);
-            Answer(guarded, "error: line longer than " + QByteArray::number(MaxLine) + " bytes");
-            continue;
         }
-        line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
         const int waiting = socket->property(WaitingProperty).toInt() + 1;
         if (waiting > MaxWaiting) {
             socket->abort();
@@ -118,9 +114,17 @@ void ControlChannel::Read(QLocalSocket *socket)
             return;
         }
         socket->setProperty(WaitingProperty, waiting);
-        runner.QueueLine(QString::fromUtf8(line), [guarded](const QString &strReason) {
+        const auto answer = [guarded](const QString &strReason) {
             Answer(guarded, strReason.isEmpty() ? QByteArray("ok") : "error: " + strReason.toUtf8());
-        });
+        };
+        if (tooLong) {
+            runner.QueueRefusal(QStringLiteral("line longer than %1 bytes").arg(MaxLine), answer);
+            continue;
+        }
+        line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        runner.QueueLine(QString::fromUtf8(line), answer);
     }
 }
 

@@ -66,6 +66,15 @@ void ScriptRunner::QueueLine(const QString &strLine, std::function<void(const QS
     Schedule(0);
 }
 
+void ScriptRunner::QueueRefusal(const QString &strReason, std::function<void(const QString &)> done)
+{
+    Job job;
+    job.strRefusal = strReason;
+    job.done = std::move(done);
+    jobs.push_back(std::move(job));
+    Schedule(0);
+}
+
 void ScriptRunner::Hold(bool blHold)
 {
     held = blHold;
@@ -121,10 +130,11 @@ void ScriptRunner::Run()
     int pause = 0;
     while (!held && !jobs.empty() && pause == 0) {
         Job &job = jobs.front();
-        if (job.blCompile) {
+        if (job.blCompile || !job.strRefusal.isEmpty()) {
             job.blCompile = false;
             TillSketch sketch = Sketch();
-            const QString reason = CompileAction(job.strLine, sketch, job.steps);
+            const QString reason =
+                job.strRefusal.isEmpty() ? CompileAction(job.strLine, sketch, job.steps) : job.strRefusal;
             if (!reason.isEmpty()) {
                 const auto done = std::move(job.done);
                 jobs.pop_front();

@@ -34,6 +34,9 @@ public:
     // comes; done gets an empty text once it is done, or the reason it was
     // not done.
     void QueueLine(const QString &strLine, std::function<void(const QString &)> done);
+    // A line refused before it was read through: done gets the reason in its
+    // turn, behind the lines before it.
+    void QueueRefusal(const QString &strReason, std::function<void(const QString &)> done);
 
     // Nothing runs while held.
     void Hold(bool blHold);
@@ -49,6 +52,7 @@ private:
         QVector<TillStep> steps;
         QString strLine;
         bool blCompile = false;
+        QString strRefusal;
         std::function<void(const QString &)> done;
     };
 

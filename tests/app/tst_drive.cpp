@@ -223,14 +223,17 @@ void tst_Drive::init()
 void tst_Drive::scriptGivesTheWorkedExample_data()
 {
     QTest::addColumn<bool>("platformGiven");
+    QTest::addColumn<QString>("speed");
     QTest::addColumn<QByteArray>("standardError");
-    QTest::newRow("no display at all") << false << OffscreenNotice;
-    QTest::newRow("platform chosen by the user") << true << QByteArray();
+    QTest::newRow("no display at all") << false << QStringLiteral("1") << OffscreenNotice;
+    // At speed 0 a burst of actions leaves in fewer writes: the same bytes.
+    QTest::newRow("platform chosen, speed 0") << true << QStringLiteral("0") << QByteArray();
 }
 
 void tst_Drive::scriptGivesTheWorkedExample()
 {
     QFETCH(bool, platformGiven);
+    QFETCH(QString, speed);
     QFETCH(QByteArray, standardError);
     QCOMPARE(WorkedExample.size(), 172);
     // The keypad's double zero, a correction with <- and a cash amount typed
@@ -252,8 +255,8 @@ void tst_Drive::scriptGivesTheWorkedExample()
     QVERIFY(!script.isEmpty());
 
     Till till(runtimeDir.path(), platformGiven);
-    till.process.setArguments({QStringLiteral("--script"), script, QStringLiteral("--exit"),
-                               QStringLiteral("--wait-clients"), QStringLiteral("1")});
+    till.process.setArguments({QStringLiteral("--script"), script, QStringLiteral("--exit"), QStringLiteral("--speed"),
+                               speed, QStringLiteral("--wait-clients"), QStringLiteral("1")});
     till.process.start();
     const std::unique_ptr<StreamClient> client = Connect();
     QVERIFY(client);
@@ -402,11 +405,12 @@ void tst_Drive::controlChannelRoundTrip()
     QLocalSocket control;
     control.connectToServer(socketPath);
     QVERIFY(control.waitForConnected(5000));
-    control.write("type 2\nitem Coffee\nitem Nothing\ndelete 3\nwait 50ms\ncash 20\n");
+    control.write("type 2\nitem Coffee\nitem Nothing\n" + QByteArray(5000, 'x') + "\ndelete 3\nwait 50ms\ncash 20\n");
     QByteArray answers;
-    QTRY_VERIFY_WITH_TIMEOUT((answers += control.readAll()).count('\n') >= 6, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((answers += control.readAll()).count('\n') >= 7, 20000);
     QCOMPARE(answers, QByteArray("ok\nok\n"
                                  "error: no item 'Nothing' on the menu\n"
+                                 "error: line longer than 4096 bytes\n"
                                  "error: no ticket row 3 (the ticket has 1)\n"
                                  "ok\nok\n"));
     const QByteArray firstSale = StartLine + Line("Coffee", 2, 10) + Totals(10, 20, 10);
