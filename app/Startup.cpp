@@ -4,6 +4,9 @@
 #include "app/MainWindow.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+
+#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -29,11 +32,27 @@ void RaiseDescriptorLimit()
 #endif
 }
 
+bool WarnIfNoFont()
+{
+    // Fontconfig's generic names stay listed with no font behind them; what
+    // counts is whether the till's font can draw a letter.
+    if (QFontMetrics(QApplication::font()).inFont(QLatin1Char('A')))
+        return false;
+    // Without any font the window is blank; the operator must learn why.
+    std::fputs("tilvara: no font found; install the package fonts-dejavu-core\n", stderr);
+    std::fflush(stderr);
+    return true;
+}
+
 int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
 {
     RaiseDescriptorLimit();
+    // On a high-density screen Qt scales the whole window, which keeps its
+    // 602 x 480 logical pixels; at 96 DPI the factor is 1.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     InstallAppearance(app);
+    WarnIfNoFont();
     MainWindow window;
     window.show();
     if (started)
