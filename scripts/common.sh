@@ -3,8 +3,8 @@
 
 # Packages needed to build and test the till. dpkg-dev and file build the .deb
 # (CPack reads its dependencies with them); desktop-file-utils checks its
-# desktop entry.
-TILVARA_BUILD_PACKAGES="cmake make g++ qtbase5-dev libqt5webkit5-dev qttools5-dev-tools fonts-dejavu-core dpkg-dev file desktop-file-utils"
+# desktop entry; xvfb and xauth give the tests a virtual display of any density.
+TILVARA_BUILD_PACKAGES="cmake make g++ qtbase5-dev libqt5webkit5-dev qttools5-dev-tools fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {

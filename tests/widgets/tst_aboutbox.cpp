@@ -18,6 +18,7 @@ struct SeenBox
     QWidget *parent = nullptr;
     bool modal = false;
     QString parentSheetWhileOpen;
+    QColor background;
 };
 
 // Waits, from the event loop of the modal box, for the box to become the
@@ -39,6 +40,7 @@ void CloseModalBoxLater(SeenBox *seen, QWidget *parent, int TurnsLeft = 200)
         seen->parent = box->parentWidget();
         seen->modal = box->isModal();
         seen->parentSheetWhileOpen = parent->styleSheet();
+        seen->background = box->grab().toImage().pixelColor(2, 2);
         box->accept();
     });
 }
@@ -51,6 +53,8 @@ class TstAboutBox : public QObject
 private slots:
     void content_data();
     void content();
+    void background_data();
+    void background();
 };
 
 void TstAboutBox::content_data()
@@ -106,6 +110,44 @@ void TstAboutBox::content()
     QCOMPARE(seen.parentSheetWhileOpen, sheet);
     QCOMPARE(parent.styleSheet(), sheet);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TstAboutBox::background_data()
+{
+    QTest::addColumn<QColor>("desktop");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("light desktop") << QApplication::palette().color(QPalette::Window) << true;
+    QTest::newRow("dark desktop") << QColor("#202020") << false;
+}
+
+// The box's text is the style sheet's dark #36434D: on a dark desktop the box
+// must not take the desktop's background, while on a light one nothing changes.
+void TstAboutBox::background()
+{
+    QFETCH(QColor, desktop);
+    QFETCH(bool, kept);
+
+    const QPalette before = QApplication::palette();
+    QPalette palette = before;
+    palette.setColor(QPalette::Window, desktop);
+    palette.setColor(QPalette::Base, desktop);
+    QApplication::setPalette(palette);
+
+    QWidget parent;
+    parent.setStyleSheet(QStringLiteral("QWidget { color: #36434D }"));
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    SeenBox seen;
+    CloseModalBoxLater(&seen, &parent);
+    ShowAboutBox(&parent, QStringLiteral("Tilvara"), QStringLiteral("1.0.0-0006"), QStringLiteral("2018"));
+    QApplication::setPalette(before);
+
+    QVERIFY(seen.found);
+    if (kept)
+        QCOMPARE(seen.background.name(), desktop.name());
+    else
+        QVERIFY2(seen.background.lightness() > 200, qPrintable(seen.background.name()));
 }
 
 QTEST_MAIN(TstAboutBox)

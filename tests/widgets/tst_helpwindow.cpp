@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLayout>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QWebFrame>
 #include <QWebPage>
@@ -133,10 +134,20 @@ void TstHelpWindow::shippedPages()
 
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/help/") + lang;
     QVERIFY2(QFile::exists(dir + QStringLiteral("/tilvara.html")), qPrintable(dir));
+    // On a dark desktop too the page's dark text sits on its own white.
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
+        dark.setColor(role, QColor("#202020"));
+    QApplication::setPalette(dark);
+    const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
     HelpWindow window(QStringLiteral("Help"), dir, QStringLiteral("tilvara.html"));
     QWebView *view = ViewOf(window);
     QVERIFY(view);
     QTRY_COMPARE(view->title(), title);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(view->grab().toImage().pixelColor(4, 4).name(), QStringLiteral("#ffffff"));
 
     const QString text = PlainText(view);
     const QString example = QStringLiteral(
