@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "tests/widgets/DesktopBackground.h"
 #include "widgets/AboutBox.h"
 
 namespace {
@@ -128,11 +129,7 @@ void TstAboutBox::background()
     QFETCH(QColor, desktop);
     QFETCH(bool, kept);
 
-    const QPalette before = QApplication::palette();
-    QPalette palette = before;
-    palette.setColor(QPalette::Window, desktop);
-    palette.setColor(QPalette::Base, desktop);
-    QApplication::setPalette(palette);
+    const DesktopBackground theme(desktop);
 
     QWidget parent;
     parent.setStyleSheet(QStringLiteral("QWidget { color: #36434D }"));
@@ -141,7 +138,6 @@ void TstAboutBox::background()
     SeenBox seen;
     CloseModalBoxLater(&seen, &parent);
     ShowAboutBox(&parent, QStringLiteral("Tilvara"), QStringLiteral("1.0.0-0006"), QStringLiteral("2018"));
-    QApplication::setPalette(before);
 
     QVERIFY(seen.found);
     if (kept)

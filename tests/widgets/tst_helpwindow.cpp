@@ -1,13 +1,13 @@
 #include <QApplication>
 #include <QFile>
 #include <QLayout>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebView>
 #include <QtTest>
 
+#include "tests/widgets/DesktopBackground.h"
 #include "widgets/HelpWindow.h"
 
 namespace {
@@ -135,12 +135,7 @@ void TstHelpWindow::shippedPages()
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/help/") + lang;
     QVERIFY2(QFile::exists(dir + QStringLiteral("/tilvara.html")), qPrintable(dir));
     // On a dark desktop too the page's dark text sits on its own white.
-    const QPalette before = QApplication::palette();
-    QPalette dark = before;
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
-        dark.setColor(role, QColor("#202020"));
-    QApplication::setPalette(dark);
-    const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+    const DesktopBackground dark; // a dark theme
     HelpWindow window(QStringLiteral("Help"), dir, QStringLiteral("tilvara.html"));
     QWebView *view = ViewOf(window);
     QVERIFY(view);

@@ -6,11 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLayout>
-#include <QScopeGuard>
 #include <QTextBrowser>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/widgets/DesktopBackground.h"
 #include "widgets/HelpWindow.h"
 
 namespace {
@@ -44,12 +44,7 @@ void TstHelpWindowNoModule::showsPageInBrowser()
                "<body><p>Text \xe8\xaa\xaa\xe6\x98\x8e</p></body></html>");
     page.close();
 
-    const QPalette before = QApplication::palette();
-    QPalette dark = before;
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
-        dark.setColor(role, QColor("#202020"));
-    QApplication::setPalette(dark);
-    const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+    const DesktopBackground dark; // a dark theme
 
     // Twice: the second window meets the module already found missing.
     for (int i = 0; i < 2; ++i) {
