@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 
 # The build packages bring what the headless path runs on; nc follows the stream.
 ensure_packages $TILVARA_BUILD_PACKAGES netcat-openbsd
-build_tilvara build
+build_tilvara
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     TILVARA_TILL=build/bin/tilvara exec dist/tilvara-headless

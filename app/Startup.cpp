@@ -50,6 +50,11 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     // On a high-density screen Qt scales the whole window, which keeps its
     // 602 x 480 logical pixels; at 96 DPI the factor is 1.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // The till draws nothing with OpenGL, and loading the X11 GL integration
+    // (Mesa's drivers) is the larger part of its start-up. A user who wants it
+    // can still set the variable.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     InstallAppearance(app);
     WarnIfNoFont();

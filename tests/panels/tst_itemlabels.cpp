@@ -3,6 +3,7 @@
 
 #include "panels/ItemPanel.h"
 #include "resources/Appearance.h"
+#include "tests/shared/Clicks.h"
 #include "widgets/TavButton.h"
 
 #include <QFontInfo>
@@ -69,13 +70,10 @@ void tst_ItemLabels::labelFits()
     ItemPanel panel;
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
-    TavButton *item = nullptr;
-    for (TavButton *button : panel.findChildren<TavButton *>()) {
-        if (button->text() == category)
-            QTest::mouseClick(button, Qt::LeftButton);
-        if (button->text() == name)
-            item = button;
-    }
+    QAbstractButton *categoryButton = FindButton(panel, category);
+    QVERIFY(categoryButton);
+    QTest::mouseClick(categoryButton, Qt::LeftButton);
+    auto *item = qobject_cast<TavButton *>(FindButton(panel, name));
     QVERIFY(item);
     QTRY_VERIFY(item->isVisible());
     QCOMPARE(item->size(), QSize(125, 121));

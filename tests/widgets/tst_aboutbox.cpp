@@ -1,54 +1,12 @@
 #include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
-#include <functional>
-
-#include "tests/widgets/DesktopBackground.h"
+#include "tests/shared/DesktopBackground.h"
+#include "tests/shared/ModalBoxCloser.h"
 #include "widgets/AboutBox.h"
 
-namespace {
-
-struct SeenBox
-{
-    bool found = false;
-    QString title;
-    QString text;
-    QWidget *parent = nullptr;
-    bool modal = false;
-    QString parentSheetWhileOpen;
-    QColor background;
-};
-
-// Waits, from the event loop of the modal box, for the box to become the
-// active modal widget, records it and closes it. Gives up after a bounded
-// number of turns so a box that never appears cannot hang the test (the
-// closing call below then never runs and the test fails on found).
-void CloseModalBoxLater(SeenBox *seen, QWidget *parent, int TurnsLeft = 200)
-{
-    QTimer::singleShot(TurnsLeft == 200 ? 0 : 10, [seen, parent, TurnsLeft] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            if (TurnsLeft > 0)
-                CloseModalBoxLater(seen, parent, TurnsLeft - 1);
-            return;
-        }
-        seen->found = true;
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->parent = box->parentWidget();
-        seen->modal = box->isModal();
-        seen->parentSheetWhileOpen = parent->styleSheet();
-        seen->background = box->grab().toImage().pixelColor(2, 2);
-        box->accept();
-    });
-}
-
-} // namespace
-
-class TstAboutBox : public QObject
+class tst_AboutBox : public QObject
 {
     Q_OBJECT
 private slots:
@@ -58,7 +16,7 @@ private slots:
     void background();
 };
 
-void TstAboutBox::content_data()
+void tst_AboutBox::content_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("version");
@@ -76,7 +34,7 @@ void TstAboutBox::content_data()
         << "Tilvara" << "1.0.0-0006" << "%1%4" << "<H3>Tilvara Version 1.0.0-0006</H3>";
 }
 
-void TstAboutBox::content()
+void tst_AboutBox::content()
 {
     QFETCH(QString, name);
     QFETCH(QString, version);
@@ -88,8 +46,7 @@ void TstAboutBox::content()
     parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&parent));
 
-    SeenBox seen;
-    CloseModalBoxLater(&seen, &parent);
+    ModalBoxCloser seen;
     ShowAboutBox(&parent, name, version, year);
 
     QVERIFY(seen.found);
@@ -113,7 +70,7 @@ void TstAboutBox::content()
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-void TstAboutBox::background_data()
+void tst_AboutBox::background_data()
 {
     QTest::addColumn<QColor>("desktop");
     QTest::addColumn<bool>("kept");
@@ -124,7 +81,7 @@ void TstAboutBox::background_data()
 
 // The box's text is the style sheet's dark #36434D: on a dark desktop the box
 // must not take the desktop's background, while on a light one nothing changes.
-void TstAboutBox::background()
+void tst_AboutBox::background()
 {
     QFETCH(QColor, desktop);
     QFETCH(bool, kept);
@@ -135,8 +92,7 @@ void TstAboutBox::background()
     parent.setStyleSheet(QStringLiteral("QWidget { color: #36434D }"));
     parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&parent));
-    SeenBox seen;
-    CloseModalBoxLater(&seen, &parent);
+    ModalBoxCloser seen;
     ShowAboutBox(&parent, QStringLiteral("Tilvara"), QStringLiteral("1.0.0-0006"), QStringLiteral("2018"));
 
     QVERIFY(seen.found);
@@ -146,5 +102,5 @@ void TstAboutBox::background()
         QVERIFY2(seen.background.lightness() > 200, qPrintable(seen.background.name()));
 }
 
-QTEST_MAIN(TstAboutBox)
+QTEST_MAIN(tst_AboutBox)
 #include "tst_aboutbox.moc"

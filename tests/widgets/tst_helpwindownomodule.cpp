@@ -10,27 +10,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "tests/widgets/DesktopBackground.h"
+#include "tests/shared/DesktopBackground.h"
+#include "tests/shared/ProcessFigures.h"
+#include "tests/shared/WindowChecks.h"
 #include "widgets/HelpWindow.h"
 
-namespace {
-
-bool WebEngineLoaded()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt5WebKit");
-}
-
-} // namespace
-
-class TstHelpWindowNoModule : public QObject
+class tst_HelpWindowNoModule : public QObject
 {
     Q_OBJECT
 private slots:
     void showsPageInBrowser();
 };
 
-void TstHelpWindowNoModule::showsPageInBrowser()
+void tst_HelpWindowNoModule::showsPageInBrowser()
 {
     const QStringList modules = QDir(QCoreApplication::applicationDirPath())
                                     .entryList({QStringLiteral("*tilvara_helpview*")}, QDir::Files);
@@ -63,13 +55,10 @@ void TstHelpWindowNoModule::showsPageInBrowser()
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QImage shown = browser->viewport()->grab().toImage();
         QCOMPARE(shown.pixelColor(shown.width() - 4, shown.height() - 4).name(), QStringLiteral("#ffffff"));
-        QVERIFY(window.close());
-        QVERIFY(!window.isVisible());
-        window.show();
-        QVERIFY(window.isVisible());
+        CheckCloseOnlyHides(window);
     }
-    QVERIFY(!WebEngineLoaded());
+    QVERIFY(!WebEngineLoaded(QCoreApplication::applicationPid()));
 }
 
-QTEST_MAIN(TstHelpWindowNoModule)
+QTEST_MAIN(tst_HelpWindowNoModule)
 #include "tst_helpwindownomodule.moc"
