@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QAbstractSocket>
 
 #include "pos/StreamPort.h"
 
