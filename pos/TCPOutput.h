@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
@@ -24,6 +25,10 @@ public:
     // On failure writes one line naming the port and the reason to stderr;
     // the till then simply has no clients.
     bool Listen();
+    bool IsListening() const;
+    // Why the last Listen failed.
+    QAbstractSocket::SocketError ListenError() const;
+    QString ListenErrorString() const;
     // The port actually listened on (0 before a successful Listen).
     quint16 ServerPort() const;
     // Clients connected now.
