@@ -46,14 +46,14 @@ const std::vector<DriveOption> &DriveOptionList()
         {{QStringLiteral("exit")}, {},
          QStringLiteral("End the till, exit status 0, once the script or the autopilot's sales are done "
                         "and the stream is delivered."),
-         QStringLiteral("tilvara --script sale.till --exit")},
+         QStringLiteral("tilvara --exit --script sale.till")},
         {{QStringLiteral("speed")}, QStringLiteral("FACTOR"),
          QStringLiteral("Scale every wait by FACTOR (default 1); 0 goes as fast as the window takes the "
                         "actions."),
-         QStringLiteral("tilvara --script sale.till --speed 0")},
+         QStringLiteral("tilvara --speed 0 --script sale.till")},
         {{QStringLiteral("wait-clients")}, QStringLiteral("N"),
          QStringLiteral("Start the script or the autopilot once N clients are connected to the stream."),
-         QStringLiteral("tilvara --script sale.till --wait-clients 1")},
+         QStringLiteral("tilvara --wait-clients 1 --script sale.till")},
         {{QStringLiteral("record")}, QStringLiteral("FILE"),
          QStringLiteral("Write what is done on the till to FILE as a till script, with the real pauses "
                         "as waits."),
@@ -63,14 +63,14 @@ const std::vector<DriveOption> &DriveOptionList()
          QStringLiteral("tilvara --autopilot --rate 30")},
         {{QStringLiteral("sales")}, QStringLiteral("N"),
          QStringLiteral("Stop the autopilot after N sales."),
-         QStringLiteral("tilvara --autopilot --sales 100 --speed 0 --exit")},
+         QStringLiteral("tilvara --sales 100 --autopilot --speed 0 --exit")},
         {{QStringLiteral("seed")}, QStringLiteral("N"),
          QStringLiteral("Seed the autopilot, 0 to 18446744073709551615: the same seed gives the same "
                         "stream (default: a new seed, shown on standard error)."),
-         QStringLiteral("tilvara --autopilot --seed 42")},
+         QStringLiteral("tilvara --seed 42 --autopilot")},
         {{QStringLiteral("rate")}, QStringLiteral("N"),
          QStringLiteral("Autopilot sales a minute, 0.1 to 60000 (default 6)."),
-         QStringLiteral("tilvara --autopilot --rate 60")},
+         QStringLiteral("tilvara --rate 60 --autopilot")},
         {{QStringLiteral("control")}, {},
          QStringLiteral("Take action lines on a local socket in the runtime directory, open to this user "
                         "only; each is answered with ok or error: reason."),
