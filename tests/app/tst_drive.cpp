@@ -99,6 +99,22 @@ bool ReadToEnd(StreamClient &client, int msecs = 60000)
     return client.socket.state() == QAbstractSocket::UnconnectedState;
 }
 
+// Connects to the till's control channel, retrying while it starts: a
+// socket file left by an earlier till answers no one.
+bool ConnectControl(QLocalSocket &socket, const QString &path)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
+        socket.connectToServer(path);
+        if (socket.waitForConnected(200))
+            return true;
+        socket.abort();
+        QTest::qWait(50);
+    }
+    return false;
+}
+
 QString WriteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
 {
     const QString path = dir.filePath(name);
@@ -204,6 +220,7 @@ private slots:
     void recordedClicksReplayToTheSameBytes();
     void autopilotIsReproducibleAndAddsUp();
     void controlChannelRoundTrip();
+    void controlChannelDropsAbusiveClients();
     void badInputStopsBeforeAnything_data();
     void badInputStopsBeforeAnything();
 
@@ -396,15 +413,13 @@ void tst_Drive::controlChannelRoundTrip()
     const std::unique_ptr<StreamClient> stream = Connect();
     QVERIFY(stream);
     const QString socketPath = runtimeDir.filePath(QStringLiteral("tilvara-control"));
-    QTRY_VERIFY(QFileInfo::exists(socketPath));
+    QLocalSocket control;
+    QVERIFY(ConnectControl(control, socketPath));
     struct stat status;
     QCOMPARE(::stat(QFile::encodeName(socketPath).constData(), &status), 0);
     QVERIFY(S_ISSOCK(status.st_mode));
     QCOMPARE(int(status.st_mode & 0777), 0600);
 
-    QLocalSocket control;
-    control.connectToServer(socketPath);
-    QVERIFY(control.waitForConnected(5000));
     control.write("type 2\nitem Coffee\nitem Nothing\n" + QByteArray(5000, 'x') + "\ndelete 3\nwait 50ms\ncash 20\n");
     QByteArray answers;
     QTRY_VERIFY_WITH_TIMEOUT((answers += control.readAll()).count('\n') >= 7, 20000);
@@ -434,6 +449,32 @@ void tst_Drive::controlChannelRoundTrip()
     QCOMPARE(orphan.process.exitCode(), 1);
     QCOMPARE(orphan.process.readAllStandardError(),
              "tilvara: --send: no till listens on " + QFile::encodeName(socketPath) + " (start one with --control)\n");
+}
+
+// A client that sends no line end, or more lines than it reads answers, is
+// dropped; the till and its other clients go on.
+void tst_Drive::controlChannelDropsAbusiveClients()
+{
+    Till till(runtimeDir.path());
+    till.process.setArguments({QStringLiteral("--control")});
+    till.process.start();
+    const QString socketPath = runtimeDir.filePath(QStringLiteral("tilvara-control"));
+    QLocalSocket endless, flood, polite;
+    for (QLocalSocket *client : {&endless, &flood, &polite})
+        QVERIFY(ConnectControl(*client, socketPath));
+    endless.write(QByteArray(100000, 'x'));
+    QByteArray lines;
+    for (int i = 0; i < 5000; ++i)
+        lines += "clear\n";
+    flood.write(lines);
+    QTRY_COMPARE_WITH_TIMEOUT(endless.state(), QLocalSocket::UnconnectedState, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(flood.state(), QLocalSocket::UnconnectedState, 20000);
+
+    polite.write("item Tea\ncancel\n");
+    QByteArray answers;
+    QTRY_VERIFY_WITH_TIMEOUT((answers += polite.readAll()).count('\n') >= 2, 20000);
+    QCOMPARE(answers, QByteArray("ok\nok\n"));
+    QCOMPARE(till.process.state(), QProcess::Running);
 }
 
 void tst_Drive::badInputStopsBeforeAnything_data()
