@@ -102,12 +102,14 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     InstallAppearance(app);
     WarnIfNoFont();
     MainWindow window;
-    window.show();
+    // What drives the till besides the operator is ready before the window
+    // shows; what cannot start ends the till before it ever appears.
     QString strError;
     if (!StartDriving(window, line.options.drive, strError)) {
         WriteLine(stderr, strError + QLatin1Char('\n'));
         return 1;
     }
+    window.show();
     if (started)
         started(window);
     const int code = app.exec();

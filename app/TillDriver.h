@@ -10,7 +10,7 @@ struct DriveOptions;
 // standard error. Must run before the application object is made.
 void UseOffscreenWithoutDisplay(const DriveOptions &drive);
 
-// Starts whatever drives the shown window besides the operator: the script,
+// Starts whatever drives the window besides the operator: the script,
 // the recorder, the autopilot, the control channel. Returns false, with one
 // line in strError, when one of them cannot start.
 bool StartDriving(QWidget &window, const DriveOptions &drive, QString &strError);

@@ -438,6 +438,13 @@ void tst_Drive::controlChannelRoundTrip()
     QCOMPARE(send.process.exitCode(), 0);
     QTRY_COMPARE(stream->received, firstSale + StartLine + Line("Tea", 1, 5) + CancelLine);
 
+    // One channel per user: a second till says why it cannot open one.
+    Till second(runtimeDir.path());
+    QVERIFY(second.Run({QStringLiteral("--control")}));
+    QCOMPARE(second.process.exitCode(), 1);
+    QVERIFY(second.process.readAllStandardError().endsWith(
+        "tilvara: --control: another till already listens on " + QFile::encodeName(socketPath) + "\n"));
+
     // Nothing of the channel on the network: the stream port is the till's
     // only listening TCP socket.
     QCOMPARE(ListeningPorts(till.process.processId()), std::set<int>{Port});
