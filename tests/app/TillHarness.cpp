@@ -16,12 +16,11 @@
 
 #include "app/MainWindow.h"
 #include "app/Startup.h"
+#include "pos/TCPOutput.h"
 #include "widgets/TavButton.h"
 
 #include <QSocketNotifier>
 #include <QTableView>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -85,8 +84,8 @@ private:
                 return Answer("error no row " + argument.toUtf8());
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
         } else if (command == QLatin1String("clients")) {
-            auto *server = window.findChild<QTcpServer *>();
-            const int held = server ? server->findChildren<QTcpSocket *>().size() : -1;
+            auto *server = window.findChild<TCPOutput *>();
+            const int held = server ? server->ClientCount() : -1;
             Answer("clients " + QByteArray::number(held));
         } else if (command == QLatin1String("message")) {
             const QString text = window.findChild<QTextEdit *>()->toPlainText();

@@ -15,6 +15,7 @@
 
 #include "resources/Appearance.h"
 #include "app/MainWindow.h"
+#include "pos/TCPOutput.h"
 #include "tests/pos/StreamClient.h"
 #include "widgets/TavButton.h"
 #include "widgets/TavHelpButton.h"
@@ -113,8 +114,8 @@ void TestMainWindow::ClickRow(int row)
 
 int TestMainWindow::ConnectedClients() const
 {
-    auto *server = window->findChild<QTcpServer *>();
-    return server ? server->findChildren<QTcpSocket *>().size() : -1;
+    auto *server = window->findChild<TCPOutput *>();
+    return server ? server->ClientCount() : -1;
 }
 
 // Returns once the till has accepted the connection, so that the client sees

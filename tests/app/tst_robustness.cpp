@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "app/Startup.h"
+#include "pos/DescriptorBudget.h"
 #include "tests/pos/RawClient.h"
 #include "tests/pos/StreamClient.h"
 
@@ -239,7 +240,7 @@ private:
 void tst_Robustness::initTestCase()
 {
     // The test itself holds thousands of connections in the flood.
-    RaiseDescriptorLimit();
+    DescriptorBudget::RaiseLimit();
 }
 
 void tst_Robustness::init()
@@ -331,41 +332,43 @@ void tst_Robustness::garbage()
     QVERIFY(quiet && chatty);
     const Sale sale = CoffeePaid();
 
-    // Sends size bytes at the pace the till takes them in; returns the
-    // largest memory the till had meanwhile.
-    const auto send = [&](qint64 size) {
-        constexpr qint64 Chunk = 1024 * 1024;
-        const QByteArray chunk(Chunk, 'g');
-        qint64 largest = RssKiB(till.Pid());
-        for (qint64 sent = 0; sent < size; sent += Chunk) {
+    // The chatty client sends as fast as the till lets it, for seconds;
+    // what the till spends on it and holds for it is measured meanwhile.
+    constexpr qint64 Chunk = 1024 * 1024;
+    const QByteArray chunk(Chunk, 'g');
+    const auto keepSending = [&] {
+        if (chatty->socket.bytesToWrite() < Chunk)
             chatty->socket.write(chunk);
-            if (!QTest::qWaitFor([&] { return chatty->socket.bytesToWrite() < Chunk; }, 30000))
-                return qint64(-1);
-            largest = qMax(largest, RssKiB(till.Pid()));
-        }
-        if (!QTest::qWaitFor([&] { return chatty->socket.bytesToWrite() == 0; }, 30000))
-            return qint64(-1);
-        return qMax(largest, RssKiB(till.Pid()));
     };
+    connect(&chatty->socket, &QIODevice::bytesWritten, &chatty->socket, keepSending);
+    keepSending();
 
     // Warm up: a sale and a little garbage, so that the figures below count
     // only what the garbage costs.
     till.Do(sale.commands);
     QTRY_COMPARE(quiet->received, sale.stream);
-    QVERIFY(send(4 * 1024 * 1024) > 0);
-    QVERIFY(till.Sync());
+    QTest::qWait(500);
     const qint64 base = RssKiB(till.Pid());
-
-    const qint64 largest = send(64 * 1024 * 1024);
-    QVERIFY(largest > 0);
-    qInfo("till memory while taking 64 MiB of garbage: %lld KiB before, at most %lld KiB", base, largest);
+    const qint64 ticks = CpuTicks(till.Pid());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 largest = base;
+    while (clock.elapsed() < 3000) {
+        QTest::qWait(100);
+        largest = qMax(largest, RssKiB(till.Pid()));
+    }
+    const double percent = 100.0 * (CpuTicks(till.Pid()) - ticks) / sysconf(_SC_CLK_TCK) / (clock.elapsed() / 1000.0);
+    qInfo("till while a client sends as fast as it can: %.1f%% of a core, memory %lld KiB before, at most %lld KiB",
+          percent, base, largest);
+    QVERIFY2(percent < 5, qPrintable(QString::number(percent)));
     if (MemoryComparable)
-        QVERIFY2(largest - base < 16 * 1024, qPrintable(QString::number(largest - base)));
+        QVERIFY2(largest - base < 4 * 1024, qPrintable(QString::number(largest - base)));
 
     QCOMPARE(chatty->socket.state(), QAbstractSocket::ConnectedState);
     till.Do(sale.commands);
     QTRY_COMPARE(quiet->received, sale.stream + sale.stream);
     QTRY_COMPARE(chatty->received, sale.stream + sale.stream);
+    chatty->socket.disconnect(&chatty->socket);
 
     QCOMPARE(till.Close(), 0);
     QCOMPARE(till.errors, {});
@@ -379,7 +382,11 @@ void tst_Robustness::churn()
     auto keeper = Connect(till, 1);
     QVERIFY(keeper);
 
-    // Connects and closes in small batches, half of them with a reset.
+    // Connects and closes in small batches, half of them with a reset. An
+    // end of stream from a client only says that it sends no more, so the
+    // till finds out about a closed one when it next writes: a sale.
+    const Sale sale = CoffeePaid();
+    QByteArray expected;
     const auto churn = [&](int count) {
         for (int done = 0; done < count;) {
             RawSockets batch;
@@ -392,6 +399,8 @@ void tst_Robustness::churn()
                 i % 2 ? Reset(batch.Take(i)) : void(::close(batch.Take(i)));
             QTest::qWait(0);
         }
+        till.Do(sale.commands);
+        expected += sale.stream;
         return QTest::qWaitFor([&] { return till.Clients() == 1; }, 30000);
     };
 
@@ -407,9 +416,7 @@ void tst_Robustness::churn()
     if (MemoryComparable)
         QVERIFY2(memoryAfter - memory < 2048, qPrintable(QString::number(memoryAfter - memory)));
 
-    const Sale sale = CoffeePaid();
-    till.Do(sale.commands);
-    QTRY_COMPARE(keeper->received, sale.stream);
+    QTRY_COMPARE(keeper->received, expected);
     QCOMPARE(till.Close(), 0);
     QCOMPARE(till.errors, {});
 }

@@ -6,10 +6,15 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -106,3 +111,82 @@ struct RawSockets {
     int Take(size_t i) { return std::exchange(fds[i], -1); }
     std::vector<int> fds;
 };
+
+// How a stream has ended, as its reader saw it: a reset must tell a client
+// that it did not get everything.
+enum class StreamEnd { Open, Clean, Reset };
+
+// One connection read by hand; Pump takes what has arrived without waiting
+// and remembers the end once seen (the kernel reports it only once).
+struct RawReader {
+    explicit RawReader(int fd)
+        : fd(fd)
+    {
+    }
+    bool Pump()
+    {
+        char chunk[65536];
+        while (end == StreamEnd::Open) {
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (got > 0)
+                received.append(chunk, int(got));
+            else if (got == 0)
+                end = StreamEnd::Clean;
+            else if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            else if (errno != EINTR)
+                end = StreamEnd::Reset;
+        }
+        return end != StreamEnd::Open;
+    }
+    int fd;
+    QByteArray received;
+    StreamEnd end = StreamEnd::Open;
+};
+
+// Reads one connection to its end on a thread of its own, for a server that
+// runs no event loop meanwhile in this thread. Join before looking.
+class BackgroundReader
+{
+public:
+    explicit BackgroundReader(int fd)
+        : reader(fd)
+        , thread([this] {
+            while (!stop && !reader.Pump()) {
+                pollfd p{reader.fd, POLLIN, 0};
+                ::poll(&p, 1, 20);
+            }
+            finished = true;
+        })
+    {
+    }
+    ~BackgroundReader() { Join(); }
+    BackgroundReader(const BackgroundReader &) = delete;
+    BackgroundReader &operator=(const BackgroundReader &) = delete;
+
+    // Waits for the end at most timeoutMs, then stops reading.
+    const RawReader &Join(int timeoutMs = 20000)
+    {
+        for (int waited = 0; waited < timeoutMs && !finished; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        return reader;
+    }
+
+private:
+    RawReader reader;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
+    std::thread thread;
+};
+
+// An option of a connection, as getsockopt reads it.
+inline int SocketOption(int fd, int level, int name)
+{
+    int value = 0;
+    socklen_t size = sizeof value;
+    ::getsockopt(fd, level, name, &value, &size);
+    return value;
+}

@@ -19,17 +19,6 @@ public:
     QByteArray received;
 };
 
-// The server's end of the connection whose client side has the given port;
-// the server's sockets are children of the object that accepted them.
-inline QTcpSocket *ServerSide(const QObject &server, quint16 clientPort)
-{
-    const auto sockets = server.findChildren<QTcpSocket *>();
-    for (QTcpSocket *socket : sockets)
-        if (socket->peerPort() == clientPort)
-            return socket;
-    return nullptr;
-}
-
 // The stream's texts, written out independently of the till's own code.
 inline const QByteArray StartLine = "Tavro Transaction Start\n";
 inline const QByteArray CancelLine = "=== CANCEL ===\n";

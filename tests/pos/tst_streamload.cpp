@@ -3,11 +3,13 @@
 // of descriptors, the end of the stream and the server's destruction with
 // clients in every state.
 
+#include "pos/DescriptorBudget.h"
 #include "pos/TCPOutput.h"
 
 #include "tests/pos/RawClient.h"
 #include "tests/pos/StreamClient.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -17,11 +19,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-int ServerSockets(const TCPOutput &out)
-{
-    return out.findChildren<QTcpSocket *>().size();
-}
 
 // Numbered lines: a lost, doubled or swapped one shows.
 QByteArray Numbered(int from, int to)
@@ -65,7 +62,7 @@ void tst_StreamLoad::initTestCase()
 void tst_StreamLoad::manyClientsGetIdenticalStreams()
 {
     constexpr int Count = 800;
-    if (TCPOutput::ClientLimit() < Count + 100)
+    if (DescriptorBudget::ClientLimit() < Count + 100)
         QSKIP("the descriptor limit is too low for this test");
 
     TCPOutput out(nullptr, 0);
@@ -75,7 +72,7 @@ void tst_StreamLoad::manyClientsGetIdenticalStreams()
     while (clients.size() < size_t(Count)) {
         for (int i = 0; i < 40; ++i)
             clients.push_back(std::make_unique<StreamClient>(out.ServerPort()));
-        QTRY_COMPARE(ServerSockets(out), int(clients.size()));
+        QTRY_COMPARE(out.ClientCount(), int(clients.size()));
     }
 
     out.Send(QString::fromLatin1(StartLine));
@@ -113,7 +110,9 @@ void tst_StreamLoad::resetsDisturbNobody()
     std::vector<std::unique_ptr<StreamClient>> readers;
     for (int i = 0; i < Readers; ++i)
         readers.push_back(std::make_unique<StreamClient>(out.ServerPort()));
-    QTRY_COMPARE(ServerSockets(out), Readers);
+    QTRY_COMPARE(out.ClientCount(), Readers);
+    // The readers may fall far behind in the burst below.
+    out.SetQueueLimits({64 * 1024 * 1024, 64 * 1024 * 1024, 60000});
 
     RawSockets resetters;
     for (int i = 0; i < Resetters; ++i) {
@@ -126,7 +125,7 @@ void tst_StreamLoad::resetsDisturbNobody()
         for (size_t i = 0; i < resetters.fds.size(); ++i)
             Reset(resetters.Take(i));
     } else {
-        QTRY_COMPARE(ServerSockets(out), Readers + Resetters);
+        QTRY_COMPARE(out.ClientCount(), Readers + Resetters);
     }
 
     int sent = 0;
@@ -137,8 +136,7 @@ void tst_StreamLoad::resetsDisturbNobody()
         out.Broadcast(Numbered(sent, sent + 600000));
         sent += 600000;
         QTest::qWait(0);
-        const QTcpSocket *side = ServerSide(out, LocalPort(resetters.fds[0]));
-        QVERIFY(side && side->bytesToWrite() > 0);
+        QVERIFY(out.QueuedBytes(LocalPort(resetters.fds[0])) > 0);
     }
     for (size_t i = 0; i < resetters.fds.size(); ++i)
         if (resetters.fds[i] >= 0)
@@ -150,7 +148,7 @@ void tst_StreamLoad::resetsDisturbNobody()
         QTest::qWait(1);
     }
 
-    QTRY_COMPARE(ServerSockets(out), Readers);
+    QTRY_COMPARE(out.ClientCount(), Readers);
     SendLines(out, sent, sent + 10);
     sent += 10;
     const QByteArray expected = Numbered(0, sent);
@@ -161,24 +159,15 @@ void tst_StreamLoad::resetsDisturbNobody()
     }
 }
 
-// QTcpServer stops accepting after an accept error that is not temporary,
-// and says so once; the server must take up accepting again by itself.
+// Accepting fails while the process has no descriptor left; the server must
+// take it up again by itself.
 void tst_StreamLoad::acceptingResumesAfterRunningOutOfDescriptors()
 {
     TCPOutput out(nullptr, 0);
     QVERIFY(out.Listen());
-    auto *server = out.findChild<QTcpServer *>();
-    QVERIFY(server);
-    // Counted by a plain lambda: while descriptors run out, UBSan cannot do
-    // its first type check of a new class (it needs a pipe for that).
-    int errors = 0;
-    connect(server, &QTcpServer::acceptError, server, [&errors] { ++errors; });
 
     // Connected by the kernel; it waits in the backlog until accepted.
     RawSockets client;
-    client.fds.push_back(RawConnect(out.ServerPort()));
-    QVERIFY(client.fds[0] >= 0);
-
     rlimit saved;
     QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
     {
@@ -189,63 +178,81 @@ void tst_StreamLoad::acceptingResumesAfterRunningOutOfDescriptors()
         int fd;
         while ((fd = ::dup(0)) >= 0)
             fill.fds.push_back(fd);
-        QTRY_VERIFY(errors > 0);
-        QCOMPARE(ServerSockets(out), 0);
+        ::close(fill.Take(fill.fds.size() - 1));
+        client.fds.push_back(RawConnect(out.ServerPort()));
+        QVERIFY(client.fds[0] >= 0);
+        // Long enough for several tries that find no descriptor.
+        QTest::qWait(600);
+        QCOMPARE(out.ClientCount(), 0);
     }
     QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
 
     // Descriptors are free again, and nobody else connects or leaves.
-    QTRY_COMPARE(ServerSockets(out), 1);
+    QTRY_COMPARE(out.ClientCount(), 1);
     out.Send("after the shortage\n");
     QByteArray received;
     QTRY_COMPARE((ReadAvailable(client.fds[0], received), received), QByteArray("after the shortage\n"));
 
-    // And accepting is back to normal: no more errors once the backlog is
-    // empty again.
-    const int seen = errors;
+    // And accepting is back to normal.
     StreamClient later(out.ServerPort());
-    QTRY_COMPARE(ServerSockets(out), 2);
+    QTRY_COMPARE(out.ClientCount(), 2);
     StreamClient last(out.ServerPort());
-    QTRY_COMPARE(ServerSockets(out), 3);
-    QCOMPARE(errors, seen);
+    QTRY_COMPARE(out.ClientCount(), 3);
 }
 
 void tst_StreamLoad::finishDeliversThenEnds()
 {
     TCPOutput out(nullptr, 0);
     QVERIFY(out.Listen());
-    std::vector<std::unique_ptr<StreamClient>> readers;
-    for (int i = 0; i < 3; ++i)
-        readers.push_back(std::make_unique<StreamClient>(out.ServerPort()));
-    RawSockets silent;
-    silent.fds.push_back(RawConnect(out.ServerPort(), 4096));
-    QVERIFY(silent.fds[0] >= 0);
-    QTRY_COMPARE(ServerSockets(out), 4);
+    // Room for all of it, so that only the time bound cuts a stream.
+    out.SetQueueLimits({64 * 1024 * 1024, 64 * 1024 * 1024, 60000});
+    RawSockets sockets;
+    for (int i = 0; i < 4; ++i) {
+        // The last one reads nothing, through a small window.
+        sockets.fds.push_back(RawConnect(out.ServerPort(), i == 3 ? 4096 : 0));
+        QVERIFY(sockets.fds.back() >= 0);
+    }
+    QTRY_COMPARE(out.ClientCount(), 4);
+    QSignalSpy left(&out, &TCPOutput::ClientDisconnected);
 
     // More than the kernel takes for the silent client: the server's own
-    // buffer for it never empties.
+    // queue for it never empties.
     const QByteArray data = Numbered(0, 600000);
     out.Broadcast(data);
+    std::vector<std::unique_ptr<BackgroundReader>> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.push_back(std::make_unique<BackgroundReader>(sockets.fds[size_t(i)]));
+    QElapsedTimer clock;
+    clock.start();
     out.Finish(1500);
+    QVERIFY2(clock.elapsed() < 2500, QByteArray::number(clock.elapsed()));
 
     // Returned although one client read nothing; those that read have it all,
-    // then end of stream.
+    // then an ordinary end of stream.
     for (const auto &reader : readers) {
-        QTRY_COMPARE(reader->socket.state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(reader->received.size(), data.size());
-        QVERIFY(reader->received == data);
+        const RawReader &got = reader->Join();
+        QCOMPARE(got.received.size(), data.size());
+        QVERIFY(got.received == data);
+        QVERIFY(got.end == StreamEnd::Clean);
     }
-    QTRY_COMPARE(ServerSockets(out), 0);
-    // The silent client was dropped: once it reads, it finds part of the
-    // stream, then its end.
-    std::vector<QByteArray> got;
-    QTRY_VERIFY(ReadToEnd(silent.fds, got));
-    QVERIFY(got[0].size() < data.size() && data.startsWith(got[0]));
+    QCOMPARE(out.ClientCount(), 0);
+    QCOMPARE(left.size(), 4);
+    int cut = 0;
+    for (const QList<QVariant> &notice : left)
+        cut += notice[1].toString() == QLatin1String("till closing, stream cut");
+    QCOMPARE(cut, 1);
+
+    // The silent client was cut: once it reads, it finds part of the stream,
+    // then a reset, never an ordinary end.
+    RawReader silent(sockets.fds[3]);
+    QTRY_VERIFY(silent.Pump());
+    QVERIFY(silent.received.size() < data.size() && data.startsWith(silent.received));
+    QVERIFY(silent.end == StreamEnd::Reset);
 
     // Nobody is taken in any more.
     StreamClient late(out.ServerPort());
     QTRY_COMPARE(late.socket.state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(ServerSockets(out), 0);
+    QCOMPARE(out.ClientCount(), 0);
 }
 
 // Disconnections reported from socket destructors, resets not yet noticed,
@@ -263,7 +270,7 @@ void tst_StreamLoad::destructionWithClientsInEveryState()
         raw.fds.push_back(RawConnect(port, 4096));
         QVERIFY(raw.fds.back() >= 0);
     }
-    QTRY_COMPARE(ServerSockets(*out), 9);
+    QTRY_COMPARE(out->ClientCount(), 9);
 
     out->Broadcast(Numbered(0, 100000)); // queued for the silent ones
     readers[0]->socket.disconnectFromHost(); // leaving

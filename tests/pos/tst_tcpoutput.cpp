@@ -45,11 +45,6 @@ private:
     int saved = -1;
 };
 
-int ServerSockets(const TCPOutput &out)
-{
-    return out.findChildren<QTcpSocket *>().size();
-}
-
 } // namespace
 
 class tst_TCPOutput : public QObject
@@ -90,12 +85,12 @@ void tst_TCPOutput::cleanup()
 
 StreamClient *tst_TCPOutput::Connect()
 {
-    const int before = ServerSockets(*out);
+    const int before = out->ClientCount();
     clients.emplace_back(new StreamClient(out->ServerPort()));
     StreamClient *client = clients.back().get();
     // QTRY_* return on failure; the caller then sees a null client.
-    [&] { QTRY_COMPARE(ServerSockets(*out), before + 1); }();
-    return ServerSockets(*out) == before + 1 ? client : nullptr;
+    [&] { QTRY_COMPARE(out->ClientCount(), before + 1); }();
+    return out->ClientCount() == before + 1 ? client : nullptr;
 }
 
 void tst_TCPOutput::everyClientGetsExactBytes_data()
@@ -147,17 +142,26 @@ void tst_TCPOutput::disconnectedClientIsDropped()
     StreamClient *gone = Connect();
     StreamClient *c = Connect();
     QVERIFY(a && gone && c);
+    QSignalSpy left(out.get(), &TCPOutput::ClientDisconnected);
     out->Send("one\n");
     QTRY_COMPARE(gone->received, QByteArray("one\n"));
 
+    // An end of stream from a client only says that it sends no more; the
+    // client is dropped once a write to it fails.
+    const quint16 gonePort = gone->socket.localPort();
     gone->socket.disconnectFromHost();
-    // Removed from the set and its socket deleted.
-    QTRY_COMPARE(ServerSockets(*out), 2);
-
+    QTRY_COMPARE(gone->socket.state(), QAbstractSocket::UnconnectedState);
     out->Send("two\n");
     out->Send("three\n");
-    QTRY_COMPARE(a->received, QByteArray("one\ntwo\nthree\n"));
-    QTRY_COMPARE(c->received, QByteArray("one\ntwo\nthree\n"));
+    QTRY_COMPARE(out->ClientCount(), 2);
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left[0][0].toString(), QStringLiteral("127.0.0.1:%1").arg(gonePort));
+    QVERIFY2(QStringList({"closed by client", "reset"}).contains(left[0][1].toString()),
+             qPrintable(left[0][1].toString()));
+
+    out->Send("four\n");
+    QTRY_COMPARE(a->received, QByteArray("one\ntwo\nthree\nfour\n"));
+    QTRY_COMPARE(c->received, QByteArray("one\ntwo\nthree\nfour\n"));
     QCOMPARE(gone->received, QByteArray("one\n"));
 }
 
@@ -178,24 +182,17 @@ void tst_TCPOutput::clientInputIsDiscarded()
     StreamClient *chatty = Connect();
     StreamClient *quiet = Connect();
     QVERIFY(chatty && quiet);
-    QTcpSocket *serverSide = nullptr;
-    for (QTcpSocket *socket : out->findChildren<QTcpSocket *>())
-        if (socket->peerPort() == chatty->socket.localPort())
-            serverSide = socket;
-    QVERIFY(serverSide);
 
-    // Far more than the kernel's socket buffers hold, so that the client can
-    // only finish writing if the server keeps reading.
+    // Far more than the kernel's socket buffers hold. The server reads only
+    // a small allowance a second and throws it away, so most of it stays
+    // with the client, held back by flow control.
     const qint64 size = 32 * 1024 * 1024;
     chatty->socket.write(QByteArray(size, 'g'));
-    qint64 mostHeld = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((mostHeld = qMax(mostHeld, serverSide->bytesAvailable()),
-                              chatty->socket.bytesToWrite() == 0), 30000);
-    QCOMPARE(serverSide->bytesAvailable(), 0);
-    QVERIFY2(mostHeld < 1024 * 1024, QByteArray::number(mostHeld));
+    QTest::qWait(1500);
+    QVERIFY2(chatty->socket.bytesToWrite() > size / 2, QByteArray::number(chatty->socket.bytesToWrite()));
 
     QCOMPARE(chatty->socket.state(), QAbstractSocket::ConnectedState);
-    QCOMPARE(ServerSockets(*out), 2);
+    QCOMPARE(out->ClientCount(), 2);
     out->Send("still here\n");
     QTRY_COMPARE(chatty->received, QByteArray("still here\n"));
     QTRY_COMPARE(quiet->received, QByteArray("still here\n"));

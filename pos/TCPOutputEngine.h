@@ -1,0 +1,29 @@
+#pragma once
+
+// The server's insides, one per platform: raw descriptors in one epoll set
+// on Linux, Qt's sockets elsewhere. Only TCPOutput uses this.
+
+#include "pos/TCPOutput.h"
+
+class TCPOutput::Engine
+{
+public:
+    Engine(TCPOutput &owner, const QHostAddress &address, quint16 port);
+    ~Engine();
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+
+    // Sets strError on failure.
+    bool Listen(QString &strError);
+    quint16 Port() const;
+    int ClientCount() const;
+    void Broadcast(const QByteArray &data);
+    void Finish(int msecs);
+    void SetQueueLimits(const QueueLimits &limits);
+    qint64 QueuedBytes(quint16 peerPort) const;
+    QVector<qintptr> Descriptors() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
