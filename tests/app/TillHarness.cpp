@@ -9,6 +9,8 @@
 //   clients        answers "clients <n>": connections the server holds
 //   message        answers "message <text>": the message area, one line
 //   echo <word>    answers "<word>", once every earlier command is done
+//   help           clicks the help button
+//   windows        answers "windows <n>": visible top-level windows
 //   close          closes the window, as the operator would
 //
 // Answers and complaints ("error ...") go to standard output. When standard
@@ -18,7 +20,9 @@
 #include "app/Startup.h"
 #include "pos/TCPOutput.h"
 #include "widgets/TavButton.h"
+#include "widgets/TavHelpButton.h"
 
+#include <QApplication>
 #include <QSocketNotifier>
 #include <QTableView>
 #include <QTextEdit>
@@ -92,6 +96,14 @@ private:
             Answer("message " + text.simplified().toUtf8());
         } else if (command == QLatin1String("echo")) {
             Answer(argument.toUtf8());
+        } else if (command == QLatin1String("help")) {
+            QTest::mouseClick(window.findChild<TavHelpButton *>(), Qt::LeftButton);
+        } else if (command == QLatin1String("windows")) {
+            int visible = 0;
+            const auto windows = QApplication::topLevelWidgets();
+            for (QWidget *widget : windows)
+                visible += widget->isVisible();
+            Answer("windows " + QByteArray::number(visible));
         } else if (command == QLatin1String("close")) {
             window.close();
         } else if (!line.isEmpty()) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
 #include <unistd.h>
 
 #include "app/Startup.h"
@@ -117,9 +118,15 @@ public:
     }
 
     // wrapper: a command that ends by exec'ing the harness given as its
-    // last argument.
-    bool Start(QStringList wrapper = {})
+    // last argument. display: an X display to run on instead of none.
+    bool Start(QStringList wrapper = {}, const QString &display = {})
     {
+        if (!display.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            environment.insert(QStringLiteral("DISPLAY"), display);
+            process.setProcessEnvironment(environment);
+        }
         wrapper << QStringLiteral(TILL_HARNESS);
         const QString program = wrapper.takeFirst();
         process.start(program, wrapper);
@@ -231,6 +238,8 @@ private slots:
     void portTaken();
     void exitDeliversTheLastSale_data();
     void exitDeliversTheLastSale();
+    void everyEndingVoidsTheOpenSaleAndDelivers_data();
+    void everyEndingVoidsTheOpenSaleAndDelivers();
 
 private:
     // Connects a reading client and waits until the till holds `held`.
@@ -471,16 +480,21 @@ void tst_Robustness::soak()
 void tst_Robustness::portTaken_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::newRow("free") << QString();
-    QTest::newRow("0.0.0.0") << "0.0.0.0";
-    QTest::newRow("127.0.0.1") << "127.0.0.1";
-    QTest::newRow("[::]") << "::";
-    QTest::newRow("[::1]") << "::1";
+    QTest::addColumn<bool>("stderrClosed");
+    QTest::newRow("free") << QString() << false;
+    QTest::newRow("0.0.0.0") << "0.0.0.0" << false;
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << false;
+    QTest::newRow("[::]") << "::" << false;
+    QTest::newRow("[::1]") << "::1" << false;
+    // Standard error a pipe that nobody reads: the line is lost, the till
+    // goes on.
+    QTest::newRow("127.0.0.1, standard error closed") << "127.0.0.1" << true;
 }
 
 void tst_Robustness::portTaken()
 {
     QFETCH(QString, address);
+    QFETCH(bool, stderrClosed);
 
     QTcpServer holder;
     if (!address.isEmpty() && !holder.listen(QHostAddress(address), Port)) {
@@ -490,12 +504,19 @@ void tst_Robustness::portTaken()
     }
 
     Till till;
-    QVERIFY(till.Start());
+    // The pipe's reader is gone long before the till starts up; the shell
+    // passes on the till's own exit status.
+    QVERIFY(till.Start(stderrClosed ? QStringList{"bash", "-c",
+                                                  "set -o pipefail; exec 3>&1; "
+                                                  "{ \"$0\" \"$@\" 2>&1 1>&3 3>&-; } | true"}
+                                    : QStringList{}));
     // The till works without clients.
     till.Do(CoffeePaid().commands);
     QCOMPARE(till.Ask("message", "message "), QByteArray("message Total: $5 Paid: $5 Balance: $0"));
     QCOMPARE(till.Close(), 0);
     QCOMPARE(till.errors, {});
+    if (stderrClosed)
+        return;
 
     QList<QByteArray> naming;
     for (const QByteArray &line : till.standardError.split('\n'))
@@ -578,6 +599,137 @@ void tst_Robustness::exitDeliversTheLastSale()
         QCOMPARE(reader->received.size(), expected.size());
         QVERIFY(reader->received == expected);
     }
+    QCOMPARE(till.errors, {});
+}
+
+namespace {
+
+enum class Ending { Window, WindowWithHelpOpen, Signal, DisplayLost };
+
+// A private virtual display that a test may pull away from the till.
+class VirtualDisplay
+{
+public:
+    bool Start()
+    {
+        // Xvfb writes the number of the free display it took.
+        xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+        if (!xvfb.waitForStarted(10000))
+            return false;
+        QByteArray number;
+        QTest::qWaitFor([&] {
+            number += xvfb.readAllStandardOutput();
+            return number.endsWith('\n') || xvfb.state() == QProcess::NotRunning;
+        }, 10000);
+        name = ":" + QString::fromLatin1(number.trimmed());
+        return number.trimmed().size() > 0;
+    }
+    void Kill()
+    {
+        xvfb.kill();
+        xvfb.waitForFinished(5000);
+    }
+    ~VirtualDisplay()
+    {
+        if (xvfb.state() != QProcess::NotRunning)
+            Kill();
+    }
+    QProcess xvfb;
+    QString name;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Ending)
+
+void tst_Robustness::everyEndingVoidsTheOpenSaleAndDelivers_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("main window closed") << Ending::Window << 0 << 0;
+    QTest::newRow("main window closed, help window left open") << Ending::WindowWithHelpOpen << 0 << 0;
+    QTest::newRow("SIGTERM") << Ending::Signal << int(SIGTERM) << 0;
+    QTest::newRow("SIGINT") << Ending::Signal << int(SIGINT) << 0;
+    QTest::newRow("SIGHUP") << Ending::Signal << int(SIGHUP) << 0;
+    // Qt exits from inside its event loop when the display goes; the end of
+    // the stream still runs, from an exit handler.
+    QTest::newRow("X server killed") << Ending::DisplayLost << 0 << 1;
+}
+
+void tst_Robustness::everyEndingVoidsTheOpenSaleAndDelivers()
+{
+    QFETCH(Ending, ending);
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+
+    VirtualDisplay display;
+    if (ending == Ending::DisplayLost && !display.Start())
+        QSKIP("this test needs Xvfb");
+    Till till;
+    QVERIFY(till.Start({}, display.name));
+
+    // Readers, one that has nothing to send and says so at once, and one that
+    // never reads through a small window.
+    RawSockets sockets;
+    for (int i = 0; i < 5; ++i) {
+        sockets.fds.push_back(RawConnect(Port, i == 4 ? 4096 : 0));
+        QVERIFY(sockets.fds.back() >= 0);
+    }
+    ::shutdown(sockets.fds[3], SHUT_WR);
+    std::vector<RawReader> readers(sockets.fds.begin(), sockets.fds.end() - 1);
+    RawReader silent(sockets.fds[4]);
+    QVERIFY(QTest::qWaitFor([&] { return till.Clients() == 5; }, 30000));
+
+    QByteArray expected;
+    for (int i = 0; i < 20; ++i) {
+        const Sale sale = SoakSale(i);
+        till.Do(sale.commands);
+        expected += sale.stream;
+    }
+    // A sale left open: whatever ends the till voids it on the stream.
+    till.Do("click Drinks\nclick Coffee\n");
+    expected += StartLine + Line("Coffee", 1, 5) + CancelLine;
+    QVERIFY(till.Sync());
+    QCOMPARE(till.Clients(), 5);
+
+    switch (ending) {
+    case Ending::WindowWithHelpOpen:
+        till.Do("help\n");
+        QVERIFY(QTest::qWaitFor([&] { return till.Ask("windows", "windows ") == "windows 2"; }, 30000));
+        Q_FALLTHROUGH();
+    case Ending::Window:
+        till.Do("close\n");
+        break;
+    case Ending::Signal:
+        QCOMPARE(::kill(pid_t(till.Pid()), signal), 0);
+        break;
+    case Ending::DisplayLost:
+        display.Kill();
+        break;
+    }
+
+    const auto pumpAll = [&] {
+        bool ended = true;
+        for (RawReader &reader : readers)
+            ended = reader.Pump() && ended;
+        return silent.Pump() && ended;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return pumpAll(), till.process.state() == QProcess::NotRunning; }, 15000));
+    QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.process.exitCode(), exitCode);
+    QVERIFY(QTest::qWaitFor(pumpAll, 10000));
+    for (const RawReader &reader : readers) {
+        QCOMPARE(reader.received.size(), expected.size());
+        QVERIFY(reader.received == expected);
+        QVERIFY(reader.end == StreamEnd::Clean);
+    }
+    // Whatever the silent client finds, it can tell whether it is all.
+    if (silent.end == StreamEnd::Clean)
+        QVERIFY(silent.received == expected);
+    else
+        QVERIFY(expected.startsWith(silent.received));
     QCOMPARE(till.errors, {});
 }
 

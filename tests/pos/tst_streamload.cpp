@@ -10,6 +10,7 @@
 #include "tests/pos/StreamClient.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -19,6 +20,25 @@
 #include <sys/resource.h>
 
 namespace {
+
+// Under AddressSanitizer freed memory waits in a quarantine, so a process's
+// memory says nothing about what it holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MemoryComparable = false;
+#else
+constexpr bool MemoryComparable = true;
+#endif
+
+qint64 ResidentKiB()
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
 
 // Numbered lines: a lost, doubled or swapped one shows.
 QByteArray Numbered(int from, int to)
@@ -43,6 +63,8 @@ class tst_StreamLoad : public QObject
 private slots:
     void initTestCase();
     void manyClientsGetIdenticalStreams();
+    void stormWaitsInTheBacklog();
+    void clientsThatNeverReadCostNoMoreThanTheirLimit();
     void resetsDisturbNobody_data();
     void resetsDisturbNobody();
     void acceptingResumesAfterRunningOutOfDescriptors();
@@ -86,6 +108,105 @@ void tst_StreamLoad::manyClientsGetIdenticalStreams()
         QTRY_COMPARE(client->received.size(), expected.size());
     for (const auto &client : clients)
         QVERIFY(client->received == expected);
+}
+
+// Connections made all at once, while the server is busy elsewhere, are
+// completed by the kernel and wait for it: none is refused or left to retry.
+void tst_StreamLoad::stormWaitsInTheBacklog()
+{
+    constexpr int Storm = 2000;
+    if (DescriptorBudget::ClientLimit() < Storm + 100)
+        QSKIP("the descriptor limit is too low for this test");
+    TCPOutput out(nullptr, 0);
+    QVERIFY(out.Listen());
+
+    RawSockets storm;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(out.ServerPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> polls;
+    for (int i = 0; i < Storm; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        storm.fds.push_back(fd);
+        const int done = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        QVERIFY(done == 0 || errno == EINPROGRESS);
+        polls.push_back({fd, POLLOUT, 0});
+    }
+    // The event loop does not run here: only the backlog can hold them. A
+    // connection whose handshake the kernel dropped would retry only after
+    // a second.
+    int established = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 900) {
+        ::poll(polls.data(), polls.size(), 50);
+        established = 0;
+        for (const pollfd &p : polls)
+            established += (p.revents & POLLOUT) && SocketOption(p.fd, SOL_SOCKET, SO_ERROR) == 0;
+        if (established == Storm)
+            break;
+    }
+    QCOMPARE(established, Storm);
+    QTRY_COMPARE(out.ClientCount(), Storm);
+    out.Send("to all\n");
+    for (int fd : storm.fds) {
+        RawReader reader(fd);
+        QTRY_COMPARE((reader.Pump(), reader.received), QByteArray("to all\n"));
+    }
+}
+
+// Forty thousand sales while clients read nothing: each is dropped at its
+// limit, and the till's memory grows by no more than those limits.
+void tst_StreamLoad::clientsThatNeverReadCostNoMoreThanTheirLimit()
+{
+    constexpr int Silent = 20;
+    constexpr int Sales = 40000;
+    TCPOutput out(nullptr, 0);
+    QVERIFY(out.Listen());
+    RawSockets sockets;
+    for (int i = 0; i <= Silent; ++i) {
+        sockets.fds.push_back(RawConnect(out.ServerPort(), i == 0 ? 0 : 4096));
+        QVERIFY(sockets.fds.back() >= 0);
+    }
+    QTRY_COMPARE(out.ClientCount(), Silent + 1);
+    QSignalSpy left(&out, &TCPOutput::ClientDisconnected);
+    BackgroundReader reader(sockets.fds[0]);
+
+    const qint64 before = ResidentKiB();
+    qint64 largest = before;
+    QByteArray expected;
+    for (int i = 0; i < Sales; ++i) {
+        const QByteArray item = Line("Coffee", 1 + i % 7, 5 * (1 + i % 7));
+        const QByteArray totals = Totals(5 * (1 + i % 7), 100, 100 - 5 * (1 + i % 7));
+        out.Send(QString::fromLatin1(StartLine));
+        out.Send(QString::fromLatin1(item));
+        out.Send(QString::fromLatin1(totals));
+        expected += StartLine + item + totals;
+        if (i % 1000 == 0) {
+            QTest::qWait(0);
+            largest = qMax(largest, ResidentKiB());
+        }
+    }
+    largest = qMax(largest, ResidentKiB());
+    const qint64 limits = Silent * TCPOutput::DefaultQueueLimits.hardBytes / 1024;
+    qInfo("%d sales, %d bytes, to %d clients that never read: memory %lld KiB before, at most %lld KiB; their limits "
+          "add up to %lld KiB",
+          Sales, int(expected.size()), Silent, before, largest, limits);
+    QCOMPARE(left.size(), Silent);
+    for (const QList<QVariant> &notice : left)
+        QCOMPARE(notice[1].toString(), QStringLiteral("queue limit"));
+    // The expected text itself is held by this test too.
+    if (MemoryComparable)
+        QVERIFY2(largest - before <= 2 * limits + expected.size() / 1024 * 2 + 8192,
+                 qPrintable(QString::number(largest - before)));
+
+    out.Finish(3000);
+    const RawReader &got = reader.Join();
+    QCOMPARE(got.received.size(), expected.size());
+    QVERIFY(got.received == expected);
+    QVERIFY(got.end == StreamEnd::Clean);
 }
 
 void tst_StreamLoad::resetsDisturbNobody_data()

@@ -1,5 +1,6 @@
 #include "pos/TCPOutput.h"
 
+#include "tests/pos/RawClient.h"
 #include "tests/pos/StreamClient.h"
 
 #include <QTcpServer>
@@ -57,8 +58,12 @@ private slots:
     void everyClientGetsExactBytes();
     void lateClientGetsOnlyLaterText();
     void disconnectedClientIsDropped();
+    void clientThatStopsSendingKeepsReceiving_data();
+    void clientThatStopsSendingKeepsReceiving();
     void textWithoutClientsIsDropped();
     void clientInputIsDiscarded();
+    void slowClientIsDroppedAtItsLimit_data();
+    void slowClientIsDroppedAtItsLimit();
     void failedListenIsReported_data();
     void failedListenIsReported();
 
@@ -165,6 +170,40 @@ void tst_TCPOutput::disconnectedClientIsDropped()
     QCOMPARE(gone->received, QByteArray("one\n"));
 }
 
+void tst_TCPOutput::clientThatStopsSendingKeepsReceiving_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    // As shutdown(SHUT_WR), "nc -N" and "socat" with nothing on standard
+    // input do.
+    QTest::newRow("says nothing, then ends its side") << QByteArray();
+    QTest::newRow("sends a little, then ends its side") << QByteArray("hello\n");
+}
+
+void tst_TCPOutput::clientThatStopsSendingKeepsReceiving()
+{
+    QFETCH(QByteArray, sent);
+    RawSockets sockets;
+    sockets.fds.push_back(RawConnect(out->ServerPort()));
+    QVERIFY(sockets.fds[0] >= 0);
+    QTRY_COMPARE(out->ClientCount(), 1);
+    QCOMPARE(::send(sockets.fds[0], sent.constData(), size_t(sent.size()), 0), ssize_t(sent.size()));
+    ::shutdown(sockets.fds[0], SHUT_WR);
+    QTest::qWait(200);
+    QCOMPARE(out->ClientCount(), 1);
+
+    out->Send("Tavro Transaction Start\n");
+    out->Send("Tea x 3\t\t\t\t$15\n");
+    RawReader reader(sockets.fds[0]);
+    QTRY_COMPARE((reader.Pump(), reader.received), QByteArray("Tavro Transaction Start\nTea x 3\t\t\t\t$15\n"));
+    QVERIFY(reader.end == StreamEnd::Open);
+    QCOMPARE(out->ClientCount(), 1);
+
+    // Its end of stream comes when the till's does.
+    out->Finish(1500);
+    QTRY_VERIFY(reader.Pump());
+    QVERIFY(reader.end == StreamEnd::Clean);
+}
+
 void tst_TCPOutput::textWithoutClientsIsDropped()
 {
     TCPOutput idle(nullptr, 0); // never listens
@@ -196,6 +235,87 @@ void tst_TCPOutput::clientInputIsDiscarded()
     out->Send("still here\n");
     QTRY_COMPARE(chatty->received, QByteArray("still here\n"));
     QTRY_COMPARE(quiet->received, QByteArray("still here\n"));
+}
+
+void tst_TCPOutput::slowClientIsDroppedAtItsLimit_data()
+{
+    QTest::addColumn<qint64>("hard");
+    QTest::addColumn<qint64>("soft");
+    QTest::addColumn<int>("softMsecs");
+    QTest::addColumn<bool>("catchesUp");
+    QTest::addColumn<bool>("dropped");
+
+    const auto defaults = TCPOutput::DefaultQueueLimits;
+    QTest::newRow("never reads: past the hard limit")
+        << defaults.hardBytes << defaults.softBytes << defaults.softMsecs << false << true;
+    QTest::newRow("never reads: above the soft limit for its time")
+        << qint64(64 * 1024 * 1024) << qint64(64 * 1024) << 300 << false << true;
+    QTest::newRow("above the soft limit for a moment, then catches up")
+        << qint64(64 * 1024 * 1024) << qint64(64 * 1024) << 300 << true << false;
+}
+
+void tst_TCPOutput::slowClientIsDroppedAtItsLimit()
+{
+    QFETCH(qint64, hard);
+    QFETCH(qint64, soft);
+    QFETCH(int, softMsecs);
+    QFETCH(bool, catchesUp);
+    QFETCH(bool, dropped);
+
+    out->SetQueueLimits({hard, soft, softMsecs});
+    StreamClient *reader = Connect();
+    QVERIFY(reader);
+    RawSockets sockets;
+    // A small window, so that the kernel soon takes no more for it.
+    sockets.fds.push_back(RawConnect(out->ServerPort(), 4096));
+    QVERIFY(sockets.fds[0] >= 0);
+    QTRY_COMPARE(out->ClientCount(), 2);
+    const quint16 slowPort = LocalPort(sockets.fds[0]);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(slowPort);
+    QSignalSpy left(out.get(), &TCPOutput::ClientDisconnected);
+    StderrCapture capture;
+
+    // Lines until the till holds more than the soft limit for the client,
+    // then on to the hard limit if that is what this row is about.
+    QByteArray expected;
+    int next = 0;
+    const auto sendLine = [&] {
+        const QByteArray line = "line " + QByteArray::number(next++) + "\n";
+        out->Broadcast(line);
+        expected += line;
+    };
+    const qint64 target = hard <= soft * 4 ? hard : soft;
+    while (left.isEmpty() && out->QueuedBytes(slowPort) <= target && next < 10000000)
+        sendLine();
+    QVERIFY(next < 10000000);
+    QVERIFY(out->QueuedBytes(slowPort) <= hard || !left.isEmpty());
+    RawReader slow(sockets.fds[0]);
+    if (catchesUp)
+        QTRY_VERIFY_WITH_TIMEOUT((slow.Pump(), out->QueuedBytes(slowPort) == 0), 20000);
+    QTest::qWait(softMsecs + 100);
+    sendLine();
+    const QByteArray written = capture.Finish();
+
+    QTRY_COMPARE_WITH_TIMEOUT(reader->received.size(), expected.size(), 20000);
+    QVERIFY(reader->received == expected);
+    QCOMPARE(out->ClientCount(), dropped ? 1 : 2);
+    if (!dropped) {
+        QCOMPARE(left.size(), 0);
+        QCOMPARE(written, QByteArray());
+        QTRY_COMPARE((slow.Pump(), slow.received), expected);
+        return;
+    }
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left[0][0].toString(), address);
+    QCOMPARE(left[0][1].toString(), QStringLiteral("queue limit"));
+    // One line, naming the client.
+    QCOMPARE(written.count('\n'), 1);
+    QVERIFY2(written.startsWith("tilvara: dropped client " + address.toUtf8() + ": "), written.constData());
+    // What reached the slow client is a part of the stream, and it ends in
+    // a reset, so that the client can tell.
+    QTRY_VERIFY(slow.Pump());
+    QVERIFY(slow.end == StreamEnd::Reset);
+    QVERIFY(slow.received.size() < expected.size() && expected.startsWith(slow.received));
 }
 
 void tst_TCPOutput::failedListenIsReported_data()
