@@ -122,6 +122,11 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     // its first diagnostic line; the write just fails.
     ::signal(SIGPIPE, SIG_IGN);
 #endif
+    // The till draws nothing with OpenGL, and loading the X11 GL integration
+    // (Mesa's drivers) is the larger part of its start-up. A user who wants it
+    // can still set the variable.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     InstallAppearance(app);
     MainWindow window;

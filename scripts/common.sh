@@ -22,12 +22,12 @@ ensure_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 }
 
-# Configures and builds into the given folder (default: build) with extra cmake arguments.
+# Configures and builds with a configure preset of CMakePresets.json (default:
+# "default", into build/).
 build_tilvara() {
-    local dir="${1:-build}"
-    shift || true
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$dir" -j"$(nproc)"
+    local preset="${1:-default}"
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j"$(nproc)"
 }
 
 # Starts Xvfb on the first free display number, with the given screen size

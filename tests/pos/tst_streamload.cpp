@@ -6,8 +6,12 @@
 #include "pos/DescriptorBudget.h"
 #include "pos/TCPOutput.h"
 
-#include "tests/pos/RawClient.h"
-#include "tests/pos/StreamClient.h"
+#include "tests/shared/ProcessFigures.h"
+#include "tests/shared/RawClient.h"
+#include "tests/shared/RawReader.h"
+#include "tests/shared/RawSockets.h"
+#include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,37 +21,14 @@
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
-
-// Under AddressSanitizer freed memory waits in a quarantine, so a process's
-// memory says nothing about what it holds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MemoryComparable = false;
-#else
-constexpr bool MemoryComparable = true;
-#endif
-
-qint64 ResidentKiB()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Numbered lines: a lost, doubled or swapped one shows.
-QByteArray Numbered(int from, int to)
-{
-    QByteArray text;
-    for (int i = from; i < to; ++i)
-        text += "line " + QByteArray::number(i) + "\n";
-    return text;
-}
 
 void SendLines(TCPOutput &out, int from, int to)
 {
@@ -74,11 +55,8 @@ private slots:
 
 void tst_StreamLoad::initTestCase()
 {
-    // Hundreds of clients and their server sockets share this process.
-    rlimit limit;
-    QVERIFY(getrlimit(RLIMIT_NOFILE, &limit) == 0);
-    limit.rlim_cur = limit.rlim_max;
-    QVERIFY(setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    // Thousands of clients and their server ends share this process.
+    DescriptorBudget::RaiseLimit();
 }
 
 void tst_StreamLoad::manyClientsGetIdenticalStreams()
@@ -174,7 +152,7 @@ void tst_StreamLoad::clientsThatNeverReadCostNoMoreThanTheirLimit()
     QSignalSpy left(&out, &TCPOutput::ClientDisconnected);
     BackgroundReader reader(sockets.fds[0]);
 
-    const qint64 before = ResidentKiB();
+    const qint64 before = RssKiB(QCoreApplication::applicationPid());
     qint64 largest = before;
     QByteArray expected;
     for (int i = 0; i < Sales; ++i) {
@@ -186,10 +164,10 @@ void tst_StreamLoad::clientsThatNeverReadCostNoMoreThanTheirLimit()
         expected += StartLine + item + totals;
         if (i % 1000 == 0) {
             QTest::qWait(0);
-            largest = qMax(largest, ResidentKiB());
+            largest = qMax(largest, RssKiB(QCoreApplication::applicationPid()));
         }
     }
-    largest = qMax(largest, ResidentKiB());
+    largest = qMax(largest, RssKiB(QCoreApplication::applicationPid()));
     const qint64 limits = Silent * TCPOutput::DefaultQueueLimits.hardBytes / 1024;
     qInfo("%d sales, %d bytes, to %d clients that never read: memory %lld KiB before, at most %lld KiB; their limits "
           "add up to %lld KiB",

@@ -4,8 +4,16 @@
 
 #include "pos/TCPOutput.h"
 
-#include "tests/pos/RawClient.h"
-#include "tests/pos/StreamClient.h"
+#include "tests/shared/RawClient.h"
+#include "tests/shared/RawReader.h"
+#include "tests/shared/RawSockets.h"
+#include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -13,14 +21,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray Numbered(int from, int to)
-{
-    QByteArray text;
-    for (int i = from; i < to; ++i)
-        text += "line " + QByteArray::number(i) + "\n";
-    return text;
-}
 
 // Reads until `size` bytes have come, for at most timeoutMs, without ever
 // running this thread's event loop: only what the server handed to the

@@ -1,7 +1,11 @@
 #include "pos/TCPOutput.h"
 
-#include "tests/pos/RawClient.h"
-#include "tests/pos/StreamClient.h"
+#include "tests/shared/RawClient.h"
+#include "tests/shared/RawReader.h"
+#include "tests/shared/RawSockets.h"
+#include "tests/shared/StreamClient.h"
+
+#include <sys/socket.h>
 
 #include <QTcpServer>
 #include <QTemporaryFile>
