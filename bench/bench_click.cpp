@@ -42,6 +42,9 @@ struct Target
     int cancelX = -1, cancelY = -1;     // the till only
     std::string expected, afterCancel;
     bool delaysAcks = false; // the client acknowledges late, as a busy receiver does
+    // A client that gets the same lines last: once it has the cancel line,
+    // the till has written to every client and is idle again.
+    int last = -1;
 };
 
 Target g_till;
@@ -105,6 +108,9 @@ bool TimedClick(const Target &t, double *seconds, double *gap = nullptr)
         SleepMs(10);
         g_x.Button(false);
         if (!ReadExactly(t.client, t.afterCancel, 5000, nullptr))
+            return false;
+        if (t.last >= 0 && t.last != t.client
+            && !ReadExactly(t.last, t.expected + t.afterCancel, 20000, nullptr))
             return false;
     }
     SleepMs(15);
@@ -250,22 +256,32 @@ int main(int argc, char **argv)
         reg("click/till", &g_till);
         for (const auto &[name, target] : g_refs)
             reg("click/" + name, &target);
-        benchmark::RegisterBenchmark("click/till/10000", [](benchmark::State &state) {
-            if (!ConnectIdle(kManyClients - 1)) {
-                state.SkipWithError("could not connect 10000 clients (is the descriptor limit high enough?)");
-                DropIdle(kFewClients - 1);
-                return;
-            }
-            Clicks(state, &g_till);
-            DropIdle(kFewClients - 1);
-        })
-            ->Iterations(20)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
+        // Timed at the first client and at the last one.
+        for (const bool atLast : {false, true}) {
+            benchmark::RegisterBenchmark(atLast ? "click/till/10000/last" : "click/till/10000",
+                                         [atLast](benchmark::State &state) {
+                                             if (!ConnectIdle(kManyClients - 1)) {
+                                                 state.SkipWithError("could not connect 10000 clients (is the "
+                                                                     "descriptor limit high enough?)");
+                                                 DropIdle(kFewClients - 1);
+                                                 return;
+                                             }
+                                             Target many = g_till;
+                                             many.last = g_idle.back();
+                                             if (atLast)
+                                                 std::swap(many.client, many.last);
+                                             Clicks(state, &many);
+                                             DropIdle(kFewClients - 1);
+                                         })
+                ->Iterations(20)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+        }
     }
     const std::vector<Ratio> ratios = {
         {"click to wire", "click/till", "click/reference", 1.1, {}},
         {"click to wire, 10000 clients against 5", "click/till/10000", "click/till", 1.2, {}},
+        {"the same, at the 10000th client", "click/till/10000/last", "click/till", 0, {}},
         {"reference, two writes, Nagle on", "click/two-writes-nagle", "click/reference", 0, {}},
         {"reference, two writes, TCP_NODELAY", "click/two-writes-nodelay", "click/reference", 0, {}},
         {"client acking late: Nagle on", "click/two-writes-nagle-late-acks", "click/reference", 0, {}},

@@ -3,6 +3,7 @@
 #include "pos/TCPOutputEngine.h"
 
 #include <cstdio>
+#include <utility>
 
 TCPOutput::TCPOutput(QObject *parent, const QHostAddress &address, quint16 port)
     : QObject(parent)
@@ -54,7 +55,24 @@ void TCPOutput::Send(const QString &strText)
 
 void TCPOutput::Broadcast(const QByteArray &data)
 {
-    engine->Broadcast(data);
+    if (bursts > 0)
+        held.append(data);
+    else
+        engine->Broadcast({data});
+}
+
+TCPOutput::Burst::Burst(TCPOutput &output)
+    : output(output)
+{
+    ++output.bursts;
+}
+
+TCPOutput::Burst::~Burst()
+{
+    if (--output.bursts > 0 || output.held.isEmpty())
+        return;
+    const QVector<QByteArray> texts = std::exchange(output.held, {});
+    output.engine->Broadcast(texts);
 }
 
 void TCPOutput::Finish(int msecs)

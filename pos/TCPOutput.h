@@ -65,6 +65,24 @@ public:
     void Send(const QString &strText);
     void Broadcast(const QByteArray &data);
 
+    // Holds back the texts sent while it lives and, at its end, writes them
+    // client by client: each client still gets one write per text, but the
+    // first client has all of them before the next one gets any. With
+    // thousands of clients, a request that writes two texts then reaches
+    // the first clients at once instead of after a whole round of the
+    // first text. Bursts may nest; the outermost one writes.
+    class Burst
+    {
+    public:
+        explicit Burst(TCPOutput &output);
+        ~Burst();
+        Burst(const Burst &) = delete;
+        Burst &operator=(const Burst &) = delete;
+
+    private:
+        TCPOutput &output;
+    };
+
     // Ends the stream when the till closes: stops accepting, delivers what
     // is still queued and ends every stream that was delivered whole with an
     // ordinary end of stream. After msecs, the clients that have not taken
@@ -89,4 +107,6 @@ private:
     std::unique_ptr<Engine> engine;
     quint16 port;
     QString error;
+    int bursts = 0;
+    QVector<QByteArray> held;
 };

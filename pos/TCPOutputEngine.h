@@ -17,7 +17,8 @@ public:
     bool Listen(QString &strError);
     quint16 Port() const;
     int ClientCount() const;
-    void Broadcast(const QByteArray &data);
+    // Every text to one client, then every text to the next.
+    void Broadcast(const QVector<QByteArray> &texts);
     void Finish(int msecs);
     void SetQueueLimits(const QueueLimits &limits);
     qint64 QueuedBytes(quint16 peerPort) const;

@@ -472,17 +472,16 @@ struct TCPOutput::Engine::Private {
             unmute.start(int(std::max<qint64>(1, next)));
     }
 
-    void Broadcast(const QByteArray &data)
+    void Broadcast(const QVector<QByteArray> &texts)
     {
-        if (data.isEmpty())
-            return;
         ++busy;
         const qint64 now = clock.elapsed();
         // Indexing, because a write may drop a client, which only marks it.
         for (size_t i = 0; i < clients.size(); ++i) {
             Client &client = *clients[i];
-            if (!client.dead && !client.ended)
-                Write(client, data, now);
+            for (const QByteArray &data : texts)
+                if (!client.dead && !client.ended && !data.isEmpty())
+                    Write(client, data, now);
         }
         --busy;
         Reap();
@@ -719,9 +718,9 @@ int TCPOutput::Engine::ClientCount() const
     return int(std::count_if(d->clients.begin(), d->clients.end(), [](const auto &c) { return !c->dead; }));
 }
 
-void TCPOutput::Engine::Broadcast(const QByteArray &data)
+void TCPOutput::Engine::Broadcast(const QVector<QByteArray> &texts)
 {
-    d->Broadcast(data);
+    d->Broadcast(texts);
 }
 
 void TCPOutput::Engine::Finish(int msecs)

@@ -112,11 +112,12 @@ struct TCPOutput::Engine::Private {
         emit owner.ClientDisconnected(strAddress, strReason);
     }
 
-    void Broadcast(const QByteArray &data)
+    void Broadcast(const QVector<QByteArray> &texts)
     {
         const std::vector<QTcpSocket *> targets = clients; // a write may drop a client
         for (QTcpSocket *socket : targets) {
-            socket->write(data);
+            for (const QByteArray &data : texts)
+                socket->write(data);
             const qint64 queued = socket->bytesToWrite();
             if (queued <= limits.softBytes) {
                 softSince.remove(socket);
@@ -184,9 +185,9 @@ int TCPOutput::Engine::ClientCount() const
     return int(d->clients.size());
 }
 
-void TCPOutput::Engine::Broadcast(const QByteArray &data)
+void TCPOutput::Engine::Broadcast(const QVector<QByteArray> &texts)
 {
-    d->Broadcast(data);
+    d->Broadcast(texts);
 }
 
 void TCPOutput::Engine::Finish(int msecs)

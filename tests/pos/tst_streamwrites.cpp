@@ -45,6 +45,7 @@ class tst_StreamWrites : public QObject
     Q_OBJECT
 private slots:
     void textsLeaveDuringSend();
+    void burstLeavesAtItsEnd();
     void connectionOptions_data();
     void connectionOptions();
     void clientThatFallsBehindGetsEveryByteInOrder();
@@ -69,6 +70,34 @@ void tst_StreamWrites::textsLeaveDuringSend()
     for (int fd : clients.fds)
         QCOMPARE(ReceiveWithoutEventLoop(fd, expected.size(), 5000), expected);
 
+}
+
+void tst_StreamWrites::burstLeavesAtItsEnd()
+{
+    TCPOutput out(nullptr, 0);
+    QVERIFY(out.Listen());
+    RawSockets clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.fds.push_back(RawConnect(out.ServerPort()));
+        QVERIFY(clients.fds.back() >= 0);
+    }
+    QTRY_COMPARE(out.ClientCount(), 3);
+
+    const QByteArray expected = StartLine + Line("Coffee", 2, 10) + Line("Tea", 1, 5);
+    {
+        TCPOutput::Burst outer(out);
+        out.Send(QString::fromLatin1(StartLine));
+        {
+            TCPOutput::Burst inner(out);
+            out.Send(QStringLiteral("Coffee x 2\t\t\t\t$10\n"));
+        }
+        // Only the outermost burst writes.
+        for (int fd : clients.fds)
+            QCOMPARE(ReceiveWithoutEventLoop(fd, 1, 50), QByteArray());
+        out.Send(QStringLiteral("Tea x 1\t\t\t\t$5\n"));
+    }
+    for (int fd : clients.fds)
+        QCOMPARE(ReceiveWithoutEventLoop(fd, expected.size(), 5000), expected);
 }
 
 void tst_StreamWrites::connectionOptions_data()
