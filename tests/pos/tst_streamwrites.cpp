@@ -38,6 +38,17 @@ QByteArray ReceiveWithoutEventLoop(int fd, int size, int timeoutMs)
     return got;
 }
 
+// Connects count bare clients and waits until the server holds them all.
+bool ConnectClients(const TCPOutput &out, RawSockets &clients, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        clients.fds.push_back(RawConnect(out.ServerPort()));
+        if (clients.fds.back() < 0)
+            return false;
+    }
+    return QTest::qWaitFor([&] { return out.ClientCount() == count; }, 5000);
+}
+
 } // namespace
 
 class tst_StreamWrites : public QObject
@@ -56,11 +67,7 @@ void tst_StreamWrites::textsLeaveDuringSend()
     TCPOutput out(nullptr, 0);
     QVERIFY(out.Listen());
     RawSockets clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.fds.push_back(RawConnect(out.ServerPort()));
-        QVERIFY(clients.fds.back() >= 0);
-    }
-    QTRY_COMPARE(out.ClientCount(), 3);
+    QVERIFY(ConnectClients(out, clients, 3));
 
     // Two small texts right after each other, as a sale's start line and its
     // first item line are written.
@@ -69,7 +76,6 @@ void tst_StreamWrites::textsLeaveDuringSend()
     const QByteArray expected = StartLine + Line("Coffee", 2, 10);
     for (int fd : clients.fds)
         QCOMPARE(ReceiveWithoutEventLoop(fd, expected.size(), 5000), expected);
-
 }
 
 void tst_StreamWrites::burstLeavesAtItsEnd()
@@ -77,11 +83,7 @@ void tst_StreamWrites::burstLeavesAtItsEnd()
     TCPOutput out(nullptr, 0);
     QVERIFY(out.Listen());
     RawSockets clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.fds.push_back(RawConnect(out.ServerPort()));
-        QVERIFY(clients.fds.back() >= 0);
-    }
-    QTRY_COMPARE(out.ClientCount(), 3);
+    QVERIFY(ConnectClients(out, clients, 3));
 
     const QByteArray expected = StartLine + Line("Coffee", 2, 10) + Line("Tea", 1, 5);
     {
@@ -130,9 +132,7 @@ void tst_StreamWrites::connectionOptions()
     TCPOutput out(nullptr, 0);
     QVERIFY(out.Listen());
     RawSockets clients;
-    for (int i = 0; i < 2; ++i)
-        clients.fds.push_back(RawConnect(out.ServerPort()));
-    QTRY_COMPARE(out.ClientCount(), 2);
+    QVERIFY(ConnectClients(out, clients, 2));
     for (qintptr fd : out.ClientDescriptors())
         QCOMPARE(SocketOption(int(fd), level, name), expected);
 }
