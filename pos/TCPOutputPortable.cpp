@@ -72,7 +72,7 @@ struct TCPOutput::Engine::Private {
                 AddClient(server.nextPendingConnection());
         });
         QObject::connect(&server, &QTcpServer::acceptError, &owner,
-                         [this] { QTimer::singleShot(AcceptRetryMs, &owner, [this] { server.resumeAccepting(); }); });
+                         [this] { QTimer::singleShot(AcceptRetryMs, &this->owner, [this] { server.resumeAccepting(); }); });
     }
 
     ~Private()
