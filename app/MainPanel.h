@@ -11,6 +11,7 @@ class QStandardItemModel;
 class QTableView;
 class QTextEdit;
 class ControlPanel;
+class ElidingLabel;
 class HelpWindow;
 class ItemPanel;
 class NumPad;
@@ -31,6 +32,9 @@ public:
     void SetModel(QStandardItemModel *model);
     void ShowMessage(const QString &strMessage);
     void ClearCount();
+    // Where the stream cannot be served, the top strip says so instead of
+    // listing addresses that no client could reach.
+    void ShowNotListening(const QString &strReason);
 
 Q_SIGNALS:
     void Item(qulonglong Quantity, QString strName, int Price);
@@ -47,6 +51,7 @@ private:
     void ShowHelp();
     void ShowAbout();
 
+    ElidingLabel *addressLabel = nullptr;
     ItemPanel *itemPanel = nullptr;
     QTableView *ticketView = nullptr;
     QLabel *numDisplay = nullptr;

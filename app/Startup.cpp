@@ -5,9 +5,11 @@
 #include "resources/Appearance.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -114,6 +116,18 @@ private:
 
 } // namespace
 
+bool WarnIfNoFont()
+{
+    // Fontconfig's generic names stay listed with no font behind them; what
+    // counts is whether the till's font can draw a letter.
+    if (QFontMetrics(QApplication::font()).inFont(QLatin1Char('A')))
+        return false;
+    // Without any font the window is blank; the operator must learn why.
+    std::fputs("tilvara: no font found; install the package fonts-dejavu-core\n", stderr);
+    std::fflush(stderr);
+    return true;
+}
+
 int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
 {
     DescriptorBudget::RaiseLimit();
@@ -122,6 +136,9 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     // its first diagnostic line; the write just fails.
     ::signal(SIGPIPE, SIG_IGN);
 #endif
+    // On a high-density screen Qt scales the whole window, which keeps its
+    // 602 x 480 logical pixels; at 96 DPI the factor is 1.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     // The till draws nothing with OpenGL, and loading the X11 GL integration
     // (Mesa's drivers) is the larger part of its start-up. A user who wants it
     // can still set the variable.
@@ -129,6 +146,7 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     InstallAppearance(app);
+    WarnIfNoFont();
     MainWindow window;
     new QuitOnClose(window);
 #ifdef Q_OS_UNIX

@@ -22,7 +22,8 @@ TCPOutput::~TCPOutput() = default;
 bool TCPOutput::Listen()
 {
     error.clear();
-    if (engine->Listen(error))
+    listenError = QAbstractSocket::UnknownSocketError;
+    if (engine->Listen(error, listenError))
         return true;
     // Without this line a taken port would leave every client wondering why
     // nothing arrives.
@@ -31,6 +32,21 @@ bool TCPOutput::Listen()
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
     return false;
+}
+
+bool TCPOutput::IsListening() const
+{
+    return engine->IsListening();
+}
+
+QAbstractSocket::SocketError TCPOutput::ListenError() const
+{
+    return listenError;
+}
+
+QString TCPOutput::ListenErrorString() const
+{
+    return error;
 }
 
 quint16 TCPOutput::ServerPort() const

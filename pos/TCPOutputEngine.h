@@ -13,8 +13,9 @@ public:
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;
 
-    // Sets strError on failure.
-    bool Listen(QString &strError);
+    // Sets strError and error on failure.
+    bool Listen(QString &strError, QAbstractSocket::SocketError &error);
+    bool IsListening() const;
     quint16 Port() const;
     int ClientCount() const;
     // Every text to one client, then every text to the next.

@@ -56,6 +56,25 @@ QString ErrnoText(int error)
     }
 }
 
+QAbstractSocket::SocketError ErrnoKind(int error)
+{
+    switch (error) {
+    case EADDRINUSE:
+        return QAbstractSocket::AddressInUseError;
+    case EACCES:
+        return QAbstractSocket::SocketAccessError;
+    case EADDRNOTAVAIL:
+        return QAbstractSocket::SocketAddressNotAvailableError;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return QAbstractSocket::SocketResourceError;
+    default:
+        return QAbstractSocket::UnknownSocketError;
+    }
+}
+
 QString DisconnectReason(int error)
 {
     switch (error) {
@@ -233,14 +252,17 @@ struct TCPOutput::Engine::Private {
             ::close(epollFd);
     }
 
-    bool Listen(QString &strError)
+    bool Listen(QString &strError, QAbstractSocket::SocketError &kind)
     {
+        const auto fail = [&](int error) {
+            strError = ErrnoText(error);
+            kind = ErrnoKind(error);
+            return false;
+        };
         if (epollFd < 0) {
             epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-            if (epollFd < 0) {
-                strError = ErrnoText(errno);
-                return false;
-            }
+            if (epollFd < 0)
+                return fail(errno);
             notifier = std::make_unique<QSocketNotifier>(epollFd, QSocketNotifier::Read);
             QObject::connect(notifier.get(), &QSocketNotifier::activated, &owner, [this] { OnEvents(); });
         }
@@ -278,19 +300,17 @@ struct TCPOutput::Engine::Private {
             dualStack = false;
             fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         }
-        if (fd < 0) {
-            strError = ErrnoText(errno);
-            return false;
-        }
+        if (fd < 0)
+            return fail(errno);
         // A till started again right after another may bind while the old
         // connections wait out their last state.
         SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
         if (local.ss_family == AF_INET6)
             SetOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, dualStack ? 0 : 1);
         if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), size) != 0 || ::listen(fd, Backlog) != 0) {
-            strError = ErrnoText(errno);
+            const int error = errno;
             ::close(fd);
-            return false;
+            return fail(error);
         }
         sockaddr_storage bound{};
         socklen_t boundSize = sizeof bound;
@@ -299,9 +319,9 @@ struct TCPOutput::Engine::Private {
         event.events = EPOLLIN;
         event.data.ptr = nullptr;
         if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
-            strError = ErrnoText(errno);
+            const int error = errno;
             ::close(fd);
-            return false;
+            return fail(error);
         }
         listenFd = fd;
         boundPort = PeerPort(bound);
@@ -703,9 +723,14 @@ TCPOutput::Engine::Engine(TCPOutput &owner, const QHostAddress &address, quint16
 
 TCPOutput::Engine::~Engine() = default;
 
-bool TCPOutput::Engine::Listen(QString &strError)
+bool TCPOutput::Engine::Listen(QString &strError, QAbstractSocket::SocketError &error)
 {
-    return d->Listen(strError);
+    return d->Listen(strError, error);
+}
+
+bool TCPOutput::Engine::IsListening() const
+{
+    return d->listenFd >= 0;
 }
 
 quint16 TCPOutput::Engine::Port() const

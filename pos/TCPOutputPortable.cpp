@@ -167,12 +167,18 @@ TCPOutput::Engine::Engine(TCPOutput &owner, const QHostAddress &address, quint16
 
 TCPOutput::Engine::~Engine() = default;
 
-bool TCPOutput::Engine::Listen(QString &strError)
+bool TCPOutput::Engine::Listen(QString &strError, QAbstractSocket::SocketError &error)
 {
     if (d->server.listen(d->address, d->port))
         return true;
     strError = d->server.errorString();
+    error = d->server.serverError();
     return false;
+}
+
+bool TCPOutput::Engine::IsListening() const
+{
+    return d->server.isListening();
 }
 
 quint16 TCPOutput::Engine::Port() const

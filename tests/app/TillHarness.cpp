@@ -11,6 +11,8 @@
 //   echo <word>    answers "<word>", once every earlier command is done
 //   help           clicks the help button
 //   windows        answers "windows <n>": visible top-level windows
+//   grab           answers "grab <w>x<h> of <w>x<h>": the window's image in
+//                  device pixels, of the window's size in logical pixels
 //   close          closes the window, as the operator would
 //
 // Answers and complaints ("error ...") go to standard output. When standard
@@ -100,6 +102,11 @@ private:
             for (QWidget *widget : windows)
                 visible += widget->isVisible();
             Answer("windows " + QByteArray::number(visible));
+        } else if (command == QLatin1String("grab")) {
+            const QImage image = window.grab().toImage();
+            Answer(QStringLiteral("grab %1x%2 of %3x%4")
+                       .arg(image.width()).arg(image.height()).arg(window.width()).arg(window.height())
+                       .toUtf8());
         } else if (command == QLatin1String("close")) {
             window.close();
         } else if (!line.isEmpty()) {
