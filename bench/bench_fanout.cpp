@@ -4,6 +4,7 @@
 // the same Qt event loop.
 
 #include "bench/BenchMain.h"
+#include "pos/DescriptorBudget.h"
 #include "pos/TCPOutput.h"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +23,8 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 const QString kText = QStringLiteral("Coffee x 2\t\t\t\t$10\n");
 const QByteArray kBytes = kText.toUtf8();
-const int kCounts[] = {1, 100, 1000};
+const int kCounts[] = {1, 100, 1000, 10000};
+constexpr int kStorm = 10000;
 
 // Whether the till's accepted sockets have Nagle's algorithm off; the
 // reference's sockets are given the same setting.
@@ -47,15 +51,35 @@ void SetNoDelay(int fd, bool on)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
 }
 
-// N loopback clients, read through one epoll set that the Qt event loop watches.
+// N loopback clients in a child process of their own, so that ten thousand
+// of them and the server's ten thousand ends fit the descriptor limit of
+// one process each. The child reads them all through one epoll set and
+// answers commands on a socket pair: 'c' connects more clients, 'a' arms it
+// to report, with 'd', once every client has read that many bytes more,
+// 'p' asks how many clients have had anything since the last arming.
 class Clients
 {
 public:
     Clients()
-        : epfd(::epoll_create1(EPOLL_CLOEXEC))
-        , notifier(epfd, QSocketNotifier::Read)
     {
-        QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [this] { ReadReady(); });
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+        child = ::fork();
+        if (child == 0) {
+            ::close(pair[0]);
+            Serve(pair[1]);
+            ::_exit(0);
+        }
+        ::close(pair[1]);
+        control = pair[0];
+        notifier = std::make_unique<QSocketNotifier>(control, QSocketNotifier::Read);
+        notifier->setEnabled(false);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] {
+            char reply = 0;
+            ::recv(control, &reply, 1, MSG_DONTWAIT);
+            if (running)
+                running->exit(reply == 'd' ? 0 : 1);
+        });
         timeout.setSingleShot(true);
         timeout.setInterval(10000);
         QObject::connect(&timeout, &QTimer::timeout, &timeout, [this] {
@@ -65,94 +89,169 @@ public:
     }
     ~Clients()
     {
-        for (int fd : fds)
-            ::close(fd);
-        ::close(epfd);
+        notifier.reset();
+        ::close(control); // the child ends at the end of its commands
+        ::waitpid(child, nullptr, 0);
     }
     Clients(const Clients &) = delete;
     Clients &operator=(const Clients &) = delete;
 
-    // Starts one more non-blocking connection to the port.
-    bool Connect(quint16 port)
+    // Makes count more non-blocking connections to the port and waits until
+    // they are established, while this process's event loop runs, so that a
+    // server here can accept them meanwhile.
+    bool Connect(quint16 port, int count) { return ConnectLater(port, count) && WaitReply('k', 30000); }
+    // Only starts them; the reply waits for the next Connect or Arm.
+    bool ConnectLater(quint16 port, int count)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 && errno != EINPROGRESS) {
-            ::close(fd);
-            return false;
-        }
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u32 = uint32_t(fds.size());
-        ::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev);
-        fds.push_back(fd);
-        got.push_back(0);
-        return true;
+        connected += count;
+        return Ask({'c', port, count, 0});
     }
 
-    int Count() const { return int(fds.size()); }
+    int Count() const { return connected; }
 
-    // Runs the event loop until every client has read `bytes` more bytes.
-    bool WaitAll(qint64 bytes)
+    // Arms the clients to count bytes from now; WaitAll then runs the event
+    // loop until every client has read `bytes` more bytes.
+    bool Arm(qint64 bytes) { return Ask({'a', 0, 0, bytes}) && ReadReply() == 'k'; }
+    // Starts counting anew, without a report.
+    bool Reset() { return Arm(-1); }
+    bool WaitAll()
     {
-        std::fill(got.begin(), got.end(), 0);
-        target = bytes;
-        complete = 0;
         QEventLoop loop;
         running = &loop;
+        notifier->setEnabled(true);
         timeout.start();
         const bool ok = loop.exec() == 0;
         timeout.stop();
+        notifier->setEnabled(false);
         running = nullptr;
         return ok;
     }
 
-    // Reads whatever has arrived, without the event loop; returns how many
-    // clients have had something since the last Reset.
+    // How many clients have had something since the last arming.
     int Poll()
     {
-        ReadReady();
-        int any = 0;
-        for (qint64 n : got)
-            any += n > 0;
-        return any;
+        if (!Ask({'p', 0, 0, 0}))
+            return -1;
+        int count = -1;
+        return ReadAll(&count, sizeof count) ? count : -1;
     }
-    void Reset() { std::fill(got.begin(), got.end(), 0); target = -1; }
 
 private:
-    void ReadReady()
+    struct Command {
+        char what;
+        quint16 port;
+        int count;
+        qint64 bytes;
+    };
+
+    bool Ask(const Command &command) { return ::send(control, &command, sizeof command, MSG_NOSIGNAL) == sizeof command; }
+    bool ReadAll(void *into, size_t size) { return ::recv(control, into, size, MSG_WAITALL) == ssize_t(size); }
+    char ReadReply()
     {
-        epoll_event events[256];
-        int n;
-        while ((n = ::epoll_wait(epfd, events, 256, 0)) > 0) {
+        char reply = 0;
+        return ReadAll(&reply, 1) ? reply : 0;
+    }
+    // Waits for a reply while running this process's event loop.
+    bool WaitReply(char expected, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            pollfd p{control, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0)
+                return ReadReply() == expected;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        return false;
+    }
+
+    // The child: plain epoll, no Qt.
+    static void Serve(int control)
+    {
+        const int epfd = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u32 = UINT32_MAX;
+        ::epoll_ctl(epfd, EPOLL_CTL_ADD, control, &ev);
+        std::vector<int> fds;
+        std::vector<qint64> got;
+        qint64 target = -1;
+        int complete = 0;
+        int pendingConnects = 0;
+        for (;;) {
+            epoll_event events[256];
+            const int n = ::epoll_wait(epfd, events, 256, -1);
             for (int i = 0; i < n; ++i) {
                 const uint32_t index = events[i].data.u32;
+                if (index == UINT32_MAX) {
+                    Command command{};
+                    if (::recv(control, &command, sizeof command, MSG_WAITALL) != sizeof command) {
+                        // With a reset, so that no port waits out a closed
+                        // state before the next run needs it.
+                        const linger abrupt{1, 0};
+                        for (int fd : fds) {
+                            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+                            ::close(fd);
+                        }
+                        return;
+                    }
+                    if (command.what == 'c') {
+                        for (int k = 0; k < command.count; ++k) {
+                            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                            sockaddr_in addr{};
+                            addr.sin_family = AF_INET;
+                            addr.sin_port = htons(command.port);
+                            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                            ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+                            epoll_event add{};
+                            add.events = EPOLLIN | EPOLLOUT;
+                            add.data.u32 = uint32_t(fds.size());
+                            ::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &add);
+                            fds.push_back(fd);
+                            got.push_back(0);
+                            ++pendingConnects;
+                        }
+                        if (pendingConnects == 0)
+                            ::send(control, "k", 1, MSG_NOSIGNAL);
+                    } else if (command.what == 'a') {
+                        std::fill(got.begin(), got.end(), 0);
+                        target = command.bytes;
+                        complete = 0;
+                        ::send(control, "k", 1, MSG_NOSIGNAL);
+                    } else if (command.what == 'p') {
+                        int any = 0;
+                        for (qint64 g : got)
+                            any += g > 0;
+                        ::send(control, &any, sizeof any, MSG_NOSIGNAL);
+                    }
+                    continue;
+                }
+                if (events[i].events & EPOLLOUT) {
+                    // Connected: from now on only reading matters.
+                    epoll_event mod{};
+                    mod.events = EPOLLIN;
+                    mod.data.u32 = index;
+                    ::epoll_ctl(epfd, EPOLL_CTL_MOD, fds[index], &mod);
+                    if (--pendingConnects == 0)
+                        ::send(control, "k", 1, MSG_NOSIGNAL);
+                }
                 char buffer[4096];
                 ssize_t r;
-                while ((r = ::recv(fds[index], buffer, sizeof buffer, 0)) > 0) {
+                while ((r = ::recv(fds[index], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
                     const bool before = got[index] >= target;
                     got[index] += r;
-                    if (target > 0 && !before && got[index] >= target)
-                        ++complete;
+                    if (target > 0 && !before && got[index] >= target && ++complete == int(fds.size()))
+                        ::send(control, "d", 1, MSG_NOSIGNAL);
                 }
             }
         }
-        if (running && complete == Count())
-            running->quit();
     }
 
-    int epfd;
-    QSocketNotifier notifier;
+    pid_t child = -1;
+    int control = -1;
+    int connected = 0;
+    std::unique_ptr<QSocketNotifier> notifier;
     QTimer timeout; // one timer for every wait: a timer per wait would pile up
-    std::vector<int> fds;
-    std::vector<qint64> got;
-    qint64 target = -1;
-    int complete = 0;
     QEventLoop *running = nullptr;
 };
 
@@ -166,6 +265,11 @@ void Pump(int ms)
 }
 
 // The till's server with N clients, each known to be accepted and drained.
+// Clients connect in batches that fit the listening socket's backlog, so
+// that no handshake waits for the kernel to retry it.
+constexpr int kBatch = 1000;
+
+// The till's server with N clients, each known to be accepted and drained.
 struct TillFixture
 {
     TCPOutput output{nullptr, 0};
@@ -175,16 +279,13 @@ struct TillFixture
     {
         if (!output.Listen())
             return false;
-        for (int i = 0; i < n; ++i) {
-            if (!clients.Connect(output.ServerPort()))
+        for (int i = 0; i < n; i += kBatch)
+            if (!clients.Connect(output.ServerPort(), std::min(kBatch, n - i)))
                 return false;
-            if (i % 16 == 15)
-                Pump(1); // let the server accept before its backlog fills
-        }
         // A client is known to be in the set once a text reaches it.
-        clients.Reset();
         QElapsedTimer t;
         t.start();
+        clients.Reset();
         while (clients.Poll() < n) {
             if (t.elapsed() > 20000)
                 return false;
@@ -192,7 +293,6 @@ struct TillFixture
             Pump(2);
         }
         Pump(50);
-        clients.Poll();
         return true;
     }
 };
@@ -228,14 +328,14 @@ struct ReferenceFixture
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || ::listen(listener, 4096) < 0
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0
+            || ::listen(listener, TCPOutput::Backlog) < 0
             || ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) < 0)
             return false;
-        for (int i = 0; i < n; ++i) {
-            if (!clients.Connect(ntohs(addr.sin_port)))
+        for (int i = 0; i < n; i += kBatch) {
+            if (!clients.Connect(ntohs(addr.sin_port), std::min(kBatch, n - i)))
                 return false;
-            if (i % 16 == 15)
-                AcceptAll();
+            AcceptAll();
         }
         QElapsedTimer t;
         t.start();
@@ -256,9 +356,10 @@ void FanoutTill(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
+        fixture.clients.Arm(kBytes.size());
         const auto t0 = Clock::now();
         fixture.output.Send(kText);
-        const bool ok = fixture.clients.WaitAll(kBytes.size());
+        const bool ok = fixture.clients.WaitAll();
         const auto t1 = Clock::now();
         if (!ok) {
             state.SkipWithError("a client did not receive the text");
@@ -277,10 +378,11 @@ void FanoutReference(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
+        fixture.clients.Arm(kBytes.size());
         const auto t0 = Clock::now();
         for (int fd : fixture.accepted)
             ::send(fd, kBytes.constData(), size_t(kBytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        const bool ok = fixture.clients.WaitAll(kBytes.size());
+        const bool ok = fixture.clients.WaitAll();
         const auto t1 = Clock::now();
         if (!ok) {
             state.SkipWithError("a client did not receive the text");
@@ -296,24 +398,108 @@ bool TillUsesNoDelay()
     TillFixture fixture;
     if (!fixture.Setup(1))
         return false;
-    const auto sockets = fixture.output.findChildren<QTcpSocket *>();
+    const auto sockets = fixture.output.ClientDescriptors();
     if (sockets.isEmpty())
         return false;
     int value = 0;
     socklen_t len = sizeof value;
-    ::getsockopt(int(sockets.first()->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &value, &len);
+    ::getsockopt(int(sockets.first()), IPPROTO_TCP, TCP_NODELAY, &value, &len);
     return value != 0;
+}
+
+// Closes with a reset, so that neither end waits out a closed state and the
+// ports are free for the next run at once.
+void CloseAbruptly(int fd)
+{
+    const linger abrupt{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    ::close(fd);
+}
+
+// Runs the event loop until accepted() reaches kStorm; false after 30 s.
+template <typename Accepted>
+bool PumpUntilAll(Accepted accepted)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (accepted() < kStorm) {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+void StormTill(benchmark::State &state)
+{
+    for (auto _ : state) {
+        TCPOutput output(nullptr, QHostAddress::LocalHost, 0);
+        if (!output.Listen()) {
+            state.SkipWithError("could not listen");
+            return;
+        }
+        Clients storm;
+        const auto t0 = Clock::now();
+        storm.ConnectLater(output.ServerPort(), kStorm);
+        const bool ok = PumpUntilAll([&] { return output.ClientCount(); });
+        const auto t1 = Clock::now();
+        if (!ok) {
+            state.SkipWithError("not every client was accepted (is the descriptor limit high enough?)");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+}
+
+// A bare accept loop on a listening socket with the till's backlog, watched
+// by the same event loop.
+void StormReference(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0
+            || ::listen(listener, TCPOutput::Backlog) < 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) < 0) {
+            state.SkipWithError("could not listen");
+            return;
+        }
+        std::vector<int> accepted;
+        accepted.reserve(kStorm);
+        QSocketNotifier notifier(listener, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
+            int fd;
+            while ((fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0)
+                accepted.push_back(fd);
+        });
+        bool ok;
+        std::chrono::duration<double> took;
+        {
+            Clients storm;
+            const auto t0 = Clock::now();
+            storm.ConnectLater(ntohs(addr.sin_port), kStorm);
+            ok = PumpUntilAll([&] { return int(accepted.size()); });
+            took = Clock::now() - t0;
+        }
+        for (int fd : accepted)
+            ::close(fd);
+        ::close(listener);
+        if (!ok) {
+            state.SkipWithError("not every client was accepted (is the descriptor limit high enough?)");
+            return;
+        }
+        state.SetIterationTime(took.count());
+    }
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // 1000 clients take 2000 descriptors in this one process.
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    // 10000 clients take 20000 descriptors in this one process.
+    DescriptorBudget::RaiseLimit();
 
     QCoreApplication app(argc, argv);
     g_noDelay = TillUsesNoDelay();
@@ -328,7 +514,13 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMicrosecond);
         const std::string arg = std::to_string(n);
         ratios.push_back({"fan-out, N=" + arg, "fanout/till/" + arg,
-                          "fanout/reference/" + arg, 2.0, {}});
+                          "fanout/reference/" + arg, n >= 10000 ? 1.5 : 2.0, {}});
     }
+    benchmark::RegisterBenchmark("storm/till", StormTill)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("storm/reference", StormReference)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    ratios.push_back({"storm of 10000 connects", "storm/till", "storm/reference", 2.0, {}});
     return RunBenchmarks(argc, argv, ratios);
 }

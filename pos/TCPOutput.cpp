@@ -1,117 +1,34 @@
 #include "pos/TCPOutput.h"
 
-#include <QEventLoop>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
+#include "pos/TCPOutputEngine.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstdio>
+#include <utility>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-// After an accept error that made the server pause, accepting resumes when a
-// client leaves or, at the latest, after this long.
-constexpr int AcceptRetryMs = 250;
-
-// What a client may have sent and the till not yet thrown away.
-constexpr qint64 ReadBufferSize = 16 * 1024;
-
-qint64 DescriptorLimit()
-{
-#ifdef Q_OS_UNIX
-    rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        return qint64(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
-#endif
-    return INT_MAX;
-}
-
-// Descriptors kept for everything but clients: the display connection, fonts,
-// images, the help window's web engine and whatever the next version needs.
-qint64 Reserve(qint64 limit)
-{
-    return std::max(std::min<qint64>(256, limit / 2), limit / 4);
-}
-
-// Reading to the end also lets the socket take in more, and notice the
-// client's end of stream, after its small buffer has filled up.
-void Drain(QTcpSocket *socket)
-{
-    static char sink[4096];
-    while (socket->read(sink, sizeof sink) > 0) {
-    }
-}
-
-// Hands the bytes to the client's connection at once. QTcpSocket alone would
-// only queue them and send them on a write notification of their own, one
-// turn of the event loop per client, and switching that notification on and
-// off for every write costs more than the send itself with many clients.
-void WriteNow(QTcpSocket *socket, const QByteArray &data)
-{
-    qint64 sent = 0;
-#ifdef Q_OS_UNIX
-    // Only while nothing of this client waits in the socket's own buffer, so
-    // that the stream keeps its order: what the kernel cannot take yet is
-    // queued there, behind what went out.
-    if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState) {
-        const ssize_t n = ::send(int(socket->socketDescriptor()), data.constData(), size_t(data.size()),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            sent = n;
-    }
-#endif
-    if (sent == data.size())
-        return;
-    // A failed send leaves the error to the socket's own write, which reports
-    // it and drops the connection.
-    socket->write(data.constData() + sent, data.size() - sent);
-    socket->flush();
-}
-
-} // namespace
-
-TCPOutput::TCPOutput(QObject *parent, quint16 port)
+TCPOutput::TCPOutput(QObject *parent, const QHostAddress &address, quint16 port)
     : QObject(parent)
-    , server(new QTcpServer(this))
+    , engine(std::make_unique<Engine>(*this, address, port))
     , port(port)
 {
-    connect(server, &QTcpServer::newConnection, this, [this] {
-        while (server->hasPendingConnections())
-            AddClient(server->nextPendingConnection());
-    });
-    connect(server, &QTcpServer::acceptError, this, &TCPOutput::OnAcceptError);
 }
 
-TCPOutput::~TCPOutput()
+TCPOutput::TCPOutput(QObject *parent, quint16 port)
+    : TCPOutput(parent, QHostAddress::Any, port)
 {
-    // The sockets are destroyed with the server, after this object's members;
-    // a socket that reports its disconnection from its destructor must not
-    // reach the set any more.
-    server->disconnect(this);
-    for (QTcpSocket *socket : qAsConst(clients))
-        socket->disconnect(this);
-    clients.clear();
 }
+
+TCPOutput::~TCPOutput() = default;
 
 bool TCPOutput::Listen()
 {
-    if (server->listen(QHostAddress::Any, port))
+    error.clear();
+    listenError = QAbstractSocket::UnknownSocketError;
+    if (engine->Listen(error, listenError))
         return true;
-    // The only word the till ever says: without it a taken port would leave
-    // every client wondering why nothing arrives.
-    const QByteArray line = QStringLiteral("tilvara: cannot listen on TCP port %1: %2\n")
-                                .arg(QString::number(port), server->errorString())
-                                .toLocal8Bit();
+    // Without this line a taken port would leave every client wondering why
+    // nothing arrives.
+    const QByteArray line
+        = QStringLiteral("tilvara: cannot listen on TCP port %1: %2\n").arg(QString::number(port), error).toLocal8Bit();
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
     return false;
@@ -119,27 +36,32 @@ bool TCPOutput::Listen()
 
 bool TCPOutput::IsListening() const
 {
-    return server->isListening();
+    return engine->IsListening();
 }
 
 QAbstractSocket::SocketError TCPOutput::ListenError() const
 {
-    return server->serverError();
+    return listenError;
 }
 
 QString TCPOutput::ListenErrorString() const
 {
-    return server->errorString();
+    return error;
 }
 
 quint16 TCPOutput::ServerPort() const
 {
-    return server->serverPort();
+    return engine->Port();
+}
+
+QString TCPOutput::ErrorString() const
+{
+    return error;
 }
 
 int TCPOutput::ClientCount() const
 {
-    return clients.size();
+    return engine->ClientCount();
 }
 
 void TCPOutput::Send(const QString &strText)
@@ -149,136 +71,42 @@ void TCPOutput::Send(const QString &strText)
 
 void TCPOutput::Broadcast(const QByteArray &data)
 {
-    const QSet<QTcpSocket *> targets = clients; // a write may drop a client
-    for (QTcpSocket *socket : targets)
-        WriteNow(socket, data);
+    if (bursts > 0)
+        held.append(data);
+    else
+        engine->Broadcast({data});
 }
 
-int TCPOutput::ClientLimit()
+TCPOutput::Burst::Burst(TCPOutput &output)
+    : output(output)
 {
-    const qint64 limit = DescriptorLimit();
-    return int(std::max<qint64>(0, limit - Reserve(limit)));
+    ++output.bursts;
 }
 
-void TCPOutput::AddClient(QTcpSocket *socket)
+TCPOutput::Burst::~Burst()
 {
-    // Beyond the limit a connection is accepted and closed at once: left in
-    // the backlog it would keep the listening socket readable for ever.
-    if (finishing || !HasRoomFor(socket)) {
-        socket->abort();
-        delete socket;
+    if (--output.bursts > 0 || output.held.isEmpty())
         return;
-    }
-    clients.insert(socket);
-    // Every text leaves at once, however small: with Nagle's algorithm the
-    // item line right behind a start line would wait for the client's
-    // acknowledgement, which a receiver may delay by tens of milliseconds.
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] { RemoveClient(socket); });
-    // Nothing a client sends means anything; drop it at once, through a small
-    // buffer, so that a chatty client cannot make the till hoard its bytes.
-    socket->setReadBufferSize(ReadBufferSize);
-    connect(socket, &QIODevice::readyRead, this, [socket] { Drain(socket); });
-}
-
-void TCPOutput::RemoveClient(QTcpSocket *socket)
-{
-    if (!clients.remove(socket))
-        return;
-    socket->disconnect(this);
-    socket->deleteLater();
-    // A descriptor is free again.
-    ResumeAccepting();
-}
-
-bool TCPOutput::HasRoomFor(const QTcpSocket *socket) const
-{
-    if (clients.size() >= ClientLimit())
-        return false;
-    // Descriptors are handed out lowest first, so every one below this
-    // socket's is in use: a high one means that others (not clients) have
-    // taken many, and the reserve must not be eaten into.
-    const qint64 limit = DescriptorLimit();
-    return socket->socketDescriptor() < limit - Reserve(limit) / 2;
-}
-
-// QTcpServer pauses after an accept error that is not temporary (too many
-// open files, no buffers). Accepting must not stop for good because of it.
-void TCPOutput::OnAcceptError()
-{
-    acceptPaused = true;
-    QTimer::singleShot(AcceptRetryMs, this, &TCPOutput::ResumeAccepting);
-}
-
-void TCPOutput::ResumeAccepting()
-{
-    if (!acceptPaused || finishing)
-        return;
-#ifdef Q_OS_UNIX
-    // Qt's socket engine keeps its first error for good, so QTcpServer would
-    // take every later "nothing to accept" for the same error and pause
-    // again. Go on with a fresh engine on the same listening socket, which
-    // keeps the connections waiting in its backlog.
-    const int fresh = ::fcntl(int(server->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-    if (fresh < 0) {
-        QTimer::singleShot(AcceptRetryMs, this, &TCPOutput::ResumeAccepting);
-        return;
-    }
-    server->close();
-    if (!server->setSocketDescriptor(fresh))
-        ::close(fresh);
-#else
-    server->resumeAccepting();
-#endif
-    acceptPaused = false;
+    const QVector<QByteArray> texts = std::exchange(output.held, {});
+    output.engine->Broadcast(texts);
 }
 
 void TCPOutput::Finish(int msecs)
 {
-    finishing = true;
-    server->close();
-    if (clients.isEmpty())
-        return;
-
-    QEventLoop loop;
-    const QSet<QTcpSocket *> targets = clients;
-    for (QTcpSocket *socket : targets) {
-        connect(socket, &QAbstractSocket::disconnected, &loop, [this, &loop] {
-            if (clients.isEmpty())
-                loop.quit();
-        });
-        if (socket->bytesToWrite() == 0) {
-            EndStream(socket);
-            continue;
-        }
-        connect(socket, &QIODevice::bytesWritten, &loop, [this, socket, &loop] {
-            if (socket->bytesToWrite() > 0)
-                return;
-            disconnect(socket, &QIODevice::bytesWritten, &loop, nullptr);
-            EndStream(socket);
-        });
-    }
-    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
-    if (!clients.isEmpty())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-
-    // Clients that did not take their bytes in time.
-    const QSet<QTcpSocket *> left = clients;
-    for (QTcpSocket *socket : left) {
-        socket->abort();
-        RemoveClient(socket);
-    }
+    engine->Finish(msecs);
 }
 
-// Everything for this client has left the till's buffer: the kernel sends the
-// rest and then end of stream. The connection closes once the client has read
-// up to there and closed its end.
-void TCPOutput::EndStream(QTcpSocket *socket)
+void TCPOutput::SetQueueLimits(const QueueLimits &limits)
 {
-    Drain(socket);
-#ifdef Q_OS_UNIX
-    ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
-#else
-    socket->disconnectFromHost();
-#endif
+    engine->SetQueueLimits(limits);
+}
+
+qint64 TCPOutput::QueuedBytes(quint16 peerPort) const
+{
+    return engine->QueuedBytes(peerPort);
+}
+
+QVector<qintptr> TCPOutput::ClientDescriptors() const
+{
+    return engine->Descriptors();
 }
