@@ -1,12 +1,28 @@
 #include "pos/POSController.h"
 
 #include "pos/POSModel.h"
+#include "pos/StreamFanout.h"
 #include "pos/StreamText.h"
-#include "pos/TCPOutput.h"
 
 #include <optional>
 
+namespace {
+
+StreamSettings OnPort(quint16 port)
+{
+    StreamSettings settings;
+    settings.Port = port;
+    return settings;
+}
+
+} // namespace
+
 POSController::POSController(QObject *parent, quint16 port)
+    : POSController(parent, OnPort(port))
+{
+}
+
+POSController::POSController(QObject *parent, const StreamSettings &settings)
     : QObject(parent)
 {
     connect(this, &POSController::DeletedItem, this, [this](qulonglong Qty, const QString &strName, int Price) {
@@ -17,8 +33,7 @@ POSController::POSController(QObject *parent, quint16 port)
     QMetaObject::invokeMethod(
         this, [this] { if (state == State::Idle) emit IdleEntered(); }, Qt::QueuedConnection);
 
-    output = new TCPOutput(this, port);
-    output->Listen();
+    stream = new StreamFanout(this, settings);
 }
 
 void POSController::ConnectModel(POSModel *model)
@@ -87,7 +102,12 @@ POSController::State POSController::GetState() const
 
 TCPOutput *POSController::Output() const
 {
-    return output;
+    return stream->Server();
+}
+
+StreamFanout *POSController::Stream() const
+{
+    return stream;
 }
 
 void POSController::Shutdown(int msecs)
@@ -98,12 +118,12 @@ void POSController::Shutdown(int msecs)
         Send(StreamText::CancelLine());
         state = State::Idle;
     }
-    output->Finish(msecs);
+    stream->Finish(msecs);
 }
 
 void POSController::Send(const QString &strText)
 {
-    output->Send(strText);
+    stream->Send(strText);
 }
 
 void POSController::EnterIdle()

@@ -1,5 +1,7 @@
 #include "pos/TCPOutput.h"
 
+#include "pos/StreamSettings.h"
+
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -78,11 +80,30 @@ void WriteNow(QTcpSocket *socket, const QByteArray &data)
     socket->flush();
 }
 
+// The client's address as it connected; gone from the socket once it is closed.
+constexpr char PeerProperty[] = "tilvaraPeer";
+
+QString PeerText(const QTcpSocket &socket)
+{
+    QHostAddress peer = socket.peerAddress();
+    bool mapped = false;
+    const quint32 ipv4 = peer.toIPv4Address(&mapped);
+    if (mapped)
+        peer = QHostAddress(ipv4);
+    return EndpointText(peer.toString(), socket.peerPort());
+}
+
 } // namespace
 
 TCPOutput::TCPOutput(QObject *parent, quint16 port)
+    : TCPOutput(parent, QHostAddress::Any, port)
+{
+}
+
+TCPOutput::TCPOutput(QObject *parent, const QHostAddress &address, quint16 port)
     : QObject(parent)
     , server(new QTcpServer(this))
+    , address(address)
     , port(port)
 {
     connect(server, &QTcpServer::newConnection, this, [this] {
@@ -105,12 +126,15 @@ TCPOutput::~TCPOutput()
 
 bool TCPOutput::Listen()
 {
-    if (server->listen(QHostAddress::Any, port))
+    if (server->listen(address, port))
         return true;
-    // The only word the till ever says: without it a taken port would leave
-    // every client wondering why nothing arrives.
+    // Without this line a taken port would leave every client wondering why
+    // nothing arrives.
+    const QString where = address == QHostAddress(QHostAddress::Any)
+                              ? QString::number(port)
+                              : QStringLiteral("%1 of %2").arg(QString::number(port), address.toString());
     const QByteArray line = QStringLiteral("tilvara: cannot listen on TCP port %1: %2\n")
-                                .arg(QString::number(port), server->errorString())
+                                .arg(where, server->errorString())
                                 .toLocal8Bit();
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
@@ -120,6 +144,11 @@ bool TCPOutput::Listen()
 quint16 TCPOutput::ServerPort() const
 {
     return server->serverPort();
+}
+
+QString TCPOutput::ErrorString() const
+{
+    return server->errorString();
 }
 
 int TCPOutput::ClientCount() const
@@ -164,6 +193,8 @@ void TCPOutput::AddClient(QTcpSocket *socket)
     // buffer, so that a chatty client cannot make the till hoard its bytes.
     socket->setReadBufferSize(ReadBufferSize);
     connect(socket, &QIODevice::readyRead, this, [socket] { Drain(socket); });
+    socket->setProperty(PeerProperty, PeerText(*socket));
+    emit ClientConnected(PeerText(*socket));
 }
 
 void TCPOutput::RemoveClient(QTcpSocket *socket)
@@ -171,6 +202,13 @@ void TCPOutput::RemoveClient(QTcpSocket *socket)
     if (!clients.remove(socket))
         return;
     socket->disconnect(this);
+    QString reason = socket->errorString();
+    if (finishing)
+        reason = QStringLiteral("the till closed");
+    else if (socket->error() == QAbstractSocket::RemoteHostClosedError
+             || socket->error() == QAbstractSocket::UnknownSocketError)
+        reason = QStringLiteral("closed by the client");
+    emit ClientDisconnected(socket->property(PeerProperty).toString(), reason);
     socket->deleteLater();
     // A descriptor is free again.
     ResumeAccepting();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -19,6 +20,7 @@ public:
     // The till always uses the stream port; another port is only for tests,
     // where 0 picks a free one.
     explicit TCPOutput(QObject *parent, quint16 port = StreamPort);
+    TCPOutput(QObject *parent, const QHostAddress &address, quint16 port = StreamPort);
     ~TCPOutput() override;
 
     // On failure writes one line naming the port and the reason to stderr;
@@ -26,6 +28,8 @@ public:
     bool Listen();
     // The port actually listened on (0 before a successful Listen).
     quint16 ServerPort() const;
+    // Why the last Listen failed.
+    QString ErrorString() const;
     // Clients connected now.
     int ClientCount() const;
 
@@ -43,6 +47,11 @@ public:
     // its fonts and the help window.
     static int ClientLimit();
 
+Q_SIGNALS:
+    // strAddress is the client's address and port, as "host:port".
+    void ClientConnected(QString strAddress);
+    void ClientDisconnected(QString strAddress, QString strReason);
+
 private:
     void AddClient(QTcpSocket *socket);
     void RemoveClient(QTcpSocket *socket);
@@ -53,6 +62,7 @@ private:
 
     QTcpServer *server;
     QSet<QTcpSocket *> clients;
+    QHostAddress address;
     quint16 port;
     bool acceptPaused = false;
     bool finishing = false;
