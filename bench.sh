@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 . scripts/common.sh
 
 ensure_packages $TILVARA_BUILD_PACKAGES libbenchmark-dev libx11-dev libxtst-dev libxdamage-dev xvfb
-build_tilvara build
+build_tilvara
 
 if (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; then
     echo "bench.sh: TCP port 8081 is taken; stop the program that holds it (a till, a test)" >&2

@@ -7,13 +7,13 @@ cd "$(dirname "$0")"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     ensure_packages $TILVARA_BUILD_PACKAGES
-    build_tilvara build
+    build_tilvara
     echo "The till serves its transaction stream on TCP port 8081; follow it with: nc 127.0.0.1 8081"
     exec build/bin/tilvara
 fi
 
 ensure_packages $TILVARA_BUILD_PACKAGES xvfb xauth x11vnc tigervnc-tools
-build_tilvara build
+build_tilvara
 
 # A free VNC port.
 vncport=5900

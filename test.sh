@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Runs every test of the till on a fresh Debian 12 machine: installs what is
-# missing, configures, builds and runs CTest. Needs no display.
+# missing, then configures, builds and runs CTest through the workflow presets
+# of CMakePresets.json. Needs no display.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
 
-ensure_packages $TILVARA_BUILD_PACKAGES
-build_tilvara build
-# Tests labelled "long" (ten-fold stress variants) only run when asked for:
-# ctest --test-dir build -L long
-ctest --test-dir build --output-on-failure -j"$(nproc)" -LE long
+ensure_packages $TILVARA_BUILD_PACKAGES $TILVARA_TEST_PACKAGES
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
-# Everything again under AddressSanitizer and UndefinedBehaviorSanitizer; any
-# report ends its test with an error. Leak checking is off, because Qt's
-# offscreen platform plugin keeps allocations until the process ends.
-build_tilvara build-asan -DTILVARA_SANITIZE=ON
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -LE long
+# Built normally into build/; the ten-fold stress variants (label long) only
+# run when asked for: ctest --preset long
+cmake --workflow --preset default
+# Everything again under AddressSanitizer and UndefinedBehaviorSanitizer, into
+# build-asan/; any report ends its test with an error. Leak checking is off,
+# because Qt's offscreen platform plugin keeps allocations until the process
+# ends.
+cmake --workflow --preset sanitize

@@ -1,7 +1,8 @@
 # add_qt_test(<name> SOURCES <files...> LIBS <targets...>
 #             [PORT_8081] [LABELS <labels...>] [TIMEOUT <seconds>])
 #
-# Builds one Qt Test executable and registers it with CTest in a pinned,
+# Builds one Qt Test executable, linked with the tests' shared support
+# library tilvara_testsupport, and registers it with CTest in a pinned,
 # headless environment, so that pixels, sizes and fonts are the same on every
 # machine. PORT_8081 marks a test that takes the till's fixed port: CTest runs
 # such tests one at a time.
@@ -11,7 +12,7 @@ function(add_qt_test name)
         set(T_TIMEOUT 120)
     endif()
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} tilvara_testsupport Qt5::Test)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${T_TIMEOUT}

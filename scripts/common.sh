@@ -4,7 +4,9 @@
 # Packages needed to build and test the till. dpkg-dev and file build the .deb
 # (CPack reads its dependencies with them); desktop-file-utils checks its
 # desktop entry.
-TILVARA_BUILD_PACKAGES="cmake make g++ qtbase5-dev libqt5webkit5-dev qttools5-dev-tools fonts-dejavu-core dpkg-dev file desktop-file-utils"
+TILVARA_BUILD_PACKAGES="cmake make g++ qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev qttools5-dev-tools fonts-dejavu-core dpkg-dev file desktop-file-utils"
+# And to run the tests: socat makes the pseudo-terminal pair of the serial test.
+TILVARA_TEST_PACKAGES="socat"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {
@@ -22,12 +24,12 @@ ensure_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 }
 
-# Configures and builds into the given folder (default: build) with extra cmake arguments.
+# Configures and builds with a configure preset of CMakePresets.json (default:
+# "default", into build/).
 build_tilvara() {
-    local dir="${1:-build}"
-    shift || true
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$dir" -j"$(nproc)"
+    local preset="${1:-default}"
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j"$(nproc)"
 }
 
 # Starts Xvfb on the first free display number, with the given screen size

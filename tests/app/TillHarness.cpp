@@ -3,7 +3,7 @@
 // as a child process to see what a whole program does: its exit code, its
 // standard error, its descriptors, its memory and its CPU time.
 //
-//   click <text>   clicks the one visible button that reads <text>
+//   click <text>   clicks the one button that reads <text>, if it is visible
 //   type <digits>  clicks the keypad keys one after another
 //   row <n>        clicks the ticket's row n
 //   clients        answers "clients <n>": connections the server holds
@@ -16,12 +16,13 @@
 
 #include "app/MainWindow.h"
 #include "app/Startup.h"
-#include "widgets/TavButton.h"
+#include "tests/shared/Clicks.h"
+#include "tests/shared/ServerSide.h"
 
+#include <QAbstractButton>
 #include <QSocketNotifier>
 #include <QTableView>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -79,15 +80,10 @@ private:
             for (QChar digit : argument)
                 Click(QString(digit));
         } else if (command == QLatin1String("row")) {
-            auto *view = window.findChild<QTableView *>();
-            const QRect rect = view->visualRect(view->model()->index(argument.toInt(), 0));
-            if (!rect.isValid())
+            if (!ClickRow(*window.findChild<QTableView *>(), argument.toInt()))
                 return Answer("error no row " + argument.toUtf8());
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
         } else if (command == QLatin1String("clients")) {
-            auto *server = window.findChild<QTcpServer *>();
-            const int held = server ? server->findChildren<QTcpSocket *>().size() : -1;
-            Answer("clients " + QByteArray::number(held));
+            Answer("clients " + QByteArray::number(ServerSockets(window.findChild<QTcpServer *>())));
         } else if (command == QLatin1String("message")) {
             const QString text = window.findChild<QTextEdit *>()->toPlainText();
             Answer("message " + text.simplified().toUtf8());
@@ -102,18 +98,10 @@ private:
 
     void Click(const QString &text)
     {
-        TavButton *found = nullptr;
-        const auto buttons = window.findChildren<TavButton *>();
-        for (TavButton *button : buttons) {
-            if (button->text() != text || !button->isVisible())
-                continue;
-            if (found)
-                return Answer("error several buttons read " + text.toUtf8());
-            found = button;
-        }
-        if (!found)
-            return Answer("error no button reads " + text.toUtf8());
-        QTest::mouseClick(found, Qt::LeftButton);
+        QAbstractButton *button = FindButton(window, text);
+        if (!button || !button->isVisible())
+            return Answer("error no one visible button reads " + text.toUtf8());
+        QTest::mouseClick(button, Qt::LeftButton);
     }
 
     MainWindow &window;

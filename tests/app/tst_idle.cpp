@@ -3,53 +3,20 @@
 // polling), and it must not have loaded the help window's web engine.
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QtTest>
 
-namespace {
+#include "tests/shared/ProcessFigures.h"
 
-QByteArray ProcFile(qint64 pid, const QString &name)
-{
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// User plus system CPU ticks of the whole process.
-qlonglong CpuTicks(qint64 pid)
-{
-    const QByteArray stat = ProcFile(pid, QStringLiteral("stat"));
-    // The fields after the command name, which is in parentheses.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
-}
-
-// Context switches of every thread: each one is a wake-up.
-qlonglong WakeUps(qint64 pid)
-{
-    qlonglong total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray status = ProcFile(pid, QStringLiteral("task/%1/status").arg(task));
-        for (const QByteArray &line : status.split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-    }
-    return total;
-}
-
-} // namespace
-
-class TstIdle : public QObject
+class tst_Idle : public QObject
 {
     Q_OBJECT
 private slots:
     void restsWithClientConnected();
 };
 
-void TstIdle::restsWithClientConnected()
+void tst_Idle::restsWithClientConnected()
 {
 #ifndef Q_OS_LINUX
     QSKIP("reads the process's counters from /proc");
@@ -88,11 +55,11 @@ void TstIdle::restsWithClientConnected()
     QVERIFY2(ticksSpent <= 1, qPrintable(QStringLiteral("%1 CPU ticks in 3 s").arg(ticksSpent)));
     QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
 
-    QVERIFY(!ProcFile(pid, QStringLiteral("maps")).contains("libQt5WebKit"));
+    QVERIFY(!WebEngineLoaded(pid));
 
     till.terminate();
     QVERIFY(till.waitForFinished(10000));
 }
 
-QTEST_GUILESS_MAIN(TstIdle)
+QTEST_GUILESS_MAIN(tst_Idle)
 #include "tst_idle.moc"

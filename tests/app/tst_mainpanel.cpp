@@ -5,12 +5,13 @@
 #include "panels/ItemPanel.h"
 #include "panels/NumPad.h"
 #include "pos/POSModel.h"
+#include "tests/shared/Clicks.h"
+#include "tests/shared/ProcessFigures.h"
 #include "widgets/HelpWindow.h"
-#include "widgets/TavButton.h"
 #include "widgets/TavHelpButton.h"
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QFile>
 #include <QHeaderView>
 #include <QHostAddress>
 #include <QLabel>
@@ -22,24 +23,12 @@
 #include <QTextEdit>
 #include <QtTest>
 
-namespace {
-
-// The web engine comes with the help window's module, on the first help click.
-bool WebEngineLoaded()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt5WebKit");
-}
-
-} // namespace
-
 using AddressTable = QList<QHostAddress>;
 Q_DECLARE_METATYPE(AddressTable)
 
 class tst_MainPanel : public QObject
 {
     Q_OBJECT
-
 private slots:
     void initTestCase();
     void init();
@@ -63,10 +52,6 @@ private slots:
     void helpWindowReused();
 
 private:
-    TavButton *Button(const QString &label) const;
-    bool Type(const QString &digits) const;
-    void ClickRow(int row) const;
-
     POSModel *model = nullptr;
     MainPanel *panel = nullptr;
     QTableView *view = nullptr;
@@ -104,36 +89,6 @@ void tst_MainPanel::cleanup()
     model = nullptr;
 }
 
-TavButton *tst_MainPanel::Button(const QString &label) const
-{
-    TavButton *found = nullptr;
-    for (TavButton *button : panel->findChildren<TavButton *>()) {
-        if (button->text() == label) {
-            if (found)
-                return nullptr;
-            found = button;
-        }
-    }
-    return found;
-}
-
-bool tst_MainPanel::Type(const QString &digits) const
-{
-    for (const QChar digit : digits) {
-        TavButton *key = Button(QString(digit));
-        if (!key)
-            return false;
-        QTest::mouseClick(key, Qt::LeftButton);
-    }
-    return true;
-}
-
-void tst_MainPanel::ClickRow(int row) const
-{
-    const QModelIndex index = view->model()->index(row, 1);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
-}
-
 void tst_MainPanel::ringUp_data()
 {
     QTest::addColumn<QString>("typed");
@@ -156,7 +111,7 @@ void tst_MainPanel::ringUp()
     QFETCH(int, price);
     QFETCH(qulonglong, quantity);
 
-    QVERIFY(Type(typed));
+    QVERIFY(ClickKeys(*panel, typed));
     QCOMPARE(display->text(), typed.toULongLong() ? typed : QString());
 
     // What a receiver of Item sees of the keypad at the moment it runs.
@@ -168,9 +123,9 @@ void tst_MainPanel::ringUp()
     });
     QSignalSpy spy(panel, &MainPanel::Item);
 
-    QTest::mouseClick(Button(category), Qt::LeftButton);
+    QTest::mouseClick(FindButton(*panel, category), Qt::LeftButton);
     QCOMPARE(spy.count(), 0);
-    QTest::mouseClick(Button(name), Qt::LeftButton);
+    QTest::mouseClick(FindButton(*panel, name), Qt::LeftButton);
 
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toULongLong(), quantity);
@@ -203,13 +158,13 @@ void tst_MainPanel::controls()
     QFETCH(int, cancel);
     QFETCH(qulonglong, countAfter);
 
-    QVERIFY(Type(typed));
+    QVERIFY(ClickKeys(*panel, typed));
     QSignalSpy itemSpy(panel, &MainPanel::Item);
     QSignalSpy cashSpy(panel, &MainPanel::CashClicked);
     QSignalSpy cancelSpy(panel, &MainPanel::CancelClicked);
     QSignalSpy deleteSpy(panel, &MainPanel::DeleteItem);
 
-    QTest::mouseClick(Button(button), Qt::LeftButton);
+    QTest::mouseClick(FindButton(*panel, button), Qt::LeftButton);
 
     QCOMPARE(cashSpy.count(), cash);
     if (cash)
@@ -229,7 +184,7 @@ void tst_MainPanel::deleteSelection()
     QCOMPARE(view->model()->rowCount(), 3);
 
     QSignalSpy spy(panel, &MainPanel::DeleteItem);
-    TavButton *deleteButton = Button(QStringLiteral("Delete"));
+    QAbstractButton *deleteButton = FindButton(*panel, QStringLiteral("Delete"));
 
     QTest::mouseClick(deleteButton, Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
@@ -237,7 +192,7 @@ void tst_MainPanel::deleteSelection()
 
     // A click anywhere in a row selects the whole row; column 0 is reported.
     for (int row : {1, 2}) {
-        ClickRow(row);
+        QVERIFY(ClickRow(*view, row, 1));
         QTest::mouseClick(deleteButton, Qt::LeftButton);
         const QModelIndexList indexes = spy.last().at(0).value<QModelIndexList>();
         QCOMPARE(indexes.size(), 1);
@@ -252,19 +207,19 @@ void tst_MainPanel::deleteSelection()
 void tst_MainPanel::numberDisplay()
 {
     QCOMPARE(display->text(), QString());
-    QVERIFY(Type(QStringLiteral("1000")));
+    QVERIFY(ClickKeys(*panel, QStringLiteral("1000")));
     QCOMPARE(display->text(), QStringLiteral("1000"));
-    QVERIFY(Type(QStringLiteral("000000000000")));
+    QVERIFY(ClickKeys(*panel, QStringLiteral("000000000000")));
     QCOMPARE(display->text(), QStringLiteral("1000000000000000"));
     for (int i = 0; i < 15; ++i)
-        QTest::mouseClick(Button(QStringLiteral("<-")), Qt::LeftButton);
+        QTest::mouseClick(FindButton(*panel, QStringLiteral("<-")), Qt::LeftButton);
     QCOMPARE(display->text(), QStringLiteral("1"));
-    QTest::mouseClick(Button(QStringLiteral("<-")), Qt::LeftButton);
+    QTest::mouseClick(FindButton(*panel, QStringLiteral("<-")), Qt::LeftButton);
     QCOMPARE(display->text(), QString());
-    QTest::mouseClick(Button(QStringLiteral("0")), Qt::LeftButton);
+    QTest::mouseClick(FindButton(*panel, QStringLiteral("0")), Qt::LeftButton);
     QCOMPARE(display->text(), QString());
 
-    QVERIFY(Type(QStringLiteral("9")));
+    QVERIFY(ClickKeys(*panel, QStringLiteral("9")));
     panel->ClearCount();
     QCOMPARE(pad->GetCount(), 0ULL);
     QCOMPARE(display->text(), QString());
@@ -376,7 +331,7 @@ void tst_MainPanel::gridLines()
 {
     model->AppendItem(2, QStringLiteral("Coffee"), 5);
     model->AppendItem(1, QStringLiteral("Tea"), 5);
-    ClickRow(1); // the selected row keeps its line over the selection colour
+    QVERIFY(ClickRow(*view, 1, 1)); // the selected row keeps its line over the selection colour
     const QImage image = view->viewport()->grab().toImage();
 
     for (int row = 0; row < 2; ++row) {
@@ -458,10 +413,10 @@ void tst_MainPanel::helpWindowReused()
     QVERIFY(helpWindows().isEmpty());
     auto *help = panel->findChild<TavHelpButton *>();
     QVERIFY(help);
-    QVERIFY(!WebEngineLoaded());
+    QVERIFY(!WebEngineLoaded(QCoreApplication::applicationPid()));
 
     QTest::mouseClick(help, Qt::LeftButton);
-    QVERIFY(WebEngineLoaded());
+    QVERIFY(WebEngineLoaded(QCoreApplication::applicationPid()));
     const QList<HelpWindow *> first = helpWindows();
     QCOMPARE(first.size(), 1);
     HelpWindow *window = first.at(0);

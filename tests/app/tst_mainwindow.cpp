@@ -2,29 +2,30 @@
 // buttons, the bytes a real TCP client on port 8081 receives, and where and in
 // which colours the window draws its parts.
 
+#include <QAbstractButton>
 #include <QLabel>
-#include <QMessageBox>
 #include <QTableView>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTextEdit>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
 
 #include "resources/Appearance.h"
 #include "app/MainWindow.h"
-#include "tests/pos/StreamClient.h"
+#include "tests/shared/Clicks.h"
+#include "tests/shared/ModalBoxCloser.h"
+#include "tests/shared/ServerSide.h"
+#include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
 #include "widgets/TavButton.h"
 #include "widgets/TavHelpButton.h"
 #include "widgets/TavInfoButton.h"
 
-class TestMainWindow : public QObject
+class tst_MainWindow : public QObject
 {
     Q_OBJECT
-
-private Q_SLOTS:
+private slots:
     void initTestCase();
     void init();
     void cleanup();
@@ -44,7 +45,6 @@ private Q_SLOTS:
     void aboutBox();
 
 private:
-    TavButton *Button(const QString &text) const;
     void Click(const QString &text);
     void Type(const QString &digits);
     void ClickRow(int row);
@@ -55,12 +55,12 @@ private:
     int clients = 0;
 };
 
-void TestMainWindow::initTestCase()
+void tst_MainWindow::initTestCase()
 {
     InstallAppearance(*qApp);
 }
 
-void TestMainWindow::init()
+void tst_MainWindow::init()
 {
     window = std::make_unique<MainWindow>();
     window->show();
@@ -68,58 +68,38 @@ void TestMainWindow::init()
     clients = 0;
 }
 
-void TestMainWindow::cleanup()
+void tst_MainWindow::cleanup()
 {
     window.reset();
 }
 
-TavButton *TestMainWindow::Button(const QString &text) const
+void tst_MainWindow::Click(const QString &text)
 {
-    TavButton *found = nullptr;
-    const auto buttons = window->findChildren<TavButton *>();
-    for (TavButton *button : buttons) {
-        if (button->text() == text) {
-            if (found)
-                qFatal("more than one button reads \"%s\"", qPrintable(text));
-            found = button;
-        }
-    }
-    if (!found)
-        qFatal("no button reads \"%s\"", qPrintable(text));
-    return found;
-}
-
-void TestMainWindow::Click(const QString &text)
-{
-    TavButton *button = Button(text);
-    QVERIFY2(button->isVisible(), qPrintable(text));
+    QAbstractButton *button = FindButton(*window, text);
+    QVERIFY2(button && button->isVisible(), qPrintable(text));
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-void TestMainWindow::Type(const QString &digits)
+void tst_MainWindow::Type(const QString &digits)
 {
-    for (QChar digit : digits)
-        Click(QString(digit));
+    QVERIFY2(ClickKeys(*window, digits), qPrintable(digits));
 }
 
-void TestMainWindow::ClickRow(int row)
+void tst_MainWindow::ClickRow(int row)
 {
     auto *view = window->findChild<QTableView *>();
     QVERIFY(view);
-    const QRect rect = view->visualRect(view->model()->index(row, 0));
-    QVERIFY(rect.isValid());
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    QVERIFY(::ClickRow(*view, row));
 }
 
-int TestMainWindow::ConnectedClients() const
+int tst_MainWindow::ConnectedClients() const
 {
-    auto *server = window->findChild<QTcpServer *>();
-    return server ? server->findChildren<QTcpSocket *>().size() : -1;
+    return ServerSockets(window->findChild<QTcpServer *>());
 }
 
 // Returns once the till has accepted the connection, so that the client sees
 // everything written from now on.
-std::unique_ptr<StreamClient> TestMainWindow::Connect()
+std::unique_ptr<StreamClient> tst_MainWindow::Connect()
 {
     auto client = std::make_unique<StreamClient>(8081);
     ++clients;
@@ -127,7 +107,7 @@ std::unique_ptr<StreamClient> TestMainWindow::Connect()
     return client;
 }
 
-void TestMainWindow::workedExample()
+void tst_MainWindow::workedExample()
 {
     auto client = Connect();
     Type("2");
@@ -156,7 +136,7 @@ void TestMainWindow::workedExample()
     QCOMPARE(window->findChild<QTableView *>()->model()->rowCount(), 0);
 }
 
-void TestMainWindow::cancelledSale()
+void tst_MainWindow::cancelledSale()
 {
     auto client = Connect();
     Type("3");
@@ -169,7 +149,7 @@ void TestMainWindow::cancelledSale()
     QCOMPARE(window->findChild<QTextEdit *>()->toPlainText(), QStringLiteral("Canceled"));
 }
 
-void TestMainWindow::cashShortThenNothingTyped()
+void tst_MainWindow::cashShortThenNothingTyped()
 {
     auto client = Connect();
     Click("Others");
@@ -185,7 +165,7 @@ void TestMainWindow::cashShortThenNothingTyped()
     QTRY_COMPARE(client->received, expected);
 }
 
-void TestMainWindow::everyRowDeletedThenCash()
+void tst_MainWindow::everyRowDeletedThenCash()
 {
     auto client = Connect();
     Click("Lunch");
@@ -202,7 +182,7 @@ void TestMainWindow::everyRowDeletedThenCash()
     QTRY_COMPARE(client->received, expected);
 }
 
-void TestMainWindow::cancelAndCashWithoutSaleWriteNothing()
+void tst_MainWindow::cancelAndCashWithoutSaleWriteNothing()
 {
     auto client = Connect();
     Type("5");
@@ -218,7 +198,7 @@ void TestMainWindow::cancelAndCashWithoutSaleWriteNothing()
     QTRY_COMPARE(client->received, expected);
 }
 
-void TestMainWindow::twoClientsReceiveIdenticalBytes()
+void tst_MainWindow::twoClientsReceiveIdenticalBytes()
 {
     auto first = Connect();
     auto second = Connect();
@@ -232,7 +212,7 @@ void TestMainWindow::twoClientsReceiveIdenticalBytes()
     QTRY_COMPARE(second->received, expected);
 }
 
-void TestMainWindow::lateClientReceivesOnlyLaterLines()
+void tst_MainWindow::lateClientReceivesOnlyLaterLines()
 {
     auto early = Connect();
     Click("Drinks");
@@ -248,7 +228,7 @@ void TestMainWindow::lateClientReceivesOnlyLaterLines()
     QTRY_COMPARE(early->received, StartLine + Line("Coke", 1, 1) + later);
 }
 
-void TestMainWindow::geometry_data()
+void tst_MainWindow::geometry_data()
 {
     // Rectangles in window coordinates: the panel starts at (16, 10) inside
     // the window's margins; the columns sit at the panel's bottom.
@@ -288,7 +268,7 @@ void TestMainWindow::geometry_data()
     }
 }
 
-void TestMainWindow::geometry()
+void tst_MainWindow::geometry()
 {
     QFETCH(QString, widget);
     QFETCH(QString, category);
@@ -316,7 +296,7 @@ void TestMainWindow::geometry()
             if (label->text().startsWith(QLatin1String("IP address: ")))
                 w = label;
     } else
-        w = Button(widget);
+        w = FindButton(*window, widget);
     QVERIFY(w);
     QTRY_VERIFY(w->isVisible());
 
@@ -326,7 +306,7 @@ void TestMainWindow::geometry()
     QCOMPARE(actual, expected);
 }
 
-void TestMainWindow::colours_data()
+void tst_MainWindow::colours_data()
 {
     QTest::addColumn<QPoint>("point");
     QTest::addColumn<QColor>("expected");
@@ -342,7 +322,7 @@ void TestMainWindow::colours_data()
     QTest::newRow("item button face") << QPoint(345, 160) << QColor("#F5F6FA");
 }
 
-void TestMainWindow::colours()
+void tst_MainWindow::colours()
 {
     QFETCH(QPoint, point);
     QFETCH(QColor, expected);
@@ -352,30 +332,16 @@ void TestMainWindow::colours()
     QCOMPARE(image.pixelColor(point).name(), expected.name());
 }
 
-void TestMainWindow::aboutBox()
+void tst_MainWindow::aboutBox()
 {
-    QString title;
-    QString text;
-    bool seen = false;
-    // The box is modal: read and close it from inside its own event loop.
-    std::function<void()> closeBox = [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            title = box->windowTitle();
-            text = box->text();
-            seen = true;
-            box->accept();
-        } else {
-            QTimer::singleShot(10, closeBox);
-        }
-    };
-    QTimer::singleShot(0, closeBox);
+    ModalBoxCloser box;
     QTest::mouseClick(window->findChild<TavInfoButton *>(), Qt::LeftButton);
 
-    QVERIFY(seen);
-    QCOMPARE(title, QStringLiteral("Tilvara"));
-    QVERIFY2(text.startsWith(QLatin1String("<H3>Tilvara Version 1.0.0-0006</H3><p>")), qPrintable(text));
-    QVERIFY2(text.contains(QLatin1String("2018")), qPrintable(text));
+    QVERIFY(box.found);
+    QCOMPARE(box.title, QStringLiteral("Tilvara"));
+    QVERIFY2(box.text.startsWith(QLatin1String("<H3>Tilvara Version 1.0.0-0006</H3><p>")), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QLatin1String("2018")), qPrintable(box.text));
 }
 
-QTEST_MAIN(TestMainWindow)
+QTEST_MAIN(tst_MainWindow)
 #include "tst_mainwindow.moc"

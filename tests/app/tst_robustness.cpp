@@ -5,8 +5,6 @@
 //
 // TILVARA_STRESS=<n> multiplies the soak and the churn (the "long" variant).
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,8 +16,11 @@
 #include <unistd.h>
 
 #include "app/Startup.h"
-#include "tests/pos/RawClient.h"
-#include "tests/pos/StreamClient.h"
+#include "tests/shared/ProcessFigures.h"
+#include "tests/shared/RawClient.h"
+#include "tests/shared/RawSockets.h"
+#include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
 
 namespace {
 
@@ -38,51 +39,6 @@ int Scale()
 {
     const int scale = qEnvironmentVariableIntValue("TILVARA_STRESS");
     return scale > 0 ? scale : 1;
-}
-
-// Figures of a process, from /proc.
-qint64 CpuTicks(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = file.readAll();
-    // Fields after the command name, which ends at the last ')': state is
-    // field 3, utime field 14, stime field 15.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
-}
-
-qint64 StatusKiB(qint64 pid, const char *key)
-{
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-qint64 RssKiB(qint64 pid)
-{
-    return StatusKiB(pid, "VmRSS:");
-}
-
-int Descriptors(qint64 pid)
-{
-    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
-}
-
-QByteArray OpenFilesLimit(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/limits").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith("Max open files"))
-            return line.mid(14).simplified();
-    return {};
 }
 
 // The till in a child process.

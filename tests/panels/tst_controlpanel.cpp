@@ -1,13 +1,14 @@
 #include "panels/ControlPanel.h"
+#include "tests/shared/Clicks.h"
 #include "widgets/TavButton.h"
 
+#include <QAbstractButton>
 #include <QSignalSpy>
 #include <QtTest>
 
 class tst_ControlPanel : public QObject
 {
     Q_OBJECT
-
 private slots:
     void init();
     void cleanup();
@@ -53,10 +54,7 @@ void tst_ControlPanel::click()
     QSignalSpy cashSpy(panel, &ControlPanel::CashClicked);
     QSignalSpy *spies[] = {&deleteSpy, &clearSpy, &cancelSpy, &cashSpy};
 
-    TavButton *button = nullptr;
-    for (TavButton *candidate : panel->findChildren<TavButton *>())
-        if (candidate->text() == label)
-            button = candidate;
+    QAbstractButton *button = FindButton(*panel, label);
     QVERIFY(button);
 
     for (int clicks = 1; clicks <= 2; ++clicks) {

@@ -1,13 +1,14 @@
 #include "panels/ItemPanel.h"
+#include "tests/shared/Clicks.h"
 #include "widgets/TavButton.h"
 
+#include <QAbstractButton>
 #include <QSignalSpy>
 #include <QtTest>
 
 class tst_ItemPanel : public QObject
 {
     Q_OBJECT
-
 private slots:
     void init();
     void cleanup();
@@ -18,8 +19,6 @@ private slots:
     void sizes();
 
 private:
-    TavButton *Button(const QString &label) const;
-
     ItemPanel *panel = nullptr;
 };
 
@@ -36,26 +35,13 @@ void tst_ItemPanel::cleanup()
     panel = nullptr;
 }
 
-TavButton *tst_ItemPanel::Button(const QString &label) const
-{
-    TavButton *found = nullptr;
-    for (TavButton *button : panel->findChildren<TavButton *>()) {
-        if (button->text() == label) {
-            if (found)
-                return nullptr; // labels are unique on the panel
-            found = button;
-        }
-    }
-    return found;
-}
-
 void tst_ItemPanel::initialPage()
 {
     QCOMPARE(panel->findChildren<TavButton *>().size(), 3 + 18);
     for (const char *name : {"Sandwich", "Hamberger", "Pizza", "Pasta", "Steak", "Fried Chicken"})
-        QVERIFY2(Button(QString::fromLatin1(name))->isVisible(), name);
+        QVERIFY2(FindButton(*panel, QString::fromLatin1(name))->isVisible(), name);
     for (const char *name : {"Coke", "Coffee", "Cheese Cake", "Sundae"})
-        QVERIFY2(!Button(QString::fromLatin1(name))->isVisible(), name);
+        QVERIFY2(!FindButton(*panel, QString::fromLatin1(name))->isVisible(), name);
 }
 
 void tst_ItemPanel::item_data()
@@ -96,8 +82,8 @@ void tst_ItemPanel::item()
     QFETCH(QPoint, cell);
 
     QSignalSpy spy(panel, &ItemPanel::CommdityClicked);
-    TavButton *categoryButton = Button(category);
-    TavButton *itemButton = Button(name);
+    QAbstractButton *categoryButton = FindButton(*panel, category);
+    QAbstractButton *itemButton = FindButton(*panel, name);
     QVERIFY(categoryButton);
     QVERIFY(itemButton);
 
@@ -118,17 +104,17 @@ void tst_ItemPanel::item()
 void tst_ItemPanel::switchingPages()
 {
     QSignalSpy spy(panel, &ItemPanel::CommdityClicked);
-    QTest::mouseClick(Button(QStringLiteral("Others")), Qt::LeftButton);
-    QTest::mouseClick(Button(QStringLiteral("Others")), Qt::LeftButton);
-    QVERIFY(Button(QStringLiteral("Apple Pie"))->isVisible());
-    QVERIFY(!Button(QStringLiteral("Sandwich"))->isVisible());
+    QTest::mouseClick(FindButton(*panel, QStringLiteral("Others")), Qt::LeftButton);
+    QTest::mouseClick(FindButton(*panel, QStringLiteral("Others")), Qt::LeftButton);
+    QVERIFY(FindButton(*panel, QStringLiteral("Apple Pie"))->isVisible());
+    QVERIFY(!FindButton(*panel, QStringLiteral("Sandwich"))->isVisible());
 
-    QTest::mouseClick(Button(QStringLiteral("Drinks")), Qt::LeftButton);
-    QVERIFY(Button(QStringLiteral("Coffee"))->isVisible());
-    QVERIFY(!Button(QStringLiteral("Apple Pie"))->isVisible());
+    QTest::mouseClick(FindButton(*panel, QStringLiteral("Drinks")), Qt::LeftButton);
+    QVERIFY(FindButton(*panel, QStringLiteral("Coffee"))->isVisible());
+    QVERIFY(!FindButton(*panel, QStringLiteral("Apple Pie"))->isVisible());
 
-    QTest::mouseClick(Button(QStringLiteral("Lunch")), Qt::LeftButton);
-    QVERIFY(Button(QStringLiteral("Sandwich"))->isVisible());
+    QTest::mouseClick(FindButton(*panel, QStringLiteral("Lunch")), Qt::LeftButton);
+    QVERIFY(FindButton(*panel, QStringLiteral("Sandwich"))->isVisible());
     QCOMPARE(spy.count(), 0);
 }
 
@@ -137,13 +123,13 @@ void tst_ItemPanel::sizes()
     QCOMPARE(panel->size(), QSize(254, 418));
     const QStringList categories = {"Lunch", "Drinks", "Others"};
     for (int i = 0; i < 3; ++i) {
-        TavButton *button = Button(categories[i]);
+        QAbstractButton *button = FindButton(*panel, categories[i]);
         QCOMPARE(button->geometry(), QRect(i * 86, 0, 82, 40));
         QCOMPARE(button->focusPolicy(), Qt::NoFocus);
     }
     // The pages sit below the category row and fill the rest of the panel.
-    TavButton *topLeft = Button(QStringLiteral("Sandwich"));
-    TavButton *bottomRight = Button(QStringLiteral("Fried Chicken"));
+    QAbstractButton *topLeft = FindButton(*panel, QStringLiteral("Sandwich"));
+    QAbstractButton *bottomRight = FindButton(*panel, QStringLiteral("Fried Chicken"));
     QCOMPARE(topLeft->mapTo(panel, QPoint(0, 0)), QPoint(0, 47));
     QCOMPARE(bottomRight->mapTo(panel, QPoint(124, 120)), QPoint(253, 417));
     for (TavButton *button : panel->findChildren<TavButton *>())

@@ -1,6 +1,8 @@
 #include "panels/NumPad.h"
+#include "tests/shared/Clicks.h"
 #include "widgets/TavButton.h"
 
+#include <QAbstractButton>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -9,7 +11,6 @@
 class tst_NumPad : public QObject
 {
     Q_OBJECT
-
 private slots:
     void init();
     void cleanup();
@@ -20,9 +21,6 @@ private slots:
     void noFocusNoKeyboard();
 
 private:
-    TavButton *Key(const QString &label) const;
-    bool Type(const QString &digits) const;
-
     NumPad *pad = nullptr;
 };
 
@@ -39,31 +37,6 @@ void tst_NumPad::cleanup()
     pad = nullptr;
 }
 
-TavButton *tst_NumPad::Key(const QString &label) const
-{
-    TavButton *found = nullptr;
-    for (TavButton *button : pad->findChildren<TavButton *>()) {
-        if (button->text() == label) {
-            if (found)
-                return nullptr; // a label must name one key only
-            found = button;
-        }
-    }
-    return found;
-}
-
-// Reaches a starting count the way the operator would: by clicking keys.
-bool tst_NumPad::Type(const QString &digits) const
-{
-    for (const QChar digit : digits) {
-        TavButton *button = Key(QString(digit));
-        if (!button)
-            return false;
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-    return true;
-}
-
 void tst_NumPad::layout()
 {
     const QStringList rows[] = {{"7", "8", "9"}, {"4", "5", "6"}, {"1", "2", "3"}, {"0", "00", "<-"}};
@@ -72,7 +45,7 @@ void tst_NumPad::layout()
     QCOMPARE(pad->findChildren<TavButton *>().size(), 12);
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 3; ++c) {
-            TavButton *button = Key(rows[r][c]);
+            QAbstractButton *button = FindButton(*pad, rows[r][c]);
             QVERIFY2(button, qPrintable(rows[r][c]));
             QCOMPARE(grid->itemAtPosition(r, c)->widget(), button);
             QCOMPARE(button->size(), QSize(100, 24));
@@ -125,14 +98,14 @@ void tst_NumPad::keys()
     QFETCH(qulonglong, expected);
     QFETCH(bool, emitted);
 
-    QVERIFY(Type(start));
+    QVERIFY(ClickKeys(*pad, start));
     QCOMPARE(pad->GetCount(), start.isEmpty() ? 0ULL : start.toULongLong());
 
     QSignalSpy spy(pad, &NumPad::Updated);
     if (key == QLatin1String("Reset")) {
         pad->Reset();
     } else {
-        TavButton *button = Key(key);
+        QAbstractButton *button = FindButton(*pad, key);
         QVERIFY(button);
         QTest::mouseClick(button, Qt::LeftButton);
     }
@@ -151,7 +124,7 @@ void tst_NumPad::typingSequence()
     QCOMPARE(pad->GetCount(), 0ULL);
     QSignalSpy spy(pad, &NumPad::Updated);
     for (const char *label : {"1", "2", "3", "00", "<-"})
-        QTest::mouseClick(Key(QString::fromLatin1(label)), Qt::LeftButton);
+        QTest::mouseClick(FindButton(*pad, QString::fromLatin1(label)), Qt::LeftButton);
 
     QList<qulonglong> values;
     for (const QList<QVariant> &args : spy)
@@ -167,7 +140,7 @@ void tst_NumPad::noFocusNoKeyboard()
     QTRY_VERIFY(editor->hasFocus());
 
     QSignalSpy spy(pad, &NumPad::Updated);
-    QTest::mouseClick(Key(QStringLiteral("5")), Qt::LeftButton);
+    QTest::mouseClick(FindButton(*pad, QStringLiteral("5")), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QVERIFY(editor->hasFocus());
 

@@ -2,8 +2,11 @@
 #include "pos/POSModel.h"
 #include "pos/TCPOutput.h"
 
-#include "tests/pos/RawClient.h"
-#include "tests/pos/StreamClient.h"
+#include "tests/shared/RawClient.h"
+#include "tests/shared/RawSockets.h"
+#include "tests/shared/StatusTexts.h"
+#include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
 
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -11,15 +14,13 @@
 
 #include <QDeadlineTimer>
 
+#include <poll.h>
+
 #include <climits>
 #include <memory>
 #include <utility>
 
 namespace {
-
-const QString Unpaid = QStringLiteral("<span style=\"color: red\">Total: $%1</span><br/>Paid: --");
-const QString Paid = QStringLiteral("<span style=\"color: red\">Total: $%1</span><br/>"
-                                    "Paid: $%2<br/>Balance: $%3");
 
 enum Request { RingUpCoffee, DeleteFirst, CancelSale, PayExactly };
 
@@ -223,7 +224,7 @@ void tst_POSController::cancelThenNextTransaction()
     RingUp(3, "Tea", 5);
     Cancel();
     QVERIFY(InIdle());
-    QCOMPARE(messages->last()[0].toString(), QString("<span style=\"color: red\">Canceled</span>"));
+    QCOMPARE(messages->last()[0].toString(), CanceledText);
     QCOMPARE(model->GetModel()->rowCount(), 0);
     RingUp(1, "Coffee", 5);
     QVERIFY(InTransaction());
@@ -316,7 +317,7 @@ void tst_POSController::everyRowDeleted_data()
     QTest::newRow("cash, nothing typed") << false << 0ULL << Totals(0, 0, 0) << Unpaid.arg("0");
     QTest::newRow("cash typed") << false << 50ULL << Totals(0, 50, 50) << Paid.arg("0", "50", "50");
     QTest::newRow("cancel") << true << 0ULL << CancelLine
-                            << QString("<span style=\"color: red\">Canceled</span>");
+                            << CanceledText;
 }
 
 void tst_POSController::everyRowDeleted()

@@ -1,19 +1,12 @@
 #include "pos/POSModel.h"
 
+#include "tests/shared/StatusTexts.h"
+
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QtTest>
 
 #include <climits>
-
-namespace {
-
-const QString Unpaid = QStringLiteral("<span style=\"color: red\">Total: $%1</span><br/>Paid: --");
-const QString Paid = QStringLiteral("<span style=\"color: red\">Total: $%1</span><br/>"
-                                    "Paid: $%2<br/>Balance: $%3");
-const QString CanceledText = QStringLiteral("<span style=\"color: red\">Canceled</span>");
-
-} // namespace
 
 class tst_POSModel : public QObject
 {

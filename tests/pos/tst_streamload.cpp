@@ -5,8 +5,11 @@
 
 #include "pos/TCPOutput.h"
 
-#include "tests/pos/RawClient.h"
-#include "tests/pos/StreamClient.h"
+#include "tests/shared/RawClient.h"
+#include "tests/shared/RawSockets.h"
+#include "tests/shared/ServerSide.h"
+#include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
 
 #include <QTcpServer>
 #include <QtTest>
@@ -15,22 +18,9 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
-
-int ServerSockets(const TCPOutput &out)
-{
-    return out.findChildren<QTcpSocket *>().size();
-}
-
-// Numbered lines: a lost, doubled or swapped one shows.
-QByteArray Numbered(int from, int to)
-{
-    QByteArray text;
-    for (int i = from; i < to; ++i)
-        text += "line " + QByteArray::number(i) + "\n";
-    return text;
-}
 
 void SendLines(TCPOutput &out, int from, int to)
 {
@@ -75,7 +65,7 @@ void tst_StreamLoad::manyClientsGetIdenticalStreams()
     while (clients.size() < size_t(Count)) {
         for (int i = 0; i < 40; ++i)
             clients.push_back(std::make_unique<StreamClient>(out.ServerPort()));
-        QTRY_COMPARE(ServerSockets(out), int(clients.size()));
+        QTRY_COMPARE(ServerSockets(&out), int(clients.size()));
     }
 
     out.Send(QString::fromLatin1(StartLine));
@@ -113,7 +103,7 @@ void tst_StreamLoad::resetsDisturbNobody()
     std::vector<std::unique_ptr<StreamClient>> readers;
     for (int i = 0; i < Readers; ++i)
         readers.push_back(std::make_unique<StreamClient>(out.ServerPort()));
-    QTRY_COMPARE(ServerSockets(out), Readers);
+    QTRY_COMPARE(ServerSockets(&out), Readers);
 
     RawSockets resetters;
     for (int i = 0; i < Resetters; ++i) {
@@ -126,7 +116,7 @@ void tst_StreamLoad::resetsDisturbNobody()
         for (size_t i = 0; i < resetters.fds.size(); ++i)
             Reset(resetters.Take(i));
     } else {
-        QTRY_COMPARE(ServerSockets(out), Readers + Resetters);
+        QTRY_COMPARE(ServerSockets(&out), Readers + Resetters);
     }
 
     int sent = 0;
@@ -150,7 +140,7 @@ void tst_StreamLoad::resetsDisturbNobody()
         QTest::qWait(1);
     }
 
-    QTRY_COMPARE(ServerSockets(out), Readers);
+    QTRY_COMPARE(ServerSockets(&out), Readers);
     SendLines(out, sent, sent + 10);
     sent += 10;
     const QByteArray expected = Numbered(0, sent);
@@ -190,12 +180,12 @@ void tst_StreamLoad::acceptingResumesAfterRunningOutOfDescriptors()
         while ((fd = ::dup(0)) >= 0)
             fill.fds.push_back(fd);
         QTRY_VERIFY(errors > 0);
-        QCOMPARE(ServerSockets(out), 0);
+        QCOMPARE(ServerSockets(&out), 0);
     }
     QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
 
     // Descriptors are free again, and nobody else connects or leaves.
-    QTRY_COMPARE(ServerSockets(out), 1);
+    QTRY_COMPARE(ServerSockets(&out), 1);
     out.Send("after the shortage\n");
     QByteArray received;
     QTRY_COMPARE((ReadAvailable(client.fds[0], received), received), QByteArray("after the shortage\n"));
@@ -204,9 +194,9 @@ void tst_StreamLoad::acceptingResumesAfterRunningOutOfDescriptors()
     // empty again.
     const int seen = errors;
     StreamClient later(out.ServerPort());
-    QTRY_COMPARE(ServerSockets(out), 2);
+    QTRY_COMPARE(ServerSockets(&out), 2);
     StreamClient last(out.ServerPort());
-    QTRY_COMPARE(ServerSockets(out), 3);
+    QTRY_COMPARE(ServerSockets(&out), 3);
     QCOMPARE(errors, seen);
 }
 
@@ -220,7 +210,7 @@ void tst_StreamLoad::finishDeliversThenEnds()
     RawSockets silent;
     silent.fds.push_back(RawConnect(out.ServerPort(), 4096));
     QVERIFY(silent.fds[0] >= 0);
-    QTRY_COMPARE(ServerSockets(out), 4);
+    QTRY_COMPARE(ServerSockets(&out), 4);
 
     // More than the kernel takes for the silent client: the server's own
     // buffer for it never empties.
@@ -235,7 +225,7 @@ void tst_StreamLoad::finishDeliversThenEnds()
         QCOMPARE(reader->received.size(), data.size());
         QVERIFY(reader->received == data);
     }
-    QTRY_COMPARE(ServerSockets(out), 0);
+    QTRY_COMPARE(ServerSockets(&out), 0);
     // The silent client was dropped: once it reads, it finds part of the
     // stream, then its end.
     std::vector<QByteArray> got;
@@ -245,7 +235,7 @@ void tst_StreamLoad::finishDeliversThenEnds()
     // Nobody is taken in any more.
     StreamClient late(out.ServerPort());
     QTRY_COMPARE(late.socket.state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(ServerSockets(out), 0);
+    QCOMPARE(ServerSockets(&out), 0);
 }
 
 // Disconnections reported from socket destructors, resets not yet noticed,
@@ -263,7 +253,7 @@ void tst_StreamLoad::destructionWithClientsInEveryState()
         raw.fds.push_back(RawConnect(port, 4096));
         QVERIFY(raw.fds.back() >= 0);
     }
-    QTRY_COMPARE(ServerSockets(*out), 9);
+    QTRY_COMPARE(ServerSockets(out.get()), 9);
 
     out->Broadcast(Numbered(0, 100000)); // queued for the silent ones
     readers[0]->socket.disconnectFromHost(); // leaving

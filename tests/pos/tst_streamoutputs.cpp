@@ -5,8 +5,9 @@
 #include "pos/StreamTarget.h"
 #include "pos/TCPOutput.h"
 
-#include "tests/pos/StderrCapture.h"
-#include "tests/pos/StreamClient.h"
+#include "tests/shared/StderrCapture.h"
+#include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -4,23 +4,20 @@
 
 #include "pos/TCPOutput.h"
 
-#include "tests/pos/RawClient.h"
-#include "tests/pos/StreamClient.h"
+#include "tests/shared/RawClient.h"
+#include "tests/shared/RawSockets.h"
+#include "tests/shared/ServerSide.h"
+#include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <vector>
 
-namespace {
+#include <poll.h>
 
-QByteArray Numbered(int from, int to)
-{
-    QByteArray text;
-    for (int i = from; i < to; ++i)
-        text += "line " + QByteArray::number(i) + "\n";
-    return text;
-}
+namespace {
 
 // Reads until `size` bytes have come, for at most timeoutMs, without ever
 // running this thread's event loop: only what the server handed to the
@@ -57,7 +54,7 @@ void tst_StreamWrites::textsLeaveDuringSend()
         clients.fds.push_back(RawConnect(out.ServerPort()));
         QVERIFY(clients.fds.back() >= 0);
     }
-    QTRY_COMPARE(out.findChildren<QTcpSocket *>().size(), 3);
+    QTRY_COMPARE(ServerSockets(&out), 3);
 
     // Two small texts right after each other, as a sale's start line and its
     // first item line are written.
@@ -82,7 +79,7 @@ void tst_StreamWrites::clientThatFallsBehindGetsEveryByteInOrder()
     // A small window, so that the kernel soon takes no more for it.
     slow.fds.push_back(RawConnect(out.ServerPort(), 4096));
     QVERIFY(slow.fds[0] >= 0);
-    QTRY_COMPARE(out.findChildren<QTcpSocket *>().size(), 2);
+    QTRY_COMPARE(ServerSockets(&out), 2);
     QTcpSocket *side = ServerSide(out, LocalPort(slow.fds[0]));
     QVERIFY(side);
 

@@ -1,6 +1,7 @@
 #include "pos/TCPOutput.h"
 
-#include "tests/pos/StreamClient.h"
+#include "tests/shared/ServerSide.h"
+#include "tests/shared/StreamClient.h"
 
 #include <QTcpServer>
 #include <QTemporaryFile>
@@ -45,11 +46,6 @@ private:
     int saved = -1;
 };
 
-int ServerSockets(const TCPOutput &out)
-{
-    return out.findChildren<QTcpSocket *>().size();
-}
-
 } // namespace
 
 class tst_TCPOutput : public QObject
@@ -90,12 +86,12 @@ void tst_TCPOutput::cleanup()
 
 StreamClient *tst_TCPOutput::Connect()
 {
-    const int before = ServerSockets(*out);
+    const int before = ServerSockets(out.get());
     clients.emplace_back(new StreamClient(out->ServerPort()));
     StreamClient *client = clients.back().get();
     // QTRY_* return on failure; the caller then sees a null client.
-    [&] { QTRY_COMPARE(ServerSockets(*out), before + 1); }();
-    return ServerSockets(*out) == before + 1 ? client : nullptr;
+    [&] { QTRY_COMPARE(ServerSockets(out.get()), before + 1); }();
+    return ServerSockets(out.get()) == before + 1 ? client : nullptr;
 }
 
 void tst_TCPOutput::everyClientGetsExactBytes_data()
@@ -152,7 +148,7 @@ void tst_TCPOutput::disconnectedClientIsDropped()
 
     gone->socket.disconnectFromHost();
     // Removed from the set and its socket deleted.
-    QTRY_COMPARE(ServerSockets(*out), 2);
+    QTRY_COMPARE(ServerSockets(out.get()), 2);
 
     out->Send("two\n");
     out->Send("three\n");
@@ -195,7 +191,7 @@ void tst_TCPOutput::clientInputIsDiscarded()
     QVERIFY2(mostHeld < 1024 * 1024, QByteArray::number(mostHeld));
 
     QCOMPARE(chatty->socket.state(), QAbstractSocket::ConnectedState);
-    QCOMPARE(ServerSockets(*out), 2);
+    QCOMPARE(ServerSockets(out.get()), 2);
     out->Send("still here\n");
     QTRY_COMPARE(chatty->received, QByteArray("still here\n"));
     QTRY_COMPARE(quiet->received, QByteArray("still here\n"));

@@ -131,7 +131,7 @@ int ExpectedAlpha(Shape shape, int Alpha, int x, int y)
 
 Q_DECLARE_METATYPE(Shape)
 
-class TstResources : public QObject
+class tst_Resources : public QObject
 {
     Q_OBJECT
 private slots:
@@ -146,7 +146,7 @@ private slots:
     void joinedSheetApplies();
 };
 
-void TstResources::sheetsLoad()
+void tst_Resources::sheetsLoad()
 {
     const QString gui = ReadResource(kGuiSheet);
     const QString style = ReadResource(kStyleSheet);
@@ -158,7 +158,7 @@ void TstResources::sheetsLoad()
     QCOMPARE(ParseSheet(gui).size(), 19 + 10 + 21);
 }
 
-void TstResources::rules_data()
+void tst_Resources::rules_data()
 {
     QTest::addColumn<QString>("sheet");
     QTest::addColumn<int>("index");
@@ -229,7 +229,7 @@ void TstResources::rules_data()
 // The index pins each rule's place in its file, which decides between rules
 // of equal specificity (hover before pressed, the second sheet after the
 // first).
-void TstResources::rules()
+void tst_Resources::rules()
 {
     QFETCH(QString, sheet);
     QFETCH(int, index);
@@ -242,7 +242,7 @@ void TstResources::rules()
     QCOMPARE(rules.at(index).declarations, declarations);
 }
 
-void TstResources::declarationsOnePerLine()
+void tst_Resources::declarationsOnePerLine()
 {
     for (const QString &sheet : {kGuiSheet, kStyleSheet}) {
         for (const Rule &rule : ParseSheet(ReadResource(sheet))) {
@@ -257,7 +257,7 @@ void TstResources::declarationsOnePerLine()
     }
 }
 
-void TstResources::urlsNameResources()
+void tst_Resources::urlsNameResources()
 {
     const QString text = ReadResource(kGuiSheet) + ReadResource(kStyleSheet);
     QRegularExpression url(QStringLiteral("url\\(([^)]*)\\)"));
@@ -273,7 +273,7 @@ void TstResources::urlsNameResources()
 }
 
 // The image folder holds exactly the images of the table below.
-void TstResources::imageSet()
+void tst_Resources::imageSet()
 {
     QStringList names = QDir(QStringLiteral(":/gui/images")).entryList(QDir::Files, QDir::Name);
     QStringList expected;
@@ -288,7 +288,7 @@ void TstResources::imageSet()
     QCOMPARE(names, expected);
 }
 
-void TstResources::images_data()
+void tst_Resources::images_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("size");
@@ -314,7 +314,7 @@ void TstResources::images_data()
     QTest::newRow("handle pressed") << "scrollbar_v_pressed" << handle << Handle << QColor("#959595") << 140;
 }
 
-void TstResources::images()
+void tst_Resources::images()
 {
     QFETCH(QString, name);
     QFETCH(QSize, size);
@@ -362,7 +362,7 @@ void TstResources::images()
 // Qt accepts the joined sheet without complaint and applies it: a vertical
 // scroll bar is 10 pixels wide, has no arrow buttons and a handle of at least
 // 45 pixels.
-void TstResources::joinedSheetApplies()
+void tst_Resources::joinedSheetApplies()
 {
     static QStringList warnings;
     warnings.clear();
@@ -397,5 +397,5 @@ void TstResources::joinedSheetApplies()
     qApp->setStyleSheet(QString());
 }
 
-QTEST_MAIN(TstResources)
+QTEST_MAIN(tst_Resources)
 #include "tst_resources.moc"

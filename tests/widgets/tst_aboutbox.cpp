@@ -1,51 +1,11 @@
 #include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
-#include <functional>
-
+#include "tests/shared/ModalBoxCloser.h"
 #include "widgets/AboutBox.h"
 
-namespace {
-
-struct SeenBox
-{
-    bool found = false;
-    QString title;
-    QString text;
-    QWidget *parent = nullptr;
-    bool modal = false;
-    QString parentSheetWhileOpen;
-};
-
-// Waits, from the event loop of the modal box, for the box to become the
-// active modal widget, records it and closes it. Gives up after a bounded
-// number of turns so a box that never appears cannot hang the test (the
-// closing call below then never runs and the test fails on found).
-void CloseModalBoxLater(SeenBox *seen, QWidget *parent, int TurnsLeft = 200)
-{
-    QTimer::singleShot(TurnsLeft == 200 ? 0 : 10, [seen, parent, TurnsLeft] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            if (TurnsLeft > 0)
-                CloseModalBoxLater(seen, parent, TurnsLeft - 1);
-            return;
-        }
-        seen->found = true;
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->parent = box->parentWidget();
-        seen->modal = box->isModal();
-        seen->parentSheetWhileOpen = parent->styleSheet();
-        box->accept();
-    });
-}
-
-} // namespace
-
-class TstAboutBox : public QObject
+class tst_AboutBox : public QObject
 {
     Q_OBJECT
 private slots:
@@ -53,7 +13,7 @@ private slots:
     void content();
 };
 
-void TstAboutBox::content_data()
+void tst_AboutBox::content_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("version");
@@ -71,7 +31,7 @@ void TstAboutBox::content_data()
         << "Tilvara" << "1.0.0-0006" << "%1%4" << "<H3>Tilvara Version 1.0.0-0006</H3>";
 }
 
-void TstAboutBox::content()
+void tst_AboutBox::content()
 {
     QFETCH(QString, name);
     QFETCH(QString, version);
@@ -83,8 +43,7 @@ void TstAboutBox::content()
     parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&parent));
 
-    SeenBox seen;
-    CloseModalBoxLater(&seen, &parent);
+    ModalBoxCloser seen;
     ShowAboutBox(&parent, name, version, year);
 
     QVERIFY(seen.found);
@@ -108,5 +67,5 @@ void TstAboutBox::content()
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-QTEST_MAIN(TstAboutBox)
+QTEST_MAIN(tst_AboutBox)
 #include "tst_aboutbox.moc"

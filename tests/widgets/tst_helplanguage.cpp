@@ -11,7 +11,7 @@
 // locale of its own environment; the test starts itself that way.
 static const char kPrintArgument[] = "--print-help-language";
 
-class TstHelpLanguage : public QObject
+class tst_HelpLanguage : public QObject
 {
     Q_OBJECT
 private slots:
@@ -21,7 +21,7 @@ private slots:
     void followsSystemLocale();
 };
 
-void TstHelpLanguage::mapping_data()
+void tst_HelpLanguage::mapping_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("folder");
@@ -43,14 +43,14 @@ void TstHelpLanguage::mapping_data()
     QTest::newRow("start of a key only") << "zh_T" << "enu";
 }
 
-void TstHelpLanguage::mapping()
+void tst_HelpLanguage::mapping()
 {
     QFETCH(QString, locale);
     QFETCH(QString, folder);
     QCOMPARE(HelpLanguage(locale), folder);
 }
 
-void TstHelpLanguage::followsSystemLocale_data()
+void tst_HelpLanguage::followsSystemLocale_data()
 {
     QTest::addColumn<QString>("lang");
     QTest::addColumn<QString>("folder");
@@ -63,7 +63,7 @@ void TstHelpLanguage::followsSystemLocale_data()
 
 // The no-argument form reads the locale of the process, which is fixed when
 // the process starts; so each locale gets a child process of its own.
-void TstHelpLanguage::followsSystemLocale()
+void tst_HelpLanguage::followsSystemLocale()
 {
     QFETCH(QString, lang);
     QFETCH(QString, folder);
@@ -95,7 +95,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     QCoreApplication app(argc, argv);
-    TstHelpLanguage test;
+    tst_HelpLanguage test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -7,6 +7,7 @@
 #include <QWebView>
 #include <QtTest>
 
+#include "tests/shared/WindowChecks.h"
 #include "widgets/HelpWindow.h"
 
 namespace {
@@ -24,7 +25,7 @@ QString PlainText(QWebView *view)
 
 } // namespace
 
-class TstHelpWindow : public QObject
+class tst_HelpWindow : public QObject
 {
     Q_OBJECT
 private slots:
@@ -39,7 +40,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TstHelpWindow::initTestCase()
+void tst_HelpWindow::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     static const char withNul[] = "<html><body><p>Before</p>\0<p>After</p></body></html>";
@@ -56,7 +57,7 @@ void TstHelpWindow::initTestCase()
     }
 }
 
-void TstHelpWindow::window()
+void tst_HelpWindow::window()
 {
     HelpWindow window(QStringLiteral("Help"), m_dir.path(), QStringLiteral("page.html"));
     QVERIFY(window.isWindow());
@@ -71,17 +72,11 @@ void TstHelpWindow::window()
     QVERIFY(window.layout());
     QCOMPARE(window.layout()->indexOf(view), 0);
 
-    // Closing hides the window; it is still there to be shown again.
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(window.close());
-    QVERIFY(!window.isVisible());
-    window.show();
-    QVERIFY(window.isVisible());
+    CheckCloseOnlyHides(window);
     QTRY_VERIFY(PlainText(ViewOf(window)).contains(QStringLiteral("First line")));
 }
 
-void TstHelpWindow::page_data()
+void tst_HelpWindow::page_data()
 {
     QTest::addColumn<QString>("dir");
     QTest::addColumn<QString>("file");
@@ -100,7 +95,7 @@ void TstHelpWindow::page_data()
     QTest::newRow("missing folder") << dir + "/nowhere" << "page.html" << "" << "";
 }
 
-void TstHelpWindow::page()
+void tst_HelpWindow::page()
 {
     QFETCH(QString, dir);
     QFETCH(QString, file);
@@ -115,7 +110,7 @@ void TstHelpWindow::page()
     QCOMPARE(view->title(), title);
 }
 
-void TstHelpWindow::shippedPages_data()
+void tst_HelpWindow::shippedPages_data()
 {
     QTest::addColumn<QString>("lang");
     QTest::addColumn<QString>("title");
@@ -126,7 +121,7 @@ void TstHelpWindow::shippedPages_data()
 
 // The pages the build puts beside the executables, read as the till reads
 // them; each carries the worked example of the stream with its real tabs.
-void TstHelpWindow::shippedPages()
+void tst_HelpWindow::shippedPages()
 {
     QFETCH(QString, lang);
     QFETCH(QString, title);
@@ -156,5 +151,5 @@ void TstHelpWindow::shippedPages()
         QVERIFY2(text.contains(QLatin1String(word)), word);
 }
 
-QTEST_MAIN(TstHelpWindow)
+QTEST_MAIN(tst_HelpWindow)
 #include "tst_helpwindow.moc"

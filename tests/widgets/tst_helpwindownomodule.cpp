@@ -8,26 +8,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/shared/ProcessFigures.h"
+#include "tests/shared/WindowChecks.h"
 #include "widgets/HelpWindow.h"
 
-namespace {
-
-bool WebEngineLoaded()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt5WebKit");
-}
-
-} // namespace
-
-class TstHelpWindowNoModule : public QObject
+class tst_HelpWindowNoModule : public QObject
 {
     Q_OBJECT
 private slots:
     void opensWithEmptyPage();
 };
 
-void TstHelpWindowNoModule::opensWithEmptyPage()
+void tst_HelpWindowNoModule::opensWithEmptyPage()
 {
     const QStringList modules = QDir(QCoreApplication::applicationDirPath())
                                     .entryList({QStringLiteral("*tilvara_helpview*")}, QDir::Files);
@@ -51,15 +43,10 @@ void TstHelpWindowNoModule::opensWithEmptyPage()
         QCOMPARE(window.layout()->count(), 0);
         QVERIFY(window.findChildren<QWidget *>().isEmpty());
 
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(window.close());
-        QVERIFY(!window.isVisible());
-        window.show();
-        QVERIFY(window.isVisible());
+        CheckCloseOnlyHides(window);
     }
-    QVERIFY(!WebEngineLoaded());
+    QVERIFY(!WebEngineLoaded(QCoreApplication::applicationPid()));
 }
 
-QTEST_MAIN(TstHelpWindowNoModule)
+QTEST_MAIN(tst_HelpWindowNoModule)
 #include "tst_helpwindownomodule.moc"

@@ -66,7 +66,7 @@ std::unique_ptr<QEvent> MakeEvent(QEvent::Type type)
 
 } // namespace
 
-class TstMouseEventFilter : public QObject
+class tst_MouseEventFilter : public QObject
 {
     Q_OBJECT
 private slots:
@@ -74,7 +74,7 @@ private slots:
     void events();
 };
 
-void TstMouseEventFilter::events_data()
+void tst_MouseEventFilter::events_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<bool>("blocked");
@@ -102,7 +102,7 @@ void TstMouseEventFilter::events_data()
 // Each event is sent through the event system to a widget with the filter
 // installed; the same event sent to an unfiltered twin shows that it would
 // have arrived otherwise.
-void TstMouseEventFilter::events()
+void tst_MouseEventFilter::events()
 {
     QFETCH(int, type);
     QFETCH(bool, blocked);
@@ -125,5 +125,5 @@ void TstMouseEventFilter::events()
     QCOMPARE(filtered.received.value(type), blocked ? 0 : 1);
 }
 
-QTEST_MAIN(TstMouseEventFilter)
+QTEST_MAIN(tst_MouseEventFilter)
 #include "tst_mouseeventfilter.moc"

@@ -115,10 +115,9 @@ private:
 
 } // namespace
 
-class TestTavComboBox : public QObject
+class tst_TavComboBox : public QObject
 {
     Q_OBJECT
-
 private slots:
     void initTestCase();
     void cleanup();
@@ -152,20 +151,20 @@ private:
     QPointer<QWidget> m_window;
 };
 
-void TestTavComboBox::initTestCase()
+void tst_TavComboBox::initTestCase()
 {
     InstallAppearance(*qApp);
     QVERIFY(!qApp->styleSheet().isEmpty());
     QVERIFY(!QPixmap(QStringLiteral(":gui/images/cmb_indicator_normal.png")).isNull());
 }
 
-void TestTavComboBox::cleanup()
+void tst_TavComboBox::cleanup()
 {
     delete m_window;
 }
 
 template <class Box>
-Box *TestTavComboBox::MakeBox(const QPoint &windowPos)
+Box *tst_TavComboBox::MakeBox(const QPoint &windowPos)
 {
     delete m_window;
     m_window = new QWidget;
@@ -179,7 +178,7 @@ Box *TestTavComboBox::MakeBox(const QPoint &windowPos)
     return box;
 }
 
-void TestTavComboBox::paintsTextArea_data()
+void tst_TavComboBox::paintsTextArea_data()
 {
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<QString>("item");
@@ -201,7 +200,7 @@ void TestTavComboBox::paintsTextArea_data()
     QTest::newRow("centred") << true << "Tea" << int(Qt::AlignHCenter) << "Tea" << enabledFill << dark;
 }
 
-void TestTavComboBox::paintsTextArea()
+void tst_TavComboBox::paintsTextArea()
 {
     QFETCH(bool, enabled);
     QFETCH(QString, item);
@@ -228,7 +227,7 @@ void TestTavComboBox::paintsTextArea()
     QCOMPARE(image.copy(rect), ExpectedTextArea(*box, shown, fill, text, Qt::Alignment(alignment)));
 }
 
-void TestTavComboBox::elidesLongText()
+void tst_TavComboBox::elidesLongText()
 {
     const QString longText = QStringLiteral("Espresso with steamed milk and a pinch of cinnamon");
     TavComboBox *box = MakeBox();
@@ -246,7 +245,7 @@ void TestTavComboBox::elidesLongText()
     QCOMPARE(box->view()->textElideMode(), Qt::ElideRight);
 }
 
-void TestTavComboBox::indicatorFollowsState_data()
+void tst_TavComboBox::indicatorFollowsState_data()
 {
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("hovered");
@@ -265,7 +264,7 @@ void TestTavComboBox::indicatorFollowsState_data()
     QTest::newRow("disabled and hovered") << false << true << false << disabled;
 }
 
-void TestTavComboBox::indicatorFollowsState()
+void tst_TavComboBox::indicatorFollowsState()
 {
     QFETCH(bool, enabled);
     QFETCH(bool, hovered);
@@ -299,7 +298,7 @@ void TestTavComboBox::indicatorFollowsState()
         box->hidePopup();
 }
 
-void TestTavComboBox::bordersFollowProperties_data()
+void tst_TavComboBox::bordersFollowProperties_data()
 {
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("legal");
@@ -313,7 +312,7 @@ void TestTavComboBox::bordersFollowProperties_data()
     QTest::newRow("disabled, not legal") << false << false << false << QColor(QStringLiteral("#D2D2D2"));
 }
 
-void TestTavComboBox::bordersFollowProperties()
+void tst_TavComboBox::bordersFollowProperties()
 {
     QFETCH(bool, enabled);
     QFETCH(bool, legal);
@@ -337,7 +336,7 @@ void TestTavComboBox::bordersFollowProperties()
     QCOMPARE(Pixel(box->grab().toImage(), leftBorder.x(), leftBorder.y()), border);
 }
 
-void TestTavComboBox::repolishesOnPropertyChange()
+void tst_TavComboBox::repolishesOnPropertyChange()
 {
     TavComboBox *box = MakeBox();
     PolishCounter counter(box);
@@ -368,14 +367,14 @@ void TestTavComboBox::repolishesOnPropertyChange()
     delete m_window; // before the style it uses
 }
 
-void TestTavComboBox::wheelLeavesCurrentItem_data()
+void tst_TavComboBox::wheelLeavesCurrentItem_data()
 {
     QTest::addColumn<int>("delta");
     QTest::newRow("up") << 120;
     QTest::newRow("down") << -120;
 }
 
-void TestTavComboBox::wheelLeavesCurrentItem()
+void tst_TavComboBox::wheelLeavesCurrentItem()
 {
     QFETCH(int, delta);
     const QStringList items { QStringLiteral("Tea"), QStringLiteral("Coffee"), QStringLiteral("Juice") };
@@ -408,7 +407,7 @@ void TestTavComboBox::wheelLeavesCurrentItem()
     QCOMPARE(changed.count(), 0);
 }
 
-void TestTavComboBox::popupKeepsGapFromBox_data()
+void tst_TavComboBox::popupKeepsGapFromBox_data()
 {
     QTest::addColumn<QPoint>("windowPos");
     QTest::addColumn<int>("current");
@@ -423,7 +422,7 @@ void TestTavComboBox::popupKeepsGapFromBox_data()
     QTest::newRow("above, at the foot of the screen") << QPoint(100, 540) << -1 << -3;
 }
 
-void TestTavComboBox::popupKeepsGapFromBox()
+void tst_TavComboBox::popupKeepsGapFromBox()
 {
     QFETCH(QPoint, windowPos);
     QFETCH(int, current);
@@ -466,7 +465,7 @@ void TestTavComboBox::popupKeepsGapFromBox()
     box->hidePopup();
 }
 
-void TestTavComboBox::closedPopupLeavesBoxAtRest_data()
+void tst_TavComboBox::closedPopupLeavesBoxAtRest_data()
 {
     QTest::addColumn<QString>("closeBy");
     QTest::newRow("choice") << QStringLiteral("choice");
@@ -475,7 +474,7 @@ void TestTavComboBox::closedPopupLeavesBoxAtRest_data()
     QTest::newRow("call") << QStringLiteral("call");
 }
 
-void TestTavComboBox::closedPopupLeavesBoxAtRest()
+void tst_TavComboBox::closedPopupLeavesBoxAtRest()
 {
     QFETCH(QString, closeBy);
 
@@ -512,7 +511,7 @@ void TestTavComboBox::closedPopupLeavesBoxAtRest()
     QCOMPARE(Pixel(box->grab().toImage(), 0, box->height() / 2), QColor(QStringLiteral("#BFBFBF")));
 }
 
-void TestTavComboBox::userOpenedPopupDoesNotAnimate_data()
+void tst_TavComboBox::userOpenedPopupDoesNotAnimate_data()
 {
     QTest::addColumn<bool>("byKey");
     QTest::addColumn<bool>("animate");
@@ -523,7 +522,7 @@ void TestTavComboBox::userOpenedPopupDoesNotAnimate_data()
     QTest::newRow("key, animation off") << true << false;
 }
 
-void TestTavComboBox::userOpenedPopupDoesNotAnimate()
+void tst_TavComboBox::userOpenedPopupDoesNotAnimate()
 {
     QFETCH(bool, byKey);
     QFETCH(bool, animate);
@@ -556,7 +555,7 @@ void TestTavComboBox::userOpenedPopupDoesNotAnimate()
     box->hidePopup();
 }
 
-void TestTavComboBox::insertedRowsGetToolTips()
+void tst_TavComboBox::insertedRowsGetToolTips()
 {
     TavComboBox box;
     const auto tips = [&box] {
@@ -585,7 +584,7 @@ void TestTavComboBox::insertedRowsGetToolTips()
     QVERIFY(box.itemIcon(5).isNull());
 }
 
-void TestTavComboBox::toolTipCoversBox()
+void tst_TavComboBox::toolTipCoversBox()
 {
     TavComboBox *box = MakeBox();
     box->addItems({ QStringLiteral("Tea"), QStringLiteral("Coffee") });
@@ -604,7 +603,7 @@ void TestTavComboBox::toolTipCoversBox()
     box->hidePopup();
 }
 
-void TestTavComboBox::separatorRows()
+void tst_TavComboBox::separatorRows()
 {
     TavComboBox *box = MakeBox();
     box->addItems({ QStringLiteral("Tea"), QStringLiteral("Coffee"), QStringLiteral("Juice") });
@@ -669,7 +668,7 @@ void TestTavComboBox::separatorRows()
             QCOMPARE(Pixel(canvas, x, y), (y == 6 && x >= 9 && x <= 90) ? grey : untouched);
 }
 
-void TestTavComboBox::delegateGoesWithBox()
+void tst_TavComboBox::delegateGoesWithBox()
 {
     auto *box = new TavComboBox;
     QPointer<QAbstractItemDelegate> delegate = box->itemDelegate();
@@ -678,5 +677,5 @@ void TestTavComboBox::delegateGoesWithBox()
     QVERIFY(delegate.isNull());
 }
 
-QTEST_MAIN(TestTavComboBox)
+QTEST_MAIN(tst_TavComboBox)
 #include "tst_tavcombobox.moc"

@@ -1,13 +1,4 @@
-#pragma once
-
-// Bare loopback connections that a test handles by hand: clients that never
-// read, that are reset, or that come by the thousand.
-
-#include <QByteArray>
-#include <QtGlobal>
-
-#include <utility>
-#include <vector>
+#include "tests/shared/RawClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,8 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// The local port of a connected descriptor.
-inline quint16 LocalPort(int fd)
+quint16 LocalPort(int fd)
 {
     sockaddr_in address{};
     socklen_t size = sizeof address;
@@ -24,9 +14,7 @@ inline quint16 LocalPort(int fd)
     return ntohs(address.sin_port);
 }
 
-// A blocking connect to 127.0.0.1:port; receiveBuffer > 0 shrinks the
-// client's receive window. Returns the descriptor, or -1.
-inline int RawConnect(quint16 port, int receiveBuffer = 0)
+int RawConnect(quint16 port, int receiveBuffer)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -44,16 +32,14 @@ inline int RawConnect(quint16 port, int receiveBuffer = 0)
     return fd;
 }
 
-// Closes with a reset (RST) instead of an orderly end of stream.
-inline void Reset(int fd)
+void Reset(int fd)
 {
     const linger abrupt{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
     ::close(fd);
 }
 
-// Appends whatever has arrived, without waiting.
-inline void ReadAvailable(int fd, QByteArray &into)
+void ReadAvailable(int fd, QByteArray &into)
 {
     char chunk[65536];
     ssize_t got;
@@ -61,8 +47,7 @@ inline void ReadAvailable(int fd, QByteArray &into)
         into.append(chunk, int(got));
 }
 
-// How many of the connections the other end has closed.
-inline int EndedCount(const std::vector<int> &fds)
+int EndedCount(const std::vector<int> &fds)
 {
     std::vector<pollfd> polls;
     for (int fd : fds)
@@ -74,11 +59,7 @@ inline int EndedCount(const std::vector<int> &fds)
     return ended;
 }
 
-// Reads what has arrived on every connection, appending it to into (one
-// buffer per descriptor), and tells whether all of them have seen end of
-// stream. A client that never read sees the end only after everything
-// before it.
-inline bool ReadToEnd(const std::vector<int> &fds, std::vector<QByteArray> &into)
+bool ReadToEnd(const std::vector<int> &fds, std::vector<QByteArray> &into)
 {
     into.resize(fds.size());
     int open = 0;
@@ -90,19 +71,3 @@ inline bool ReadToEnd(const std::vector<int> &fds, std::vector<QByteArray> &into
     }
     return EndedCount(fds) == open;
 }
-
-// Connections closed when the test ends, whichever way it ends; a test that
-// closes one itself takes it out with Take.
-struct RawSockets {
-    RawSockets() = default;
-    RawSockets(const RawSockets &) = delete;
-    RawSockets &operator=(const RawSockets &) = delete;
-    ~RawSockets()
-    {
-        for (int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    int Take(size_t i) { return std::exchange(fds[i], -1); }
-    std::vector<int> fds;
-};

@@ -1,0 +1,72 @@
+#include "tests/shared/ProcessFigures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+namespace {
+
+QByteArray ProcFile(qint64 pid, const QString &name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The number after key in a "key: value" file such as status.
+qint64 Field(const QByteArray &text, const char *key)
+{
+    for (const QByteArray &line : text.split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+} // namespace
+
+qint64 CpuTicks(qint64 pid)
+{
+    const QByteArray stat = ProcFile(pid, QStringLiteral("stat"));
+    // The fields after the command name, which ends at the last ')': state is
+    // field 3, utime field 14, stime field 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
+qint64 WakeUps(qint64 pid)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    if (!tasks.exists())
+        return -1;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status = ProcFile(pid, QStringLiteral("task/%1/status").arg(task));
+        total += qMax<qint64>(0, Field(status, "voluntary_ctxt_switches:"))
+            + qMax<qint64>(0, Field(status, "nonvoluntary_ctxt_switches:"));
+    }
+    return total;
+}
+
+qint64 RssKiB(qint64 pid)
+{
+    return Field(ProcFile(pid, QStringLiteral("status")), "VmRSS:");
+}
+
+int Descriptors(qint64 pid)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    return fds.exists() ? fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size() : -1;
+}
+
+QByteArray OpenFilesLimit(qint64 pid)
+{
+    for (const QByteArray &line : ProcFile(pid, QStringLiteral("limits")).split('\n'))
+        if (line.startsWith("Max open files"))
+            return line.mid(14).simplified();
+    return {};
+}
+
+bool WebEngineLoaded(qint64 pid)
+{
+    return ProcFile(pid, QStringLiteral("maps")).contains("libQt5WebKit");
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+// Figures of a running process, read from /proc. Each returns -1 (or an
+// empty text) when the process or its file is gone.
+
+// User plus system CPU ticks of the whole process.
+qint64 CpuTicks(qint64 pid);
+
+// Context switches of all its threads: each one is a wake-up.
+qint64 WakeUps(qint64 pid);
+
+// Resident memory in KiB.
+qint64 RssKiB(qint64 pid);
+
+// Open file descriptors.
+int Descriptors(qint64 pid);
+
+// The "Max open files" row of its limits: soft limit, hard limit, unit.
+QByteArray OpenFilesLimit(qint64 pid);
+
+// Whether the help window's web engine is mapped into the process.
+bool WebEngineLoaded(qint64 pid);
