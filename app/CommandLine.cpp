@@ -114,7 +114,7 @@ QString ReadEndpoint(const QString &text, StreamEndpoint &endpoint)
 // the last one are a rate.
 QString ReadSerial(const QString &text, SerialLine &line)
 {
-    static const QRegularExpression withBaud(QStringLiteral("^(.+):([0-9]+)$"));
+    static const QRegularExpression withBaud(QStringLiteral("^(.*):([0-9]+)$"));
     line = {text, 9600};
     const QRegularExpressionMatch match = withBaud.match(text);
     if (match.hasMatch()) {
