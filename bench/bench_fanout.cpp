@@ -1,9 +1,13 @@
-// Fan-out: the time from handing one stream text to the server until the last
-// of N loopback clients has read it, against a plain loop of non-blocking
-// send() calls on the same kind of sockets. Both wait for the clients through
-// the same Qt event loop.
+// Fan-out: the time from handing one stream text to the till's outputs until
+// the last of N loopback clients has read it, against a plain loop of
+// non-blocking send() calls on the same kind of sockets. Both wait for the
+// clients through the same Qt event loop. The "+targets" variants add one
+// receiver that the till connects to (--connect) and one UDP receiver (--udp)
+// on both sides: the reference then also send()s on a connected socket and
+// sendto()s one datagram, and the last reader may be either receiver.
 
 #include "bench/BenchMain.h"
+#include "pos/StreamFanout.h"
 #include "pos/TCPOutput.h"
 
 #include <benchmark/benchmark.h>
@@ -86,13 +90,19 @@ public:
             ::close(fd);
             return false;
         }
+        AddReceiver(fd);
+        return true;
+    }
+
+    // Reads what arrives on a descriptor the caller made, like a client's.
+    void AddReceiver(int fd)
+    {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u32 = uint32_t(fds.size());
         ::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev);
         fds.push_back(fd);
         got.push_back(0);
-        return true;
     }
 
     int Count() const { return int(fds.size()); }
@@ -165,30 +175,114 @@ void Pump(int ms)
     while (t.elapsed() < ms);
 }
 
-// The till's server with N clients, each known to be accepted and drained.
+sockaddr_in Loopback(quint16 port = 0)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+quint16 PortOf(int fd)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
+// A socket of the given type bound to a free loopback port; -1 on failure.
+int BoundSocket(int type)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = Loopback();
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The two receivers of the "+targets" variants: one that listens (and the
+// connection it accepted) and one for datagrams, both read as clients are.
+struct Targets
+{
+    int listener = -1;
+    int accepted = -1;
+    int datagrams = -1;
+
+    ~Targets()
+    {
+        for (int fd : {listener, accepted, datagrams})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    bool Listen()
+    {
+        listener = BoundSocket(SOCK_STREAM);
+        datagrams = BoundSocket(SOCK_DGRAM);
+        return listener >= 0 && datagrams >= 0 && ::listen(listener, 4) == 0;
+    }
+
+    // Waits, pumping the event loop, for the one connection to the receiver.
+    bool Accept(Clients &clients)
+    {
+        QElapsedTimer t;
+        t.start();
+        while ((accepted = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) < 0) {
+            if (t.elapsed() > 20000)
+                return false;
+            Pump(1);
+        }
+        SetNoDelay(accepted, g_noDelay);
+        clients.AddReceiver(accepted);
+        clients.AddReceiver(datagrams);
+        return true;
+    }
+};
+
+// The till's outputs with N clients, each known to be accepted and drained,
+// and with the two targets when asked for.
 struct TillFixture
 {
-    TCPOutput output{nullptr, 0};
+    std::unique_ptr<StreamFanout> output;
     Clients clients;
+    Targets targets;
 
-    bool Setup(int n)
+    bool Setup(int n, bool withTargets = false)
     {
-        if (!output.Listen())
+        StreamSettings settings;
+        settings.listenAddress = QHostAddress(QHostAddress::LocalHost);
+        settings.Port = 0;
+        if (withTargets) {
+            if (!targets.Listen())
+                return false;
+            settings.connectTargets = {{QStringLiteral("127.0.0.1"), PortOf(targets.listener)}};
+            settings.udpTargets = {{QStringLiteral("127.0.0.1"), PortOf(targets.datagrams)}};
+        }
+        output = std::make_unique<StreamFanout>(nullptr, settings);
+        TCPOutput *server = output->Server();
+        if (server->ServerPort() == 0)
             return false;
         for (int i = 0; i < n; ++i) {
-            if (!clients.Connect(output.ServerPort()))
+            if (!clients.Connect(server->ServerPort()))
                 return false;
             if (i % 16 == 15)
                 Pump(1); // let the server accept before its backlog fills
         }
+        if (withTargets && !targets.Accept(clients))
+            return false;
         // A client is known to be in the set once a text reaches it.
         clients.Reset();
         QElapsedTimer t;
         t.start();
-        while (clients.Poll() < n) {
+        while (clients.Poll() < clients.Count()) {
             if (t.elapsed() > 20000)
                 return false;
-            output.Send(QStringLiteral("probe\n"));
+            output->Send(QStringLiteral("probe\n"));
             Pump(2);
         }
         Pump(50);
@@ -197,19 +291,51 @@ struct TillFixture
     }
 };
 
-// A plain listening socket, N accepted non-blocking sockets and the clients.
+// A plain listening socket, N accepted non-blocking sockets and the clients;
+// with the targets also a connected socket to the one receiver and a UDP
+// socket that sends to the other.
 struct ReferenceFixture
 {
     int listener = -1;
     std::vector<int> accepted;
     Clients clients;
+    Targets targets;
+    int connected = -1;
+    int udp = -1;
+    sockaddr_in udpTo{};
 
     ~ReferenceFixture()
     {
         for (int fd : accepted)
             ::close(fd);
-        if (listener >= 0)
-            ::close(listener);
+        for (int fd : {listener, connected, udp})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void Send()
+    {
+        for (int fd : accepted)
+            ::send(fd, kBytes.constData(), size_t(kBytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (connected < 0)
+            return;
+        ::send(connected, kBytes.constData(), size_t(kBytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::sendto(udp, kBytes.constData(), size_t(kBytes.size()), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&udpTo),
+                 sizeof udpTo);
+    }
+
+    bool SetupTargets()
+    {
+        if (!targets.Listen())
+            return false;
+        connected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in to = Loopback(PortOf(targets.listener));
+        if (::connect(connected, reinterpret_cast<const sockaddr *>(&to), sizeof to) < 0)
+            return false;
+        SetNoDelay(connected, g_noDelay);
+        udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        udpTo = Loopback(PortOf(targets.datagrams));
+        return udp >= 0 && targets.Accept(clients);
     }
 
     void AcceptAll()
@@ -221,8 +347,10 @@ struct ReferenceFixture
         }
     }
 
-    bool Setup(int n)
+    bool Setup(int n, bool withTargets = false)
     {
+        if (withTargets && !SetupTargets())
+            return false;
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -247,17 +375,25 @@ struct ReferenceFixture
     }
 };
 
+// Either fixture's setup, N from the benchmark's first argument and the
+// targets from its second.
+template <typename Fixture>
+bool SetUp(Fixture &fixture, benchmark::State &state)
+{
+    if (fixture.Setup(int(state.range(0)), state.range(1) != 0))
+        return true;
+    state.SkipWithError("could not connect the clients");
+    return false;
+}
+
 void FanoutTill(benchmark::State &state)
 {
-    const int n = int(state.range(0));
     TillFixture fixture;
-    if (!fixture.Setup(n)) {
-        state.SkipWithError("could not connect the clients");
+    if (!SetUp(fixture, state))
         return;
-    }
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        fixture.output.Send(kText);
+        fixture.output->Send(kText);
         const bool ok = fixture.clients.WaitAll(kBytes.size());
         const auto t1 = Clock::now();
         if (!ok) {
@@ -270,16 +406,12 @@ void FanoutTill(benchmark::State &state)
 
 void FanoutReference(benchmark::State &state)
 {
-    const int n = int(state.range(0));
     ReferenceFixture fixture;
-    if (!fixture.Setup(n)) {
-        state.SkipWithError("could not connect the clients");
+    if (!SetUp(fixture, state))
         return;
-    }
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        for (int fd : fixture.accepted)
-            ::send(fd, kBytes.constData(), size_t(kBytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        fixture.Send();
         const bool ok = fixture.clients.WaitAll(kBytes.size());
         const auto t1 = Clock::now();
         if (!ok) {
@@ -296,7 +428,7 @@ bool TillUsesNoDelay()
     TillFixture fixture;
     if (!fixture.Setup(1))
         return false;
-    const auto sockets = fixture.output.findChildren<QTcpSocket *>();
+    const auto sockets = fixture.output->Server()->findChildren<QTcpSocket *>();
     if (sockets.isEmpty())
         return false;
     int value = 0;
@@ -320,15 +452,18 @@ int main(int argc, char **argv)
     std::printf("Till's accepted sockets: TCP_NODELAY %s (the reference's match)\n", g_noDelay ? "on" : "off");
 
     std::vector<Ratio> ratios;
-    for (int n : kCounts) {
-        benchmark::RegisterBenchmark("fanout/till", FanoutTill)->Arg(n)->UseManualTime()->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("fanout/reference", FanoutReference)
-            ->Arg(n)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-        const std::string arg = std::to_string(n);
-        ratios.push_back({"fan-out, N=" + arg, "fanout/till/" + arg,
-                          "fanout/reference/" + arg, 2.0, {}});
+    for (const bool targets : {false, true}) {
+        for (int n : kCounts) {
+            const std::string tag = targets ? "fanout+targets/" : "fanout/";
+            for (const auto &[side, run] : {std::pair{"till", FanoutTill}, std::pair{"reference", FanoutReference}})
+                benchmark::RegisterBenchmark((tag + side).c_str(), run)
+                    ->Args({n, targets})
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMicrosecond);
+            const std::string args = std::to_string(n) + "/" + (targets ? "1" : "0");
+            ratios.push_back({std::string(targets ? "fan-out + --connect + --udp, N=" : "fan-out, N=") + std::to_string(n),
+                              tag + "till/" + args, tag + "reference/" + args, 2.0, {}});
+        }
     }
     return RunBenchmarks(argc, argv, ratios);
 }

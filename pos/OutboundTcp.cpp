@@ -1,5 +1,7 @@
 #include "pos/OutboundTcp.h"
 
+#include "pos/SocketWrite.h"
+
 #include <QTcpSocket>
 
 namespace {
@@ -49,9 +51,7 @@ bool OutboundTcp::Write(const QByteArray &data)
         Fail(QStringLiteral("the receiver reads too slowly"));
         return false;
     }
-    socket->write(data);
-    // Out to the kernel now, not on the next turn of the event loop.
-    socket->flush();
+    WriteNow(socket, data);
     return true;
 }
 

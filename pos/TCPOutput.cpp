@@ -1,5 +1,6 @@
 #include "pos/TCPOutput.h"
 
+#include "pos/SocketWrite.h"
 #include "pos/StreamSettings.h"
 
 #include <QEventLoop>
@@ -52,32 +53,6 @@ void Drain(QTcpSocket *socket)
     static char sink[4096];
     while (socket->read(sink, sizeof sink) > 0) {
     }
-}
-
-// Hands the bytes to the client's connection at once. QTcpSocket alone would
-// only queue them and send them on a write notification of their own, one
-// turn of the event loop per client, and switching that notification on and
-// off for every write costs more than the send itself with many clients.
-void WriteNow(QTcpSocket *socket, const QByteArray &data)
-{
-    qint64 sent = 0;
-#ifdef Q_OS_UNIX
-    // Only while nothing of this client waits in the socket's own buffer, so
-    // that the stream keeps its order: what the kernel cannot take yet is
-    // queued there, behind what went out.
-    if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState) {
-        const ssize_t n = ::send(int(socket->socketDescriptor()), data.constData(), size_t(data.size()),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            sent = n;
-    }
-#endif
-    if (sent == data.size())
-        return;
-    // A failed send leaves the error to the socket's own write, which reports
-    // it and drops the connection.
-    socket->write(data.constData() + sent, data.size() - sent);
-    socket->flush();
 }
 
 // The client's address as it connected; gone from the socket once it is closed.

@@ -191,6 +191,7 @@ class tst_StreamOutputs : public QObject
     Q_OBJECT
 private slots:
     void outboundReceiverGetsStreamAndReconnects();
+    void shutdownDeliversToReceiver();
     void datagramPerWrite_data();
     void datagramPerWrite();
     void serialLineOpenedWhenThere();
@@ -232,6 +233,27 @@ void tst_StreamOutputs::outboundReceiverGetsStreamAndReconnects()
     const QString name = QStringLiteral("tilvara: --connect 127.0.0.1:%1: ").arg(port);
     QCOMPARE(stderrLines.Lines(), QStringList({name + "connected", name + "connection lost: closed by the receiver",
                                                name + "connected"}));
+}
+
+// The end of the till voids the open sale on the receiver too, and ends its
+// connection once everything has left.
+void tst_StreamOutputs::shutdownDeliversToReceiver()
+{
+    Receiver receiver;
+    QVERIFY(receiver.Listen());
+    StreamSettings settings = OnLoopback();
+    settings.connectTargets = {receiver.Endpoint()};
+    Till till(settings);
+    QTRY_VERIFY(AllUp(till));
+    QTRY_COMPARE(receiver.accepted, 1);
+    bool ended = false;
+    connect(receiver.connection.get(), &QTcpSocket::disconnected, this, [&] { ended = true; });
+
+    till.controller->RingUp(3, QStringLiteral("Tea"), 5);
+    till.controller->Shutdown(2000);
+    QTRY_VERIFY(ended);
+    QCOMPARE(receiver.received + receiver.connection->readAll(), CancelledSale);
+    QCOMPARE(receiver.connection->error(), QAbstractSocket::RemoteHostClosedError);
 }
 
 void tst_StreamOutputs::datagramPerWrite_data()
