@@ -71,6 +71,8 @@ void StreamFanout::Send(const QString &strText)
 void StreamFanout::Finish(int msecs)
 {
     const QDeadlineTimer deadline(msecs);
+    for (StreamTarget *target : qAsConst(targets))
+        target->StopRetrying();
     // The server's wait runs the event loop, so the targets' queues drain
     // meanwhile; each then waits only for what is left of the same time.
     if (server)

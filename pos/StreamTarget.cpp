@@ -2,7 +2,6 @@
 
 #include "pos/Diagnostic.h"
 
-#include <QEventLoop>
 #include <QIODevice>
 
 #include <algorithm>
@@ -28,10 +27,15 @@ bool StreamTarget::IsUp() const
     return state == State::Up;
 }
 
-void StreamTarget::Finish(QDeadlineTimer)
+void StreamTarget::StopRetrying()
 {
     finishing = true;
     retryTimer.stop();
+}
+
+void StreamTarget::Finish(QDeadlineTimer)
+{
+    StopRetrying();
 }
 
 void StreamTarget::SetUp(const QString &strLine)
@@ -85,18 +89,10 @@ bool StreamTarget::TooMuchQueued(const QIODevice *device, const QByteArray &data
 
 bool StreamTarget::WaitUntilWritten(QIODevice *device, QDeadlineTimer deadline)
 {
-    if (device->bytesToWrite() == 0)
-        return true;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(device, &QIODevice::bytesWritten, &loop, [device, &loop] {
-        if (device->bytesToWrite() == 0)
-            loop.quit();
-    });
-    connect(device, &QIODevice::aboutToClose, &loop, &QEventLoop::quit);
-    timer.start(int(std::max<qint64>(0, deadline.remainingTime())));
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // Without the event loop, which may be gone when the till ends.
+    while (device->bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!device->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
+            break;
+    }
     return device->bytesToWrite() == 0;
 }

@@ -32,8 +32,10 @@ public:
     virtual void Start() = 0;
     // Hands the bytes on; false when they reached no receiver.
     virtual bool Write(const QByteArray &data) = 0;
-    // The till closes: stops trying again, and lets what is queued leave
-    // until the deadline.
+    // The till closes: no more tries from now on, so that nothing starts
+    // while the rest of the till ends its stream.
+    void StopRetrying();
+    // Then: lets what is queued leave until the deadline, and closes.
     virtual void Finish(QDeadlineTimer deadline);
 
 Q_SIGNALS:
@@ -57,8 +59,8 @@ protected:
     // Whether one more write would leave too much waiting on the device.
     static bool TooMuchQueued(const QIODevice *device, const QByteArray &data);
 
-    // Runs the event loop until the device has handed every queued byte on,
-    // or the deadline passes; true when nothing is left.
+    // Waits until the device has handed every queued byte on, or the
+    // deadline passes; true when nothing is left.
     static bool WaitUntilWritten(QIODevice *device, QDeadlineTimer deadline);
 
 private:
