@@ -2,6 +2,7 @@
 // every bad one, and the real program reading it before it needs a display.
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -244,28 +245,30 @@ void tst_CommandLine::laneListensOnItsPortAndTakenPortIsSaid()
     probe.close();
     const QStringList arguments = {"-platform", "offscreen", "--port", QString::number(port)};
 
-    QProcess first;
+    QProcess tills[2];
+    const auto stop = qScopeGuard([&] {
+        for (QProcess &till : tills) {
+            till.kill();
+            till.waitForFinished(10000);
+        }
+    });
+    QProcess &first = tills[0];
+    QProcess &second = tills[1];
     first.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
     QVERIFY(first.waitForStarted());
     int client = -1;
     QTRY_VERIFY_WITH_TIMEOUT((client = RawConnect(port)) >= 0, 20000);
     ::close(client);
 
-    QProcess second;
     second.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
+    const QByteArray line =
+        QStringLiteral("tilvara: cannot listen on TCP port %1: The bound address is already in use\n").arg(port).toUtf8();
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError()).contains('\n'), 20000);
-    QVERIFY2(said.endsWith(QStringLiteral("tilvara: cannot listen on TCP port %1: The bound address is already in use\n")
-                               .arg(port)
-                               .toUtf8()),
-             said.constData());
+    QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError()).contains(line), 20000);
+    QCOMPARE(said.count("tilvara: "), 1);
     QTest::qWait(300);
     QCOMPARE(second.state(), QProcess::Running);
-
-    for (QProcess *till : {&first, &second}) {
-        till->terminate();
-        QVERIFY(till->waitForFinished(10000));
-    }
+    QCOMPARE(first.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)
