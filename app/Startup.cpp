@@ -62,6 +62,11 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
         return Leave(line);
 
     RaiseDescriptorLimit();
+    // The till draws nothing with OpenGL, and loading the X11 GL integration
+    // (Mesa's drivers) is the larger part of its start-up. A user who wants it
+    // can still set the variable.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     if (line.blUnknownOption) {
         line = ReadCommandLine(QCoreApplication::arguments());

@@ -146,6 +146,7 @@ int main(int argc, char **argv)
     const std::string reference = dir + "/bench_ref_window";
     const std::string referenceWebKit = dir + "/bench_ref_window_webkit";
     const std::string referenceText = dir + "/bench_ref_window_text";
+    const std::string referenceNoGl = dir + "/bench_ref_window_nogl";
 
     const auto startup = [](const char *name, const std::string &program) {
         benchmark::RegisterBenchmark(name, [program](benchmark::State &state) { Startup(state, program); })
@@ -157,6 +158,7 @@ int main(int argc, char **argv)
     startup("startup/reference", reference);
     startup("startup/reference-linking-webkit", referenceWebKit);
     startup("startup/reference-showing-text", referenceText);
+    startup("startup/reference-without-gl", referenceNoGl);
     const auto idle = [](const char *name, const std::string &program, bool sale) {
         benchmark::RegisterBenchmark(name, [program, sale](benchmark::State &state) { Idle(state, program, sale); })
             ->Iterations(1)
@@ -174,6 +176,8 @@ int main(int argc, char **argv)
         {"start-up, reference linking WebKit", "startup/reference-linking-webkit", "startup/reference", 0, {}},
         {"memory, reference linking WebKit", "startup/reference-linking-webkit", "startup/reference", 0, "rss_MiB"},
         {"start-up, reference showing one text", "startup/reference-showing-text", "startup/reference", 0, {}},
+        {"start-up against a reference without GL", "startup/till", "startup/reference-without-gl", 0, {}},
+        {"memory against a reference without GL", "startup/till", "startup/reference-without-gl", 0, "rss_MiB"},
         {"idle CPU ticks in 3 s", "idle/till", "idle/reference", 0, "ticks", 1},
         {"idle wake-ups in 3 s", "idle/till", "idle/reference", 0, "wakeups", 0},
     };

@@ -15,6 +15,10 @@
 
 int main(int argc, char *argv[])
 {
+#ifdef REFERENCE_SKIPS_GL
+    // As the till does: no OpenGL integration for a window that draws none.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+#endif
     QApplication app(argc, argv);
 #ifdef REFERENCE_LINKS_WEBKIT
     // Only linked, never used: what the web engine's libraries cost by their
