@@ -167,6 +167,22 @@ CommandLine ParseError(const QCommandLineParser &parser)
     return Refuse(option.isEmpty() ? QStringLiteral("command line") : option, text);
 }
 
+// Lines of at most 79 columns, indented by six.
+QString Wrapped(const QString &text)
+{
+    const QString indent = QStringLiteral("      ");
+    QString out;
+    QString line;
+    for (const QString &word : text.split(QLatin1Char(' '))) {
+        if (!line.isEmpty() && indent.size() + line.size() + 1 + word.size() > 79) {
+            out += indent + line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return out + indent + line + QLatin1Char('\n');
+}
+
 } // namespace
 
 QString HelpText()
@@ -184,7 +200,7 @@ QString HelpText()
         if (!option.strValueName.isEmpty())
             head += QLatin1Char(' ') + option.strValueName;
         text += head + QLatin1Char('\n');
-        text += QStringLiteral("      ") + option.strDescription + QLatin1Char('\n');
+        text += Wrapped(option.strDescription);
         text += QStringLiteral("      Example: ") + option.strExample + QLatin1Char('\n');
     }
     text += QStringLiteral("\nA bad option or value ends the till at once with status 2.\n");

@@ -187,6 +187,8 @@ void tst_CommandLine::helpListsEveryOptionWithExample()
     QCOMPARE(read.ExitCode, 0);
     QCOMPARE(read.strOutput, HelpText());
     const QStringList lines = read.strOutput.split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        QVERIFY2(line.size() <= 79, qPrintable(line));
     const QStringList options = {"--help",   "--version", "--port",   "--listen",   "--no-listen",
                                  "--connect", "--udp",    "--serial", "--line-end", "--log"};
     for (const QString &option : options) {
@@ -194,8 +196,13 @@ void tst_CommandLine::helpListsEveryOptionWithExample()
         const QRegularExpression head(QStringLiteral("  (-., )?%1( .*)?").arg(option));
         const int at = lines.indexOf(head);
         QVERIFY2(at >= 0, qPrintable(option));
-        const QRegularExpression example(QStringLiteral("^      Example: tilvara %1( |$)").arg(option));
-        QVERIFY2(at + 2 < lines.size() && example.match(lines[at + 2]).hasMatch(), qPrintable(option));
+        const int example = lines.indexOf(QRegularExpression(QStringLiteral("      Example: .*")), at);
+        const int next = lines.indexOf(QRegularExpression(QStringLiteral("  -.*")), at + 1);
+        QVERIFY2(example > at + 1 && (next < 0 || example < next), qPrintable(option));
+        QVERIFY2(QRegularExpression(QStringLiteral("^      Example: tilvara %1( |$)").arg(option))
+                     .match(lines[example])
+                     .hasMatch(),
+                 qPrintable(lines[example]));
     }
 
     const CommandLine version = ReadCommandLine(Arguments(QStringLiteral("--version")));

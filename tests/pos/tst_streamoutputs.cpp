@@ -224,15 +224,19 @@ void tst_StreamOutputs::outboundReceiverGetsStreamAndReconnects()
     receiver.Stop();
     QTRY_VERIFY(!target->IsUp());
     till.CancelledSale(); // while the receiver is away: lost for it, not kept
+    // Long enough for two tries in vain (after 1 s, then 2 s more), which
+    // say so once.
+    QTest::qWait(3500);
+    QVERIFY(!target->IsUp());
     QVERIFY(receiver.Listen(port));
-    QTRY_VERIFY_WITH_TIMEOUT(target->IsUp(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(target->IsUp(), 10000);
     QTRY_COMPARE(receiver.accepted, 2);
     till.controller->RingUp(1, QStringLiteral("Coke"), 3);
     QTRY_COMPARE(receiver.received, StartLine + Line("Coke", 1, 3));
 
     const QString name = QStringLiteral("tilvara: --connect 127.0.0.1:%1: ").arg(port);
     QCOMPARE(stderrLines.Lines(), QStringList({name + "connected", name + "connection lost: closed by the receiver",
-                                               name + "connected"}));
+                                               name + "cannot connect: Connection refused", name + "connected"}));
 }
 
 // The end of the till voids the open sale on the receiver too, and ends its
