@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
 
-ensure_packages $TILVARA_BUILD_PACKAGES libbenchmark-dev libx11-dev libxtst-dev libxdamage-dev xvfb
+ensure_packages $TILVARA_BUILD_PACKAGES libbenchmark-dev libx11-dev libxtst-dev libxdamage-dev xvfb xauth
 build_tilvara
 
 if (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; then
@@ -19,21 +19,20 @@ fi
 
 state=$(mktemp -d)
 chmod 700 "$state"
-cleanup() {
-    [ -n "${virtual_display_pid:-}" ] && kill "$virtual_display_pid" 2>/dev/null
-    rm -rf "$state"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'rm -rf "$state"' EXIT
 
-start_virtual_display 1600x1200x24 "$state/xvfb.log"
-
-export DISPLAY="$virtual_display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$state"
 status=0
-for bench in bench_fanout bench_click bench_startup; do
-    echo "== $bench"
-    build/bin/$bench "$@" | tee "$state/$bench.txt" || status=1
-done
+run_on_virtual_display 1600x1200x24 "$state" \
+    env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$state" bash -c '
+        set -o pipefail
+        state=$1
+        shift
+        status=0
+        for bench in bench_fanout bench_click bench_startup; do
+            echo "== $bench"
+            build/bin/$bench "$@" | tee "$state/$bench.txt" || status=1
+        done
+        exit $status' bench.sh "$state" "$@" || status=1
 
 echo
 echo "== Ratios (medians; each subject against its reference in the same run), $(date -u +%Y-%m-%d)"

@@ -8,6 +8,7 @@
 #include "app/Version.h"
 #include "pos/StreamPort.h"
 #include "widgets/AboutBox.h"
+#include "widgets/ElidingLabel.h"
 #include "widgets/HelpLanguage.h"
 #include "widgets/HelpWindow.h"
 #include "widgets/MouseEventFilter.h"
@@ -92,6 +93,13 @@ void MainPanel::SetModel(QStandardItemModel *model)
         header->setSectionResizeMode(column, QHeaderView::Fixed);
         header->resizeSection(column, 55);
     }
+    // The line just rung up stays in sight however long the ticket grows. The
+    // view lays out new rows later; the scroll range must know them now.
+    connect(model, &QAbstractItemModel::rowsInserted, ticketView,
+            [this](const QModelIndex &, int, int last) {
+                ticketView->doItemsLayout();
+                ticketView->scrollTo(ticketView->model()->index(last, 0));
+            });
 }
 
 void MainPanel::ShowMessage(const QString &strMessage)
@@ -112,6 +120,11 @@ void MainPanel::ShowStreamAddresses(const QString &strAddresses)
     addressLabel->setText(QStringLiteral("IP address: ") + strAddresses);
 }
 
+void MainPanel::ShowNotListening(const QString &strReason)
+{
+    addressLabel->setText(QStringLiteral("IP address: %1, no client can connect").arg(strReason));
+}
+
 void MainPanel::InitLayout()
 {
     auto *outer = new QVBoxLayout(this);
@@ -128,7 +141,7 @@ void MainPanel::InitLayout()
 QLayoutItem *MainPanel::InitTopBar()
 {
     auto *bar = new QHBoxLayout;
-    addressLabel = new QLabel(this);
+    addressLabel = new ElidingLabel(this);
     auto *infoButton = new TavInfoButton(this);
     auto *helpButton = new TavHelpButton(this);
 
@@ -222,6 +235,10 @@ void MainPanel::InitConnections()
                 // Before a model is set the view has no selection model; nothing is selected then.
                 QItemSelectionModel *selection = ticketView->selectionModel();
                 emit DeleteItem(selection ? selection->selectedRows(0) : QModelIndexList());
+                // Each Delete takes a row the operator chose: the view would
+                // otherwise carry the choice on to the row that moved up.
+                if (selection)
+                    selection->clear();
             });
     connect(itemPanel, &ItemPanel::CommdityClicked, this, [this](const QString &strName, int Price) {
         const qulonglong count = numPad->GetCount();
@@ -241,7 +258,11 @@ void MainPanel::InitConnections()
 void MainPanel::ShowHelp()
 {
     if (helpWindow) {
+        // It may be open behind the till, or minimised.
+        helpWindow->setWindowState(helpWindow->windowState() & ~Qt::WindowMinimized);
         helpWindow->show();
+        helpWindow->raise();
+        helpWindow->activateWindow();
         return;
     }
     const QString title = QObject::tr("Help");

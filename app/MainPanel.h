@@ -13,6 +13,7 @@ class QStandardItemModel;
 class QTableView;
 class QTextEdit;
 class ControlPanel;
+class ElidingLabel;
 class HelpWindow;
 class ItemPanel;
 class NumPad;
@@ -43,6 +44,9 @@ public:
     void ClearCount();
     // Replaces the top strip's address list.
     void ShowStreamAddresses(const QString &strAddresses);
+    // Where the stream cannot be served, the top strip says so instead of
+    // listing addresses that no client could reach.
+    void ShowNotListening(const QString &strReason);
 
 Q_SIGNALS:
     void Item(qulonglong Quantity, QString strName, int Price);
@@ -59,7 +63,7 @@ private:
     void ShowHelp();
     void ShowAbout();
 
-    QLabel *addressLabel = nullptr;
+    ElidingLabel *addressLabel = nullptr;
     ItemPanel *itemPanel = nullptr;
     QTableView *ticketView = nullptr;
     QLabel *numDisplay = nullptr;

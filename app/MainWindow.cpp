@@ -4,8 +4,17 @@
 #include "app/MainPanel.h"
 #include "pos/POSController.h"
 #include "pos/POSModel.h"
+#include "pos/TCPOutput.h"
 
 #include <QNetworkInterface>
+
+QString NotListeningReason(quint16 Port, QAbstractSocket::SocketError error, const QString &strError)
+{
+    const QString port = QStringLiteral("port %1").arg(Port);
+    if (error == QAbstractSocket::AddressInUseError)
+        return port + QStringLiteral(" is taken");
+    return port + QStringLiteral(" cannot be opened (%1)").arg(strError);
+}
 
 MainWindow::MainWindow(QWidget *parent)
     : MainWindow(StreamSettings(), parent)
@@ -24,10 +33,14 @@ MainWindow::MainWindow(const StreamSettings &stream, QWidget *parent)
     panel->SetModel(model->GetModel());
     ConnectPanel(controller, panel);
     controller->ConnectModel(model);
-    if (!IsPlainLane(stream)) {
+
+    const TCPOutput *output = controller->Output();
+    if (output && !output->IsListening())
+        panel->ShowNotListening(NotListeningReason(stream.Port, output->ListenError(), output->ListenErrorString()));
+    else if (!IsPlainLane(stream))
         panel->ShowStreamAddresses(StreamAddresses(QNetworkInterface::allAddresses(), stream));
+    if (!IsPlainLane(stream))
         setWindowTitle(QStringLiteral("Tilvara (%1)").arg(LaneName(stream)));
-    }
 }
 
 void MainWindow::Shutdown(int msecs)

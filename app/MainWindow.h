@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QMainWindow>
 
 #include "pos/StreamSettings.h"
+
+// What the top strip says where the stream's port could not be listened on.
+QString NotListeningReason(quint16 Port, QAbstractSocket::SocketError error, const QString &strError);
 
 class MainPanel;
 class POSController;

@@ -5,6 +5,7 @@
 #include "resources/Appearance.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 
 #include <cstdio>
 
@@ -53,6 +54,18 @@ void RaiseDescriptorLimit()
 #endif
 }
 
+bool WarnIfNoFont()
+{
+    // Fontconfig's generic names stay listed with no font behind them; what
+    // counts is whether the till's font can draw a letter.
+    if (QFontMetrics(QApplication::font()).inFont(QLatin1Char('A')))
+        return false;
+    // Without any font the window is blank; the operator must learn why.
+    std::fputs("tilvara: no font found; install the package fonts-dejavu-core\n", stderr);
+    std::fflush(stderr);
+    return true;
+}
+
 int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
 {
     // Read before the application object, so that --help, --version and a
@@ -62,6 +75,9 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
         return Leave(line);
 
     RaiseDescriptorLimit();
+    // On a high-density screen Qt scales the whole window, which keeps its
+    // 602 x 480 logical pixels; at 96 DPI the factor is 1.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     // The till draws nothing with OpenGL, and loading the X11 GL integration
     // (Mesa's drivers) is the larger part of its start-up. A user who wants it
     // can still set the variable.
@@ -74,6 +90,7 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
             return Leave(line);
     }
     InstallAppearance(app);
+    WarnIfNoFont();
     MainWindow window(line.options.stream);
     window.show();
     if (started)

@@ -13,20 +13,31 @@
 # reads the files of lib/tilvara/.
 include(GNUInstallDirs)
 
+# Two packages: the till itself, and the help page's web view, which alone
+# brings the web engine. Whatever names no component belongs to the till.
+set(TILVARA_MAIN_COMPONENT tilvara)
+set(TILVARA_HELP_COMPONENT help)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME ${TILVARA_MAIN_COMPONENT})
+set(TILVARA_MAINTAINER "Tilvara maintainers <maintainers@tilvara.invalid>")
+
 set(TILVARA_INSTALL_DIR "lib/tilvara" CACHE STRING
     "Folder, relative to the install prefix, holding the executable, its run-time modules and help/")
 
-# tilvara_install_beside_executable(<target>...)
+# tilvara_install_beside_executable(<target>... [COMPONENT <component>])
 #
 # Installs executables and shared or module libraries into TILVARA_INSTALL_DIR,
 # with a run path of $ORIGIN so that they find each other there. Every library
 # that the till links to or loads at run time must be installed with this.
 function(tilvara_install_beside_executable)
-    foreach(target IN LISTS ARGN)
+    cmake_parse_arguments(I "" "COMPONENT" "" ${ARGN})
+    if(NOT I_COMPONENT)
+        set(I_COMPONENT ${TILVARA_MAIN_COMPONENT})
+    endif()
+    foreach(target IN LISTS I_UNPARSED_ARGUMENTS)
         set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
         install(TARGETS ${target}
-                RUNTIME DESTINATION ${TILVARA_INSTALL_DIR}
-                LIBRARY DESTINATION ${TILVARA_INSTALL_DIR}
+                RUNTIME DESTINATION ${TILVARA_INSTALL_DIR} COMPONENT ${I_COMPONENT}
+                LIBRARY DESTINATION ${TILVARA_INSTALL_DIR} COMPONENT ${I_COMPONENT}
                 NAMELINK_SKIP)
     endforeach()
 endfunction()

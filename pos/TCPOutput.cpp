@@ -116,6 +116,21 @@ bool TCPOutput::Listen()
     return false;
 }
 
+bool TCPOutput::IsListening() const
+{
+    return server->isListening();
+}
+
+QAbstractSocket::SocketError TCPOutput::ListenError() const
+{
+    return server->serverError();
+}
+
+QString TCPOutput::ListenErrorString() const
+{
+    return server->errorString();
+}
+
 quint16 TCPOutput::ServerPort() const
 {
     return server->serverPort();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -26,6 +27,10 @@ public:
     // On failure writes one line naming the port and the reason to stderr;
     // the till then simply has no clients.
     bool Listen();
+    bool IsListening() const;
+    // Why the last Listen failed.
+    QAbstractSocket::SocketError ListenError() const;
+    QString ListenErrorString() const;
     // The port actually listened on (0 before a successful Listen).
     quint16 ServerPort() const;
     // Why the last Listen failed.

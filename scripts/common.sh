@@ -3,8 +3,9 @@
 
 # Packages needed to build and test the till. dpkg-dev and file build the .deb
 # (CPack reads its dependencies with them); desktop-file-utils checks its
-# desktop entry.
-TILVARA_BUILD_PACKAGES="cmake make g++ qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev qttools5-dev-tools fonts-dejavu-core dpkg-dev file desktop-file-utils"
+# desktop entry; xvfb and xauth give the tests a virtual display of any
+# density, and with x11vnc and tigervnc-tools the headless command runs.
+TILVARA_BUILD_PACKAGES="cmake make g++ qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev qttools5-dev-tools fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth x11vnc tigervnc-tools"
 # And to run the tests: socat makes the pseudo-terminal pair of the serial test.
 TILVARA_TEST_PACKAGES="socat"
 
@@ -32,17 +33,14 @@ build_tilvara() {
     cmake --build --preset "$preset" -j"$(nproc)"
 }
 
-# Starts Xvfb on the first free display number, with the given screen size
-# (WIDTHxHEIGHTxDEPTH) and log file, taking no TCP connections. Sets
-# virtual_display (":N") and virtual_display_pid; the caller stops it.
-start_virtual_display() {
-    local n=99
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 "$1" -nolisten tcp >"$2" 2>&1 &
-    virtual_display_pid=$!
-    virtual_display=":$n"
-    local _
-    for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && return 0; sleep 0.1; done
-    echo "Xvfb did not start on $virtual_display; see $2" >&2
-    return 1
+# Runs a command on a private virtual display of the given screen
+# (WIDTHxHEIGHTxDEPTH) that takes no TCP connections; the display goes when
+# the command ends. xvfb-run picks a free display number; its authority file
+# and log go into the given private folder, which the caller removes, so that
+# even Ctrl+C (which ends the display too) leaves nothing behind.
+#   run_on_virtual_display <screen> <folder> <command>...
+run_on_virtual_display() {
+    local screen=$1 folder=$2
+    shift 2
+    xvfb-run -a -f "$folder/Xauthority" -e "$folder/xvfb.log" -s "-nolisten tcp -screen 0 $screen" "$@"
 }

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 . scripts/common.sh
 
 if [ "${1:-}" != --inside ]; then
-    ensure_packages $TILVARA_BUILD_PACKAGES xvfb iproute2
+    ensure_packages $TILVARA_BUILD_PACKAGES xvfb xauth iproute2
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j"$(nproc)" --target tilvara tilvara_screenshot_driver
     mkdir -p docs
@@ -24,11 +24,12 @@ fi
 ip link set lo up
 ip addr add 192.0.2.10/32 dev lo
 
-start_virtual_display 1024x768x24 /dev/null
-trap 'kill "$virtual_display_pid" 2>/dev/null' EXIT
+state=$(mktemp -d)
+trap 'rm -rf "$state"' EXIT
 
 # The till as a user starts it, with the desktop defaults rather than a
 # theme of this machine.
-DISPLAY="$virtual_display" LD_PRELOAD="$PWD/build/tools/libtilvara_screenshot_driver.so" \
-    TILVARA_SCREENSHOT="$PWD/docs/screenshot.png" QT_QPA_PLATFORMTHEME= \
-    timeout 60 build/bin/tilvara
+run_on_virtual_display 1024x768x24 "$state" \
+    env LD_PRELOAD="$PWD/build/tools/libtilvara_screenshot_driver.so" \
+        TILVARA_SCREENSHOT="$PWD/docs/screenshot.png" QT_QPA_PLATFORMTHEME= XDG_RUNTIME_DIR="$state" \
+        timeout 60 build/bin/tilvara

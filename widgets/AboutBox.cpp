@@ -1,5 +1,8 @@
 #include "widgets/AboutBox.h"
 
+#include "widgets/LightPalette.h"
+
+#include <QApplication>
 #include <QMessageBox>
 #include <QObject>
 #include <QWidget>
@@ -14,5 +17,11 @@ void ShowAboutBox(QWidget *parent, const QString &strName, const QString &strVer
     const QString text = QStringLiteral("<H3>%1 %2 %3</H3><p>%4").arg(strName, version, strVersion, copyright);
     if (parent)
         parent->setStyleSheet(QStringLiteral("QMessageBox { font-size: 10pt }"));
+    // On a dark desktop the box would draw the style sheet's dark text on the
+    // desktop's dark background.
+    const QPalette palette = QApplication::palette();
+    const QPalette light = LightPalette(palette, QApplication::style());
+    if (light != palette)
+        QApplication::setPalette(light, "QMessageBox");
     QMessageBox::about(parent, strName, text);
 }

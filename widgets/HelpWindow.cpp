@@ -1,11 +1,14 @@
 #include "widgets/HelpWindow.h"
 
 #include "widgets/HelpView.h"
+#include "widgets/LightPalette.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
+#include <QStyle>
+#include <QTextBrowser>
 #include <QVBoxLayout>
 
 namespace {
@@ -17,8 +20,8 @@ struct HelpViewModule
 };
 
 // Loaded with the first help window and kept until the program ends. Without
-// the module the help window still opens, with an empty page, like a page
-// that cannot be read.
+// the module (it comes in a package of its own) the help window shows the
+// same page in a plain rich-text browser.
 const HelpViewModule &Module()
 {
     static const HelpViewModule module = [] {
@@ -45,8 +48,14 @@ HelpWindow::HelpWindow(const QString &strTitle, const QString &strDirPath, const
     const HelpViewModule &module = Module();
     auto *layout = new QVBoxLayout(this);
     QWidget *view = module.create ? module.create(this) : nullptr;
-    if (view)
-        layout->addWidget(view);
+    QTextBrowser *browser = nullptr;
+    if (!view) {
+        browser = new QTextBrowser(this);
+        browser->setPalette(LightPalette(browser->palette(), browser->style()));
+        browser->setOpenLinks(false);
+        view = browser;
+    }
+    layout->addWidget(view);
 
     setWindowTitle(strTitle);
 
@@ -56,8 +65,11 @@ HelpWindow::HelpWindow(const QString &strTitle, const QString &strDirPath, const
     file.open(QIODevice::ReadOnly);
     const QByteArray bytes = file.readAll();
     const int nul = bytes.indexOf('\0');
-    if (view)
-        module.setHtml(view, QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul)));
+    const QString html = QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+    if (browser)
+        browser->setHtml(html);
+    else
+        module.setHtml(view, html);
 
     resize(700, 500);
 }

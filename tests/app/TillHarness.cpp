@@ -9,6 +9,8 @@
 //   clients        answers "clients <n>": connections the server holds
 //   message        answers "message <text>": the message area, one line
 //   echo <word>    answers "<word>", once every earlier command is done
+//   grab           answers "grab <w>x<h> of <w>x<h>": the window's image in
+//                  device pixels, of the window's size in logical pixels
 //   close          closes the window, as the operator would
 //
 // Answers and complaints ("error ...") go to standard output. When standard
@@ -89,6 +91,11 @@ private:
             Answer("message " + text.simplified().toUtf8());
         } else if (command == QLatin1String("echo")) {
             Answer(argument.toUtf8());
+        } else if (command == QLatin1String("grab")) {
+            const QImage image = window.grab().toImage();
+            Answer(QStringLiteral("grab %1x%2 of %3x%4")
+                       .arg(image.width()).arg(image.height()).arg(window.width()).arg(window.height())
+                       .toUtf8());
         } else if (command == QLatin1String("close")) {
             window.close();
         } else if (!line.isEmpty()) {

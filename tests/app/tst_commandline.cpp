@@ -10,6 +10,8 @@
 #include "app/CommandLine.h"
 #include "tests/shared/RawClient.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(StreamSettings)
@@ -73,6 +75,7 @@ private slots:
     void badOptions_data();
     void badOptions();
     void helpListsEveryOptionWithExample();
+    void manPageListsEveryOption();
     void programReadsItBeforeAnyWindow_data();
     void programReadsItBeforeAnyWindow();
     void laneListensOnItsPortAndTakenPortIsSaid();
@@ -208,6 +211,33 @@ void tst_CommandLine::helpListsEveryOptionWithExample()
     const CommandLine version = ReadCommandLine(Arguments(QStringLiteral("--version")));
     QCOMPARE(version.ExitCode, 0);
     QCOMPARE(version.strOutput, "tilvara 1.0.0-0006\n");
+}
+
+// Every option of --help has an entry of its own in the manual page.
+void tst_CommandLine::manPageListsEveryOption()
+{
+    QFile page(QStringLiteral(MAN_PAGE));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QStringList man = QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'));
+    QStringList entries; // the line after each .TP
+    for (int i = 0; i + 1 < man.size(); ++i)
+        if (man[i] == QLatin1String(".TP"))
+            entries << man[i + 1];
+
+    const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
+    int options = 0;
+    for (const QString &line : HelpText().split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = head.match(line);
+        if (!match.hasMatch())
+            continue;
+        ++options;
+        const QString escaped = QString(match.captured(2)).replace(QLatin1Char('-'), QLatin1String("\\-"));
+        const bool listed = std::any_of(entries.cbegin(), entries.cend(), [&](const QString &entry) {
+            return entry.contains(QRegularExpression(QRegularExpression::escape(escaped) + QStringLiteral("( |\"|$)")));
+        });
+        QVERIFY2(listed, qPrintable(match.captured(2)));
+    }
+    QCOMPARE(options, 10);
 }
 
 void tst_CommandLine::programReadsItBeforeAnyWindow_data()

@@ -430,6 +430,19 @@ void tst_MainPanel::helpWindowReused()
     QCOMPARE(helpWindows(), QList<HelpWindow *>{window});
     QVERIFY(window->isVisible());
 
+    // Open behind the till, or minimised: the click brings it to the front.
+    for (bool blMinimised : {false, true}) {
+        panel->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), panel);
+        if (blMinimised)
+            window->showMinimized();
+        QTest::mouseClick(help, Qt::LeftButton);
+        QCOMPARE(helpWindows(), QList<HelpWindow *>{window});
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->isMinimized());
+        QTRY_COMPARE(QApplication::activeWindow(), window);
+    }
+
     delete window; // the program keeps it for good; the test cleans up
 }
 

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTextEdit>
@@ -12,12 +14,14 @@
 #include <memory>
 
 #include "resources/Appearance.h"
+#include "app/MainPanel.h"
 #include "app/MainWindow.h"
 #include "tests/shared/Clicks.h"
 #include "tests/shared/ModalBoxCloser.h"
 #include "tests/shared/ServerSide.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
+#include "widgets/ElidingLabel.h"
 #include "widgets/TavButton.h"
 #include "widgets/TavHelpButton.h"
 #include "widgets/TavInfoButton.h"
@@ -37,6 +41,12 @@ private slots:
     void cancelAndCashWithoutSaleWriteNothing();
     void twoClientsReceiveIdenticalBytes();
     void lateClientReceivesOnlyLaterLines();
+    void eachDeleteNeedsAFreshChoice();
+    void newestLineInSight();
+    void notListening_data();
+    void notListening();
+    void stripElidedWhereItDoesNotFit_data();
+    void stripElidedWhereItDoesNotFit();
 
     void geometry_data();
     void geometry();
@@ -50,6 +60,7 @@ private:
     void ClickRow(int row);
     std::unique_ptr<StreamClient> Connect();
     int ConnectedClients() const;
+    ElidingLabel *AddressLabel() const;
 
     std::unique_ptr<MainWindow> window;
     int clients = 0;
@@ -95,6 +106,12 @@ void tst_MainWindow::ClickRow(int row)
 int tst_MainWindow::ConnectedClients() const
 {
     return ServerSockets(window->findChild<QTcpServer *>());
+}
+
+ElidingLabel *tst_MainWindow::AddressLabel() const
+{
+    const auto labels = window->findChildren<ElidingLabel *>();
+    return labels.size() == 1 ? labels.first() : nullptr;
 }
 
 // Returns once the till has accepted the connection, so that the client sees
@@ -228,6 +245,113 @@ void tst_MainWindow::lateClientReceivesOnlyLaterLines()
     QTRY_COMPARE(early->received, StartLine + Line("Coke", 1, 1) + later);
 }
 
+void tst_MainWindow::eachDeleteNeedsAFreshChoice()
+{
+    auto client = Connect();
+    Click("Drinks");
+    Click("Coke");
+    Click("Sprite");
+    Click("Tea");
+    ClickRow(0);
+    Click("Delete");
+    // Nothing is chosen now, so the second press deletes nothing.
+    Click("Delete");
+    Click("Cash");
+
+    const QByteArray expected = StartLine + Line("Coke", 1, 1) + Line("Sprite", 1, 2) + Line("Tea", 1, 5)
+        + "(Delete) " + Line("Coke", 1, 1) + Totals(7, 7, 0);
+    QTRY_COMPARE(client->received, expected);
+}
+
+void tst_MainWindow::newestLineInSight()
+{
+    auto *view = window->findChild<QTableView *>();
+    const QStringList items = {"Coke", "Sprite", "Tea", "Water", "Beer", "Coffee", "Coke", "Tea"};
+    Click("Drinks");
+    for (int row = 0; row < items.size(); ++row) {
+        Click(items[row]);
+        const QRect newest = view->visualRect(view->model()->index(row, 0));
+        QVERIFY2(view->viewport()->rect().contains(newest), qPrintable(QString::number(row)));
+    }
+    // Eight rows are more than the view holds, so it did have to scroll.
+    QVERIFY(view->verticalScrollBar()->isVisible());
+}
+
+void tst_MainWindow::notListening_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("taken") << int(QAbstractSocket::AddressInUseError) << "port 8081 is taken";
+    QTest::newRow("refused") << int(QAbstractSocket::SocketAccessError)
+                             << "port 8081 cannot be opened (The address is protected)";
+}
+
+void tst_MainWindow::notListening()
+{
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QCOMPARE(NotListeningReason(8081, QAbstractSocket::SocketError(error), QStringLiteral("The address is protected")),
+             reason);
+
+    if (error != QAbstractSocket::AddressInUseError)
+        return;
+    // Another program holds the port when the till starts.
+    window.reset();
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 8081));
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    ElidingLabel *label = AddressLabel();
+    QVERIFY(label);
+    QCOMPARE(label->ShownText(), QStringLiteral("IP address: port 8081 is taken, no client can connect"));
+    QVERIFY(!window->findChild<QTcpServer *>()->isListening());
+}
+
+void tst_MainWindow::stripElidedWhereItDoesNotFit_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("elided");
+
+    QTest::newRow("fits") << "port 8081 is taken" << false;
+    QString addresses;
+    for (int i = 1; i <= 40; ++i)
+        addresses += QStringLiteral("10.0.%1.%1:8081, ").arg(i);
+    QTest::newRow("too long") << addresses << true;
+}
+
+void tst_MainWindow::stripElidedWhereItDoesNotFit()
+{
+    QFETCH(QString, reason);
+    QFETCH(bool, elided);
+
+    window->findChild<MainPanel *>()->ShowNotListening(reason);
+    ElidingLabel *label = AddressLabel();
+    QVERIFY(label);
+    const QString full = QStringLiteral("IP address: %1, no client can connect").arg(reason);
+    QCOMPARE(label->text(), full);
+    auto *info = window->findChild<TavInfoButton *>();
+    // The buttons keep their place at the strip's right end.
+    QTRY_COMPARE(QRect(info->mapTo(window.get(), QPoint(0, 0)), info->size()), QRect(536, 11, 18, 18));
+    QVERIFY(label->geometry().right() < info->geometry().left());
+    QTRY_COMPARE(label->IsElided(), elided);
+    QHelpEvent help(QEvent::ToolTip, label->rect().center(), label->mapToGlobal(label->rect().center()));
+    QApplication::sendEvent(label, &help);
+    if (!elided) {
+        QCOMPARE(label->ShownText(), full);
+        QVERIFY(!QToolTip::isVisible());
+        return;
+    }
+    const QString shown = label->ShownText();
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(full.startsWith(shown.chopped(1)));
+    QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), full);
+    QToolTip::hideText();
+}
+
 void tst_MainWindow::geometry_data()
 {
     // Rectangles in window coordinates: the panel starts at (16, 10) inside
@@ -295,6 +419,8 @@ void tst_MainWindow::geometry()
         for (QLabel *label : labels)
             if (label->text().startsWith(QLatin1String("IP address: ")))
                 w = label;
+        QVERIFY(w);
+        QVERIFY(!qobject_cast<ElidingLabel *>(w)->IsElided());
     } else
         w = FindButton(*window, widget);
     QVERIFY(w);

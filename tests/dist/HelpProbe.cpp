@@ -5,6 +5,7 @@
 //
 //   window: <help window title>
 //   page: <title of the loaded page, empty if none loaded>
+//   view: web (the web view module) or text (the rich-text browser without it)
 //   font: <family the buttons really use>|<1 if smoothly scalable, else 0>
 //
 // It exits with 0 when it got that far, 1 (with "probe: <reason>") otherwise.
@@ -13,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTextStream>
 #include <QTimer>
 #include <QWebFrame>
@@ -69,7 +72,16 @@ void Step(QElapsedTimer *clock)
         help->click();
     } else if (mainWindow && helpWindow) {
         const auto views = helpWindow->findChildren<QWebView *>();
-        const QString pageTitle = views.size() == 1 ? views.first()->page()->mainFrame()->title() : QString();
+        const auto browsers = helpWindow->findChildren<QTextBrowser *>();
+        QString pageTitle;
+        QString view;
+        if (views.size() == 1 && browsers.isEmpty()) {
+            pageTitle = views.first()->page()->mainFrame()->title();
+            view = QStringLiteral("web");
+        } else if (browsers.size() == 1 && views.isEmpty()) {
+            pageTitle = browsers.first()->document()->metaInformation(QTextDocument::DocumentTitle);
+            view = QStringLiteral("text");
+        }
         // A missing page loads as an empty one, without a title: give a real
         // one a few seconds to load, then report what there is.
         static QElapsedTimer helpShown;
@@ -83,8 +95,8 @@ void Step(QElapsedTimer *clock)
             }
             const QFontInfo font(button->font());
             const bool scalable = QFontDatabase().isSmoothlyScalable(font.family(), font.styleName());
-            Finish(0, QStringLiteral("window: %1\npage: %2\nfont: %3|%4\n")
-                          .arg(helpWindow->windowTitle(), pageTitle, font.family(), QString::number(scalable)));
+            Finish(0, QStringLiteral("window: %1\npage: %2\nview: %3\nfont: %4|%5\n")
+                          .arg(helpWindow->windowTitle(), pageTitle, view, font.family(), QString::number(scalable)));
             return;
         }
     }

@@ -57,14 +57,33 @@ for size in 48 256; do
     [ "$dims" = " $size $size" ] || fail "${size}x${size}/apps/tilvara.png is not a ${size}x${size} PNG"
 done
 
+# The command for machines without a display, its manual pages, and what
+# Debian wants in the documentation folder of each package.
+[ -x "$root/bin/tilvara-headless" ] && [ ! -L "$root/bin/tilvara-headless" ] || fail "bin/tilvara-headless is not an executable file"
+bash -n "$root/bin/tilvara-headless" || fail "bin/tilvara-headless is not a valid bash script"
+for page in tilvara tilvara-headless; do
+    [ -f "$root/share/man/man1/$page.1.gz" ] || fail "no share/man/man1/$page.1.gz"
+done
+for package in tilvara tilvara-help; do
+    for file in copyright changelog.gz; do
+        [ -f "$root/share/doc/$package/$file" ] || fail "no share/doc/$package/$file"
+    done
+done
+
 # The installed till itself, started by name from PATH: the probe clicks its
-# help button and reports the window, the loaded page and the buttons' font.
+# help button and reports the window, the loaded page, the kind of view and
+# the buttons' font. Last, without the web view module (tilvara without
+# tilvara-help), the same page must show in the rich-text browser.
 # In a sanitizer build the sanitizer's run-time must come first in the list.
 preload=$probe
 asan=$(ldd "$appdir/tilvara" | awk '$1 ~ /^libasan\.so/ { print $3 }')
 [ -z "$asan" ] || preload="$asan $probe"
-for locale in C.UTF-8:enu en_US.UTF-8:enu de_DE.UTF-8:enu zh_TW.UTF-8:cht; do
-    lc=${locale%%:*} lang=${locale##*:}
+for locale in C.UTF-8:enu:web en_US.UTF-8:enu:web de_DE.UTF-8:enu:web zh_TW.UTF-8:cht:web \
+              C.UTF-8:enu:text zh_TW.UTF-8:cht:text; do
+    IFS=: read -r lc lang view <<<"$locale"
+    if [ "$view" = text ]; then
+        rm -f "$appdir"/*tilvara_helpview*
+    fi
     expected=$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' "$source/help/$lang/tilvara.html")
     out=$(cd "$dest" && env -u DISPLAY -u WAYLAND_DISPLAY PATH="$root/bin:/usr/bin:/bin" \
             LD_PRELOAD="$preload" QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME= LC_ALL="$lc" LANG="$lc" \
@@ -76,10 +95,11 @@ for locale in C.UTF-8:enu en_US.UTF-8:enu de_DE.UTF-8:enu zh_TW.UTF-8:cht; do
     fi
     grep -qx 'window: Help' <<<"$out" || fail "LC_ALL=$lc: no help window titled Help: $out"
     grep -qxF "page: $expected" <<<"$out" || fail "LC_ALL=$lc: the help window does not show help/$lang/tilvara.html ('$expected'): $out"
+    grep -qx "view: $view" <<<"$out" || fail "LC_ALL=$lc: the help page is not in the $view view: $out"
     # Verdana is rarely installed: the fallback must be a scalable outline
     # font, never a bitmap one.
     grep -qE '^font: .+\|1$' <<<"$out" || fail "LC_ALL=$lc: the buttons' font is not smoothly scalable: $out"
-    echo "LC_ALL=$lc: $(tr '\n' ' ' <<<"$out")"
+    echo "LC_ALL=$lc, $view view: $(tr '\n' ' ' <<<"$out")"
 done
 
 if [ $failures -ne 0 ]; then

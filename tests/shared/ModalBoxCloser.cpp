@@ -32,6 +32,7 @@ void ModalBoxCloser::Look(int looksLeft)
         parent = box->parentWidget();
         modal = box->isModal();
         parentSheetWhileOpen = parent ? parent->styleSheet() : QString();
+        background = box->grab().toImage().pixelColor(2, 2);
         box->accept();
     });
 }

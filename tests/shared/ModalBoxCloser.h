@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 
@@ -22,6 +23,8 @@ public:
     bool modal = false;
     // The parent's style sheet while the box was open.
     QString parentSheetWhileOpen;
+    // The box's own background, near its top left corner.
+    QColor background;
 
 private:
     void Look(int looksLeft);

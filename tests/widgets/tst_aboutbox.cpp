@@ -2,6 +2,7 @@
 #include <QWidget>
 #include <QtTest>
 
+#include "tests/shared/DesktopBackground.h"
 #include "tests/shared/ModalBoxCloser.h"
 #include "widgets/AboutBox.h"
 
@@ -11,6 +12,8 @@ class tst_AboutBox : public QObject
 private slots:
     void content_data();
     void content();
+    void background_data();
+    void background();
 };
 
 void tst_AboutBox::content_data()
@@ -65,6 +68,38 @@ void tst_AboutBox::content()
     QCOMPARE(seen.parentSheetWhileOpen, sheet);
     QCOMPARE(parent.styleSheet(), sheet);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void tst_AboutBox::background_data()
+{
+    QTest::addColumn<QColor>("desktop");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("light desktop") << QApplication::palette().color(QPalette::Window) << true;
+    QTest::newRow("dark desktop") << QColor("#202020") << false;
+}
+
+// The box's text is the style sheet's dark #36434D: on a dark desktop the box
+// must not take the desktop's background, while on a light one nothing changes.
+void tst_AboutBox::background()
+{
+    QFETCH(QColor, desktop);
+    QFETCH(bool, kept);
+
+    const DesktopBackground theme(desktop);
+
+    QWidget parent;
+    parent.setStyleSheet(QStringLiteral("QWidget { color: #36434D }"));
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    ModalBoxCloser seen;
+    ShowAboutBox(&parent, QStringLiteral("Tilvara"), QStringLiteral("1.0.0-0006"), QStringLiteral("2018"));
+
+    QVERIFY(seen.found);
+    if (kept)
+        QCOMPARE(seen.background.name(), desktop.name());
+    else
+        QVERIFY2(seen.background.lightness() > 200, qPrintable(seen.background.name()));
 }
 
 QTEST_MAIN(tst_AboutBox)

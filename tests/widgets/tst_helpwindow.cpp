@@ -7,6 +7,7 @@
 #include <QWebView>
 #include <QtTest>
 
+#include "tests/shared/DesktopBackground.h"
 #include "tests/shared/WindowChecks.h"
 #include "widgets/HelpWindow.h"
 
@@ -128,10 +129,15 @@ void tst_HelpWindow::shippedPages()
 
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/help/") + lang;
     QVERIFY2(QFile::exists(dir + QStringLiteral("/tilvara.html")), qPrintable(dir));
+    // On a dark desktop too the page's dark text sits on its own white.
+    const DesktopBackground dark; // a dark theme
     HelpWindow window(QStringLiteral("Help"), dir, QStringLiteral("tilvara.html"));
     QWebView *view = ViewOf(window);
     QVERIFY(view);
     QTRY_COMPARE(view->title(), title);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(view->grab().toImage().pixelColor(4, 4).name(), QStringLiteral("#ffffff"));
 
     const QString text = PlainText(view);
     const QString example = QStringLiteral(

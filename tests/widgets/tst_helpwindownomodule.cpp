@@ -1,13 +1,16 @@
-// The help window where its web view module is missing: it still opens, as a
-// window with an empty page, and the web engine is never loaded.
+// The help window where its web view module is missing: it shows the page in
+// a plain rich-text browser, readable on a dark desktop too, and the web
+// engine is never loaded.
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLayout>
+#include <QTextBrowser>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/shared/DesktopBackground.h"
 #include "tests/shared/ProcessFigures.h"
 #include "tests/shared/WindowChecks.h"
 #include "widgets/HelpWindow.h"
@@ -16,10 +19,10 @@ class tst_HelpWindowNoModule : public QObject
 {
     Q_OBJECT
 private slots:
-    void opensWithEmptyPage();
+    void showsPageInBrowser();
 };
 
-void tst_HelpWindowNoModule::opensWithEmptyPage()
+void tst_HelpWindowNoModule::showsPageInBrowser()
 {
     const QStringList modules = QDir(QCoreApplication::applicationDirPath())
                                     .entryList({QStringLiteral("*tilvara_helpview*")}, QDir::Files);
@@ -29,8 +32,11 @@ void tst_HelpWindowNoModule::opensWithEmptyPage()
     QVERIFY(dir.isValid());
     QFile page(dir.filePath(QStringLiteral("page.html")));
     QVERIFY(page.open(QIODevice::WriteOnly));
-    page.write("<html><body><p>Text</p></body></html>");
+    page.write("<html><head><style>body { color: #36434D; background-color: #FFFFFF; }</style></head>"
+               "<body><p>Text \xe8\xaa\xaa\xe6\x98\x8e</p></body></html>");
     page.close();
+
+    const DesktopBackground dark; // a dark theme
 
     // Twice: the second window meets the module already found missing.
     for (int i = 0; i < 2; ++i) {
@@ -40,9 +46,15 @@ void tst_HelpWindowNoModule::opensWithEmptyPage()
         QCOMPARE(window.windowTitle(), QStringLiteral("Help"));
         QCOMPARE(window.size(), QSize(700, 500));
         QVERIFY(window.layout());
-        QCOMPARE(window.layout()->count(), 0);
-        QVERIFY(window.findChildren<QWidget *>().isEmpty());
+        QCOMPARE(window.layout()->count(), 1);
+        auto *browser = qobject_cast<QTextBrowser *>(window.layout()->itemAt(0)->widget());
+        QVERIFY(browser);
+        QCOMPARE(browser->toPlainText(), QString::fromUtf8("Text \xe8\xaa\xaa\xe6\x98\x8e"));
 
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage shown = browser->viewport()->grab().toImage();
+        QCOMPARE(shown.pixelColor(shown.width() - 4, shown.height() - 4).name(), QStringLiteral("#ffffff"));
         CheckCloseOnlyHides(window);
     }
     QVERIFY(!WebEngineLoaded(QCoreApplication::applicationPid()));

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The till as a whole process at start-up: the size of its window in device
+# pixels on screens of different density, and its one line on stderr when the
+# system has no font at all.
+#   tst_startup.sh <till harness>
+set -uo pipefail
+harness=$1
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORMTHEME= QT_STYLE_OVERRIDE=Fusion
+unset QT_SCALE_FACTOR QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI QT_SCREEN_SCALE_FACTORS DISPLAY
+
+# Runs the harness with the given environment (and, for "xvfb:<dpi>", on a
+# virtual display of that density), asks for the window's image and prints
+# the answer, then its stderr.
+till() {
+    local where=$1; shift
+    if [[ $where == xvfb:* ]]; then
+        printf 'grab\n' | env "$@" timeout 60 xvfb-run -a -s "-nolisten tcp -screen 0 1920x1200x24 -dpi ${where#xvfb:}" \
+            "$harness" 2>"$work/stderr" | grep '^grab'
+    else
+        printf 'grab\n' | env QT_QPA_PLATFORM=offscreen "$@" timeout 60 "$harness" 2>"$work/stderr" | grep '^grab'
+    fi
+}
+
+# Where, extra environment, expected answer.
+while IFS='|' read -r where environment expected; do
+    # shellcheck disable=SC2086
+    got=$(till "$where" $environment)
+    [ "$got" = "$expected" ] || fail "$where $environment: '$got', expected '$expected' ($(cat "$work/stderr"))"
+    echo "$where $environment: $got"
+done <<'CASES'
+offscreen||grab 602x480 of 602x480
+offscreen|QT_SCALE_FACTOR=2|grab 1204x960 of 602x480
+xvfb:96||grab 602x480 of 602x480
+xvfb:192||grab 1204x960 of 602x480
+CASES
+
+# No font: one line that names the package; with fonts, not a word of it.
+line='tilvara: no font found; install the package fonts-dejavu-core'
+printf '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig><cachedir>%s</cachedir></fontconfig>\n' \
+    "$work/fccache" >"$work/nofonts.conf"
+got=$(till offscreen FONTCONFIG_FILE="$work/nofonts.conf")
+[ "$got" = 'grab 602x480 of 602x480' ] || fail "without fonts the till did not come up: '$got'"
+[ "$(grep -cxF "$line" "$work/stderr")" = 1 ] || fail "without fonts, stderr: $(cat "$work/stderr")"
+till offscreen >/dev/null
+! grep -qF 'no font' "$work/stderr" || fail "with fonts, stderr: $(cat "$work/stderr")"
+grep -q XDG_RUNTIME_DIR "$work/stderr" && fail "stderr warns of XDG_RUNTIME_DIR"
+
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "start-up is right"
