@@ -62,6 +62,7 @@ class tst_Lanes : public QObject
 private slots:
     void initTestCase();
     void twoLanesEachStreamOnlyTheirOwn();
+    void takenLanePortIsSaid();
     void laneNamed_data();
     void laneNamed();
 };
@@ -111,6 +112,16 @@ void tst_Lanes::twoLanesEachStreamOnlyTheirOwn()
     QCOMPARE(StripText(laneA), "IP address: " + AddressList(addresses, portA));
     QCOMPARE(laneA.windowTitle(), QStringLiteral("Tilvara (port %1)").arg(portA));
     QCOMPARE(laneB.windowTitle(), QStringLiteral("Tilvara (port %1)").arg(portB));
+}
+
+// The lane still works, and its strip names its own port as taken.
+void tst_Lanes::takenLanePortIsSaid()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    MainWindow lane(Lane(holder.serverPort()));
+    QCOMPARE(StripText(lane), QStringLiteral("IP address: port %1 is taken, no client can connect").arg(holder.serverPort()));
+    QCOMPARE(lane.windowTitle(), QStringLiteral("Tilvara (port %1)").arg(holder.serverPort()));
 }
 
 void tst_Lanes::laneNamed_data()
