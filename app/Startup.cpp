@@ -2,23 +2,118 @@
 
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
+#include "pos/DescriptorBudget.h"
 #include "resources/Appearance.h"
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
 
 #ifdef Q_OS_UNIX
-#include <sys/resource.h>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
-// How long the end of the stream may hold up the exit: long enough for any
-// client that reads, short enough for the operator never to notice one that
-// reads nothing.
-constexpr int FinishMs = 1500;
+// The window whose end has not run yet, for the exit handler.
+MainWindow *unfinished = nullptr;
+
+void FinishUnfinished()
+{
+    if (MainWindow *window = std::exchange(unfinished, nullptr))
+        window->Shutdown(FinishMs);
+}
+
+// Ends the event loop once the main window has closed, even while the help
+// window, a top-level window of its own, is still open.
+class QuitOnClose : public QObject
+{
+public:
+    explicit QuitOnClose(QWidget &window)
+        : QObject(&window)
+        , window(window)
+    {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Looked at once the close is handled, in case it was refused.
+        if (watched == &window && event->type() == QEvent::Close)
+            QTimer::singleShot(0, this, [this] {
+                if (!window.isVisible())
+                    QCoreApplication::quit();
+            });
+        return false;
+    }
+
+private:
+    QWidget &window;
+};
+
+#ifdef Q_OS_UNIX
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the event loop, as closing the window does,
+// instead of the process: the handler only writes to a socket pair, which
+// the event loop reads.
+class QuitOnSignals
+{
+public:
+    QuitOnSignals()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
+            return;
+        notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [] {
+            char bytes[64];
+            while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            QCoreApplication::quit();
+        });
+        struct sigaction action = {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
+    }
+
+    ~QuitOnSignals()
+    {
+        // Signals from now on end the process as they would without the till
+        // having caught them.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            ::signal(signal, SIG_DFL);
+        notifier.reset();
+        for (int &fd : signalPipe)
+            if (fd >= 0)
+                ::close(std::exchange(fd, -1));
+    }
+
+private:
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+#endif
 
 QStringList Arguments(int argc, char **argv)
 {
@@ -43,17 +138,6 @@ int Leave(const CommandLine &line)
 
 } // namespace
 
-void RaiseDescriptorLimit()
-{
-#ifdef Q_OS_UNIX
-    rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-#endif
-}
-
 bool WarnIfNoFont()
 {
     // Fontconfig's generic names stay listed with no font behind them; what
@@ -74,7 +158,12 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     if (!line.Run() && !line.blUnknownOption)
         return Leave(line);
 
-    RaiseDescriptorLimit();
+    DescriptorBudget::RaiseLimit();
+#ifdef Q_OS_UNIX
+    // A standard error that nobody reads any more must not end the till at
+    // its first diagnostic line; the write just fails.
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
     // On a high-density screen Qt scales the whole window, which keeps its
     // 602 x 480 logical pixels; at 96 DPI the factor is 1.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -92,11 +181,25 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     InstallAppearance(app);
     WarnIfNoFont();
     MainWindow window(line.options.stream);
+    new QuitOnClose(window);
+#ifdef Q_OS_UNIX
+    QuitOnSignals endOnSignals;
+#endif
+    // Qt ends the process with exit() when the display connection breaks;
+    // the stream is still ended then.
+    static const bool handlerInstalled = std::atexit(FinishUnfinished) == 0;
+    Q_UNUSED(handlerInstalled);
+    unfinished = &window;
+
     window.show();
     if (started)
         started(window);
     const int code = app.exec();
 
-    window.Shutdown(FinishMs);
+    // The help window and the About box go with the main window.
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *widget : windows)
+        widget->hide();
+    FinishUnfinished();
     return code;
 }

@@ -4,10 +4,10 @@
 
 class MainWindow;
 
-// Lets the till keep as many clients as the system allows a process without
-// privileges: raises the soft limit on open descriptors to the hard limit
-// (never the hard limit itself).
-void RaiseDescriptorLimit();
+// How long the end of the stream may hold up the exit, however the till
+// ends: long enough for any client that reads, short enough for the operator
+// never to notice one that reads nothing.
+constexpr int FinishMs = 1500;
 
 // Writes one line to stderr, naming the font package, when the system has no
 // font at all (the window would be blank). Returns whether it wrote.
@@ -16,5 +16,10 @@ bool WarnIfNoFont();
 // The till's whole life, shared by main and the test harness: start-up, the
 // window, the event loop and an orderly end of the transaction stream.
 // started runs once the window is shown, just before the event loop.
-// Returns the event loop's exit code.
+//
+// Every way of ending runs the same end: closing the main window (the help
+// window goes with it), SIGTERM, SIGINT and SIGHUP return the event loop's
+// exit code, 0. When the display connection breaks, Qt exits the process
+// from inside its event loop with status 1; the end still runs then, from an
+// exit handler.
 int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &started = {});

@@ -14,6 +14,7 @@
 #include "bench/BenchMain.h"
 #include "bench/Till.h"
 #include "bench/XSession.h"
+#include "pos/DescriptorBudget.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,10 +42,26 @@ struct Target
     int cancelX = -1, cancelY = -1;     // the till only
     std::string expected, afterCancel;
     bool delaysAcks = false; // the client acknowledges late, as a busy receiver does
+    // A client that gets the same lines last: once it has the cancel line,
+    // the till has written to every client and is idle again.
+    int last = -1;
 };
 
 Target g_till;
 std::map<std::string, Target> g_refs;
+std::vector<int> g_idle; // the till's clients that never read
+
+constexpr int kManyClients = 10000;
+constexpr int kFewClients = 5;
+
+// Closes with a reset, so that neither end waits out a closed state and the
+// ports are free for the next run at once.
+void CloseAbruptly(int fd)
+{
+    const linger abrupt{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    ::close(fd);
+}
 
 bool WaitShown(Window *window, pid_t pid)
 {
@@ -91,6 +108,9 @@ bool TimedClick(const Target &t, double *seconds, double *gap = nullptr)
         SleepMs(10);
         g_x.Button(false);
         if (!ReadExactly(t.client, t.afterCancel, 5000, nullptr))
+            return false;
+        if (t.last >= 0 && t.last != t.client
+            && !ReadExactly(t.last, t.expected + t.afterCancel, 20000, nullptr))
             return false;
     }
     SleepMs(15);
@@ -156,6 +176,30 @@ bool StartReference(const std::string &program, const std::string &name, int x, 
     return false;
 }
 
+// The till's clients, beyond the timed one, are connected and accepted.
+bool ConnectIdle(int count)
+{
+    while (int(g_idle.size()) < count) {
+        const int fd = Connect(8081);
+        if (fd < 0)
+            return false;
+        g_idle.push_back(fd);
+    }
+    // Accepted in order: once the last one has a click's lines, all have.
+    double unused;
+    if (!TimedClick(g_till, &unused))
+        return false;
+    return ReadExactly(g_idle.back(), till::kStartLine + till::kItemLine + till::kCancelLine, 20000, nullptr);
+}
+
+void DropIdle(int keep)
+{
+    while (int(g_idle.size()) > keep) {
+        CloseAbruptly(g_idle.back());
+        g_idle.pop_back();
+    }
+}
+
 void Clicks(benchmark::State &state, const Target *t)
 {
     std::vector<double> gaps;
@@ -177,6 +221,8 @@ void Clicks(benchmark::State &state, const Target *t)
 
 int main(int argc, char **argv)
 {
+    // Ten thousand clients of the till in this one process.
+    DescriptorBudget::RaiseLimit();
     if (!g_x.Open()) {
         std::fprintf(stderr, "bench_click: needs an X display with the XTest and DAMAGE extensions\n");
         return 2;
@@ -190,6 +236,7 @@ int main(int argc, char **argv)
     bool ok = StartTill(dir + "/tilvara");
     const std::string ref = dir + "/bench_ref_click";
     // Side by side on the 1600 x 1200 screen, none over another.
+    ok = ok && ConnectIdle(kFewClients - 1);
     ok = ok && StartReference(ref, "reference", 700, 0, {});
     ok = ok && StartReference(ref, "two-writes-nagle", 900, 0, {"--two-writes"});
     ok = ok && StartReference(ref, "two-writes-nodelay", 1100, 0, {"--two-writes", "--nodelay"});
@@ -209,9 +256,32 @@ int main(int argc, char **argv)
         reg("click/till", &g_till);
         for (const auto &[name, target] : g_refs)
             reg("click/" + name, &target);
+        // Timed at the first client and at the last one.
+        for (const bool atLast : {false, true}) {
+            benchmark::RegisterBenchmark(atLast ? "click/till/10000/last" : "click/till/10000",
+                                         [atLast](benchmark::State &state) {
+                                             if (!ConnectIdle(kManyClients - 1)) {
+                                                 state.SkipWithError("could not connect 10000 clients (is the "
+                                                                     "descriptor limit high enough?)");
+                                                 DropIdle(kFewClients - 1);
+                                                 return;
+                                             }
+                                             Target many = g_till;
+                                             many.last = g_idle.back();
+                                             if (atLast)
+                                                 std::swap(many.client, many.last);
+                                             Clicks(state, &many);
+                                             DropIdle(kFewClients - 1);
+                                         })
+                ->Iterations(20)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+        }
     }
     const std::vector<Ratio> ratios = {
         {"click to wire", "click/till", "click/reference", 1.1, {}},
+        {"click to wire, 10000 clients against 5", "click/till/10000", "click/till", 1.2, {}},
+        {"the same, at the 10000th client", "click/till/10000/last", "click/till", 0, {}},
         {"reference, two writes, Nagle on", "click/two-writes-nagle", "click/reference", 0, {}},
         {"reference, two writes, TCP_NODELAY", "click/two-writes-nodelay", "click/reference", 0, {}},
         {"client acking late: Nagle on", "click/two-writes-nagle-late-acks", "click/reference", 0, {}},
@@ -224,6 +294,7 @@ int main(int argc, char **argv)
         ::close(target.client);
         Stop(target.pid);
     }
+    DropIdle(0);
     ::close(g_till.client);
     Stop(g_till.pid);
     return rc;

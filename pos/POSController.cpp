@@ -48,11 +48,15 @@ void POSController::RingUp(qulonglong Qty, const QString &strName, int Price)
     // nothing and opens no sale.
     if (!model->CanAppend(Qty, Price))
         return;
-    if (state == State::Idle) {
-        Send(StreamText::StartLine());
-        state = State::InTransaction;
+    {
+        // Each client gets both lines before the next gets either.
+        const StreamFanout::Burst burst(*stream);
+        if (state == State::Idle) {
+            Send(StreamText::StartLine());
+            state = State::InTransaction;
+        }
+        Send(StreamText::ItemLine(strName, Qty, Price));
     }
-    Send(StreamText::ItemLine(strName, Qty, Price));
     model->AppendItem(Qty, strName, Price);
     emit Item(Qty, strName, Price);
 }

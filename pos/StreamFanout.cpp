@@ -68,6 +68,12 @@ void StreamFanout::Send(const QString &strText)
         log->Write(data, clients, reached);
 }
 
+StreamFanout::Burst::Burst(StreamFanout &stream)
+{
+    if (stream.server)
+        server.emplace(*stream.server);
+}
+
 void StreamFanout::Finish(int msecs)
 {
     const QDeadlineTimer deadline(msecs);

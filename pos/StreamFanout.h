@@ -4,11 +4,13 @@
 #include <QString>
 #include <QVector>
 
+#include <optional>
+
 #include "pos/StreamSettings.h"
+#include "pos/TCPOutput.h"
 
 class StreamLog;
 class StreamTarget;
-class TCPOutput;
 
 // The one point between the controller's texts and every output: each text
 // becomes bytes once, with the chosen line ends, and every output gets those
@@ -25,6 +27,17 @@ public:
     const QVector<StreamTarget *> &Targets() const;
 
     void Send(const QString &strText);
+
+    // The texts sent while it lives reach each client of the server
+    // together (TCPOutput::Burst); targets and the log get each at once.
+    class Burst
+    {
+    public:
+        explicit Burst(StreamFanout &stream);
+
+    private:
+        std::optional<TCPOutput::Burst> server;
+    };
 
     // The end of the till: everything queued may leave, all outputs
     // together waiting at most msecs.

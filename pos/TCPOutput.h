@@ -4,24 +4,53 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QSet>
 #include <QString>
+#include <QVector>
+
+#include <memory>
 
 #include "pos/StreamPort.h"
 
-class QTcpServer;
-class QTcpSocket;
-
 // Broadcasts the transaction stream, as UTF-8, to every connected TCP client.
-// The stream is one-way: whatever a client sends is read and thrown away.
+// The stream is one-way: whatever a client sends is read and thrown away, at
+// a bounded pace, and a client that has nothing more to send still gets the
+// stream until a write to it fails.
+//
+// What the till holds for one client is bounded: past the hard limit, or
+// above the soft limit for longer than its time, the client is dropped with
+// a reset and one line on stderr. A client that did not get the whole stream
+// always sees a reset, never an ordinary end of stream.
 class TCPOutput : public QObject
 {
     Q_OBJECT
 public:
-    // The till always uses the stream port; another port is only for tests,
-    // where 0 picks a free one.
-    explicit TCPOutput(QObject *parent, quint16 port = StreamPort);
-    TCPOutput(QObject *parent, const QHostAddress &address, quint16 port = StreamPort);
+    struct QueueLimits {
+        qint64 hardBytes;
+        qint64 softBytes;
+        int softMsecs;
+    };
+    // Bytes the till holds for a client that the kernel cannot take yet.
+    static constexpr QueueLimits DefaultQueueLimits{256 * 1024, 64 * 1024, 10000};
+
+    // Idle time before the first keep-alive probe, the time between probes
+    // and how many may go unanswered; unacknowledged data is given up after
+    // UserTimeoutMs. A vanished client leaves within about two minutes.
+    static constexpr int KeepAliveIdleSecs = 60;
+    static constexpr int KeepAliveIntervalSecs = 10;
+    static constexpr int KeepAliveProbes = 6;
+    static constexpr int UserTimeoutMs = 120000;
+
+    // What one client may send in a second and have read; the rest waits in
+    // the kernel, which then stops the client by flow control.
+    static constexpr qint64 ReadAllowancePerSecond = 64 * 1024;
+
+    // Connections the kernel completes before the till takes them.
+    static constexpr int Backlog = 4096;
+
+    // The till always uses the stream port on every address; another port
+    // is only for tests, where 0 picks a free one.
+    explicit TCPOutput(QObject *parent, const QHostAddress &address = QHostAddress::Any, quint16 port = StreamPort);
+    TCPOutput(QObject *parent, quint16 port);
     ~TCPOutput() override;
 
     // On failure writes one line naming the port and the reason to stderr;
@@ -33,7 +62,7 @@ public:
     QString ListenErrorString() const;
     // The port actually listened on (0 before a successful Listen).
     quint16 ServerPort() const;
-    // Why the last Listen failed.
+    // Why Listen failed; empty otherwise.
     QString ErrorString() const;
     // Clients connected now.
     int ClientCount() const;
@@ -41,34 +70,49 @@ public:
     void Send(const QString &strText);
     void Broadcast(const QByteArray &data);
 
-    // Ends the stream when the till closes: stops accepting, lets every
-    // client receive what is still queued for it followed by end of stream,
-    // and waits at most msecs for that before dropping the clients that are
-    // left (those that read nothing). Runs the event loop meanwhile.
+    // Holds back the texts sent while it lives and, at its end, writes them
+    // client by client: each client still gets one write per text, but the
+    // first client has all of them before the next one gets any. With
+    // thousands of clients, a request that writes two texts then reaches
+    // the first clients at once instead of after a whole round of the
+    // first text. Bursts may nest; the outermost one writes.
+    class Burst
+    {
+    public:
+        explicit Burst(TCPOutput &output);
+        ~Burst();
+        Burst(const Burst &) = delete;
+        Burst &operator=(const Burst &) = delete;
+
+    private:
+        TCPOutput &output;
+    };
+
+    // Ends the stream when the till closes: stops accepting, delivers what
+    // is still queued and ends every stream that was delivered whole with an
+    // ordinary end of stream. After msecs, the clients that have not taken
+    // everything are reset. Does not run the event loop, so it also works
+    // while the process is exiting.
     void Finish(int msecs);
 
-    // How many clients the till keeps at most, with the process's current
-    // descriptor limit: the rest of the descriptors stay free for the window,
-    // its fonts and the help window.
-    static int ClientLimit();
+    void SetQueueLimits(const QueueLimits &limits);
+    // What waits in the till for the client at this port of its own.
+    qint64 QueuedBytes(quint16 peerPort) const;
+    // The clients' connections, for inspecting their options.
+    QVector<qintptr> ClientDescriptors() const;
+
+    class Engine;
 
 Q_SIGNALS:
-    // strAddress is the client's address and port, as "host:port".
+    // strAddress is the peer's "host:port" ("[host]:port" for IPv6).
     void ClientConnected(QString strAddress);
     void ClientDisconnected(QString strAddress, QString strReason);
 
 private:
-    void AddClient(QTcpSocket *socket);
-    void RemoveClient(QTcpSocket *socket);
-    bool HasRoomFor(const QTcpSocket *socket) const;
-    void OnAcceptError();
-    void ResumeAccepting();
-    void EndStream(QTcpSocket *socket);
-
-    QTcpServer *server;
-    QSet<QTcpSocket *> clients;
-    QHostAddress address;
+    std::unique_ptr<Engine> engine;
     quint16 port;
-    bool acceptPaused = false;
-    bool finishing = false;
+    QString error;
+    QAbstractSocket::SocketError listenError = QAbstractSocket::UnknownSocketError;
+    int bursts = 0;
+    QVector<QByteArray> held;
 };

@@ -9,6 +9,8 @@
 //   clients        answers "clients <n>": connections the server holds
 //   message        answers "message <text>": the message area, one line
 //   echo <word>    answers "<word>", once every earlier command is done
+//   help           clicks the help button
+//   windows        answers "windows <n>": visible top-level windows
 //   grab           answers "grab <w>x<h> of <w>x<h>": the window's image in
 //                  device pixels, of the window's size in logical pixels
 //   close          closes the window, as the operator would
@@ -20,11 +22,12 @@
 #include "app/Startup.h"
 #include "tests/shared/Clicks.h"
 #include "tests/shared/ServerSide.h"
+#include "widgets/TavHelpButton.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QSocketNotifier>
 #include <QTableView>
-#include <QTcpServer>
 #include <QTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -85,12 +88,20 @@ private:
             if (!ClickRow(*window.findChild<QTableView *>(), argument.toInt()))
                 return Answer("error no row " + argument.toUtf8());
         } else if (command == QLatin1String("clients")) {
-            Answer("clients " + QByteArray::number(ServerSockets(window.findChild<QTcpServer *>())));
+            Answer("clients " + QByteArray::number(StreamClients(window)));
         } else if (command == QLatin1String("message")) {
             const QString text = window.findChild<QTextEdit *>()->toPlainText();
             Answer("message " + text.simplified().toUtf8());
         } else if (command == QLatin1String("echo")) {
             Answer(argument.toUtf8());
+        } else if (command == QLatin1String("help")) {
+            QTest::mouseClick(window.findChild<TavHelpButton *>(), Qt::LeftButton);
+        } else if (command == QLatin1String("windows")) {
+            int visible = 0;
+            const auto windows = QApplication::topLevelWidgets();
+            for (QWidget *widget : windows)
+                visible += widget->isVisible();
+            Answer("windows " + QByteArray::number(visible));
         } else if (command == QLatin1String("grab")) {
             const QImage image = window.grab().toImage();
             Answer(QStringLiteral("grab %1x%2 of %3x%4")

@@ -16,6 +16,7 @@
 #include "resources/Appearance.h"
 #include "app/MainPanel.h"
 #include "app/MainWindow.h"
+#include "pos/TCPOutput.h"
 #include "tests/shared/Clicks.h"
 #include "tests/shared/ModalBoxCloser.h"
 #include "tests/shared/ServerSide.h"
@@ -105,7 +106,7 @@ void tst_MainWindow::ClickRow(int row)
 
 int tst_MainWindow::ConnectedClients() const
 {
-    return ServerSockets(window->findChild<QTcpServer *>());
+    return StreamClients(*window);
 }
 
 ElidingLabel *tst_MainWindow::AddressLabel() const
@@ -306,7 +307,7 @@ void tst_MainWindow::notListening()
     ElidingLabel *label = AddressLabel();
     QVERIFY(label);
     QCOMPARE(label->ShownText(), QStringLiteral("IP address: port 8081 is taken, no client can connect"));
-    QVERIFY(!window->findChild<QTcpServer *>()->isListening());
+    QVERIFY(!window->findChild<TCPOutput *>()->IsListening());
 }
 
 void tst_MainWindow::stripElidedWhereItDoesNotFit_data()

@@ -13,11 +13,15 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/Startup.h"
+#include "pos/DescriptorBudget.h"
 #include "tests/shared/ProcessFigures.h"
 #include "tests/shared/RawClient.h"
+#include "tests/shared/RawReader.h"
 #include "tests/shared/RawSockets.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
@@ -25,15 +29,6 @@
 namespace {
 
 constexpr quint16 Port = 8081;
-
-// Under AddressSanitizer freed memory waits in a quarantine of up to 256 MiB,
-// so a process's memory says nothing about leaks; the normal build compares
-// it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MemoryComparable = false;
-#else
-constexpr bool MemoryComparable = true;
-#endif
 
 int Scale()
 {
@@ -72,9 +67,15 @@ public:
     }
 
     // wrapper: a command that ends by exec'ing the harness given as its
-    // last argument.
-    bool Start(QStringList wrapper = {})
+    // last argument. display: an X display to run on instead of none.
+    bool Start(QStringList wrapper = {}, const QString &display = {})
     {
+        if (!display.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            environment.insert(QStringLiteral("DISPLAY"), display);
+            process.setProcessEnvironment(environment);
+        }
         wrapper << QStringLiteral(TILL_HARNESS);
         const QString program = wrapper.takeFirst();
         process.start(program, wrapper);
@@ -186,6 +187,8 @@ private slots:
     void portTaken();
     void exitDeliversTheLastSale_data();
     void exitDeliversTheLastSale();
+    void everyEndingVoidsTheOpenSaleAndDelivers_data();
+    void everyEndingVoidsTheOpenSaleAndDelivers();
 
 private:
     // Connects a reading client and waits until the till holds `held`.
@@ -195,7 +198,7 @@ private:
 void tst_Robustness::initTestCase()
 {
     // The test itself holds thousands of connections in the flood.
-    RaiseDescriptorLimit();
+    DescriptorBudget::RaiseLimit();
 }
 
 void tst_Robustness::init()
@@ -287,41 +290,43 @@ void tst_Robustness::garbage()
     QVERIFY(quiet && chatty);
     const Sale sale = CoffeePaid();
 
-    // Sends size bytes at the pace the till takes them in; returns the
-    // largest memory the till had meanwhile.
-    const auto send = [&](qint64 size) {
-        constexpr qint64 Chunk = 1024 * 1024;
-        const QByteArray chunk(Chunk, 'g');
-        qint64 largest = RssKiB(till.Pid());
-        for (qint64 sent = 0; sent < size; sent += Chunk) {
+    // The chatty client sends as fast as the till lets it, for seconds;
+    // what the till spends on it and holds for it is measured meanwhile.
+    constexpr qint64 Chunk = 1024 * 1024;
+    const QByteArray chunk(Chunk, 'g');
+    const auto keepSending = [&] {
+        if (chatty->socket.bytesToWrite() < Chunk)
             chatty->socket.write(chunk);
-            if (!QTest::qWaitFor([&] { return chatty->socket.bytesToWrite() < Chunk; }, 30000))
-                return qint64(-1);
-            largest = qMax(largest, RssKiB(till.Pid()));
-        }
-        if (!QTest::qWaitFor([&] { return chatty->socket.bytesToWrite() == 0; }, 30000))
-            return qint64(-1);
-        return qMax(largest, RssKiB(till.Pid()));
     };
+    connect(&chatty->socket, &QIODevice::bytesWritten, &chatty->socket, keepSending);
+    keepSending();
 
     // Warm up: a sale and a little garbage, so that the figures below count
     // only what the garbage costs.
     till.Do(sale.commands);
     QTRY_COMPARE(quiet->received, sale.stream);
-    QVERIFY(send(4 * 1024 * 1024) > 0);
-    QVERIFY(till.Sync());
+    QTest::qWait(500);
     const qint64 base = RssKiB(till.Pid());
-
-    const qint64 largest = send(64 * 1024 * 1024);
-    QVERIFY(largest > 0);
-    qInfo("till memory while taking 64 MiB of garbage: %lld KiB before, at most %lld KiB", base, largest);
+    const qint64 ticks = CpuTicks(till.Pid());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 largest = base;
+    while (clock.elapsed() < 3000) {
+        QTest::qWait(100);
+        largest = qMax(largest, RssKiB(till.Pid()));
+    }
+    const double percent = 100.0 * (CpuTicks(till.Pid()) - ticks) / sysconf(_SC_CLK_TCK) / (clock.elapsed() / 1000.0);
+    qInfo("till while a client sends as fast as it can: %.1f%% of a core, memory %lld KiB before, at most %lld KiB",
+          percent, base, largest);
+    QVERIFY2(percent < 5, qPrintable(QString::number(percent)));
     if (MemoryComparable)
-        QVERIFY2(largest - base < 16 * 1024, qPrintable(QString::number(largest - base)));
+        QVERIFY2(largest - base < 4 * 1024, qPrintable(QString::number(largest - base)));
 
     QCOMPARE(chatty->socket.state(), QAbstractSocket::ConnectedState);
     till.Do(sale.commands);
     QTRY_COMPARE(quiet->received, sale.stream + sale.stream);
     QTRY_COMPARE(chatty->received, sale.stream + sale.stream);
+    chatty->socket.disconnect(&chatty->socket);
 
     QCOMPARE(till.Close(), 0);
     QCOMPARE(till.errors, {});
@@ -335,7 +340,11 @@ void tst_Robustness::churn()
     auto keeper = Connect(till, 1);
     QVERIFY(keeper);
 
-    // Connects and closes in small batches, half of them with a reset.
+    // Connects and closes in small batches, half of them with a reset. An
+    // end of stream from a client only says that it sends no more, so the
+    // till finds out about a closed one when it next writes: a sale.
+    const Sale sale = CoffeePaid();
+    QByteArray expected;
     const auto churn = [&](int count) {
         for (int done = 0; done < count;) {
             RawSockets batch;
@@ -348,6 +357,8 @@ void tst_Robustness::churn()
                 i % 2 ? Reset(batch.Take(i)) : void(::close(batch.Take(i)));
             QTest::qWait(0);
         }
+        till.Do(sale.commands);
+        expected += sale.stream;
         return QTest::qWaitFor([&] { return till.Clients() == 1; }, 30000);
     };
 
@@ -363,9 +374,7 @@ void tst_Robustness::churn()
     if (MemoryComparable)
         QVERIFY2(memoryAfter - memory < 2048, qPrintable(QString::number(memoryAfter - memory)));
 
-    const Sale sale = CoffeePaid();
-    till.Do(sale.commands);
-    QTRY_COMPARE(keeper->received, sale.stream);
+    QTRY_COMPARE(keeper->received, expected);
     QCOMPARE(till.Close(), 0);
     QCOMPARE(till.errors, {});
 }
@@ -420,16 +429,21 @@ void tst_Robustness::soak()
 void tst_Robustness::portTaken_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::newRow("free") << QString();
-    QTest::newRow("0.0.0.0") << "0.0.0.0";
-    QTest::newRow("127.0.0.1") << "127.0.0.1";
-    QTest::newRow("[::]") << "::";
-    QTest::newRow("[::1]") << "::1";
+    QTest::addColumn<bool>("stderrClosed");
+    QTest::newRow("free") << QString() << false;
+    QTest::newRow("0.0.0.0") << "0.0.0.0" << false;
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << false;
+    QTest::newRow("[::]") << "::" << false;
+    QTest::newRow("[::1]") << "::1" << false;
+    // Standard error a pipe that nobody reads: the line is lost, the till
+    // goes on.
+    QTest::newRow("127.0.0.1, standard error closed") << "127.0.0.1" << true;
 }
 
 void tst_Robustness::portTaken()
 {
     QFETCH(QString, address);
+    QFETCH(bool, stderrClosed);
 
     QTcpServer holder;
     if (!address.isEmpty() && !holder.listen(QHostAddress(address), Port)) {
@@ -439,12 +453,19 @@ void tst_Robustness::portTaken()
     }
 
     Till till;
-    QVERIFY(till.Start());
+    // The pipe's reader is gone long before the till starts up; the shell
+    // passes on the till's own exit status.
+    QVERIFY(till.Start(stderrClosed ? QStringList{"bash", "-c",
+                                                  "set -o pipefail; exec 3>&1; "
+                                                  "{ \"$0\" \"$@\" 2>&1 1>&3 3>&-; } | true"}
+                                    : QStringList{}));
     // The till works without clients.
     till.Do(CoffeePaid().commands);
     QCOMPARE(till.Ask("message", "message "), QByteArray("message Total: $5 Paid: $5 Balance: $0"));
     QCOMPARE(till.Close(), 0);
     QCOMPARE(till.errors, {});
+    if (stderrClosed)
+        return;
 
     QList<QByteArray> naming;
     for (const QByteArray &line : till.standardError.split('\n'))
@@ -527,6 +548,137 @@ void tst_Robustness::exitDeliversTheLastSale()
         QCOMPARE(reader->received.size(), expected.size());
         QVERIFY(reader->received == expected);
     }
+    QCOMPARE(till.errors, {});
+}
+
+namespace {
+
+enum class Ending { Window, WindowWithHelpOpen, Signal, DisplayLost };
+
+// A private virtual display that a test may pull away from the till.
+class VirtualDisplay
+{
+public:
+    bool Start()
+    {
+        // Xvfb writes the number of the free display it took.
+        xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+        if (!xvfb.waitForStarted(10000))
+            return false;
+        QByteArray number;
+        QTest::qWaitFor([&] {
+            number += xvfb.readAllStandardOutput();
+            return number.endsWith('\n') || xvfb.state() == QProcess::NotRunning;
+        }, 10000);
+        name = ":" + QString::fromLatin1(number.trimmed());
+        return number.trimmed().size() > 0;
+    }
+    void Kill()
+    {
+        xvfb.kill();
+        xvfb.waitForFinished(5000);
+    }
+    ~VirtualDisplay()
+    {
+        if (xvfb.state() != QProcess::NotRunning)
+            Kill();
+    }
+    QProcess xvfb;
+    QString name;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Ending)
+
+void tst_Robustness::everyEndingVoidsTheOpenSaleAndDelivers_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("main window closed") << Ending::Window << 0 << 0;
+    QTest::newRow("main window closed, help window left open") << Ending::WindowWithHelpOpen << 0 << 0;
+    QTest::newRow("SIGTERM") << Ending::Signal << int(SIGTERM) << 0;
+    QTest::newRow("SIGINT") << Ending::Signal << int(SIGINT) << 0;
+    QTest::newRow("SIGHUP") << Ending::Signal << int(SIGHUP) << 0;
+    // Qt exits from inside its event loop when the display goes; the end of
+    // the stream still runs, from an exit handler.
+    QTest::newRow("X server killed") << Ending::DisplayLost << 0 << 1;
+}
+
+void tst_Robustness::everyEndingVoidsTheOpenSaleAndDelivers()
+{
+    QFETCH(Ending, ending);
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+
+    VirtualDisplay display;
+    if (ending == Ending::DisplayLost && !display.Start())
+        QSKIP("this test needs Xvfb");
+    Till till;
+    QVERIFY(till.Start({}, display.name));
+
+    // Readers, one that has nothing to send and says so at once, and one that
+    // never reads through a small window.
+    RawSockets sockets;
+    for (int i = 0; i < 5; ++i) {
+        sockets.fds.push_back(RawConnect(Port, i == 4 ? 4096 : 0));
+        QVERIFY(sockets.fds.back() >= 0);
+    }
+    ::shutdown(sockets.fds[3], SHUT_WR);
+    std::vector<RawReader> readers(sockets.fds.begin(), sockets.fds.end() - 1);
+    RawReader silent(sockets.fds[4]);
+    QVERIFY(QTest::qWaitFor([&] { return till.Clients() == 5; }, 30000));
+
+    QByteArray expected;
+    for (int i = 0; i < 20; ++i) {
+        const Sale sale = SoakSale(i);
+        till.Do(sale.commands);
+        expected += sale.stream;
+    }
+    // A sale left open: whatever ends the till voids it on the stream.
+    till.Do("click Drinks\nclick Coffee\n");
+    expected += StartLine + Line("Coffee", 1, 5) + CancelLine;
+    QVERIFY(till.Sync());
+    QCOMPARE(till.Clients(), 5);
+
+    switch (ending) {
+    case Ending::WindowWithHelpOpen:
+        till.Do("help\n");
+        QVERIFY(QTest::qWaitFor([&] { return till.Ask("windows", "windows ") == "windows 2"; }, 30000));
+        Q_FALLTHROUGH();
+    case Ending::Window:
+        till.Do("close\n");
+        break;
+    case Ending::Signal:
+        QCOMPARE(::kill(pid_t(till.Pid()), signal), 0);
+        break;
+    case Ending::DisplayLost:
+        display.Kill();
+        break;
+    }
+
+    const auto pumpAll = [&] {
+        bool ended = true;
+        for (RawReader &reader : readers)
+            ended = reader.Pump() && ended;
+        return silent.Pump() && ended;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return pumpAll(), till.process.state() == QProcess::NotRunning; }, 15000));
+    QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.process.exitCode(), exitCode);
+    QVERIFY(QTest::qWaitFor(pumpAll, 10000));
+    for (const RawReader &reader : readers) {
+        QCOMPARE(reader.received.size(), expected.size());
+        QVERIFY(reader.received == expected);
+        QVERIFY(reader.end == StreamEnd::Clean);
+    }
+    // Whatever the silent client finds, it can tell whether it is all.
+    if (silent.end == StreamEnd::Clean)
+        QVERIFY(silent.received == expected);
+    else
+        QVERIFY(expected.startsWith(silent.received));
     QCOMPARE(till.errors, {});
 }
 

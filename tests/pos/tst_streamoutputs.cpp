@@ -24,6 +24,8 @@
 
 #include <memory>
 
+#include <sys/socket.h>
+
 namespace {
 
 // The six writes of the worked example, and the sale cancelled after it.
@@ -389,6 +391,9 @@ void tst_StreamOutputs::logRecordsWhatLeft()
     till.WorkedExample();
     QTRY_COMPARE(client->received.size(), 172);
     const QByteArray read = client->received;
+    // Gone with a reset: a client that only closes its end still gets the stream.
+    const linger abrupt{1, 0};
+    ::setsockopt(int(client->socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
     client.reset();
     QTRY_COMPARE(till.controller->Output()->ClientCount(), 0);
     till.CancelledSale();
@@ -423,7 +428,7 @@ void tst_StreamOutputs::logRecordsWhatLeft()
     QCOMPARE(logged, read);
     QCOMPARE(event(records[8]), "disconnect");
     QCOMPARE(records[8].value("client").toString(), clientAddress);
-    QCOMPARE(records[8].value("reason").toString(), "closed by the client");
+    QCOMPARE(records[8].value("reason").toString(), "reset");
     for (int i = 9; i < 12; ++i) {
         QCOMPARE(event(records[i]), "write");
         QCOMPARE(records[i].value("clients").toInt(), 0);

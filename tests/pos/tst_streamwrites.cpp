@@ -5,17 +5,20 @@
 #include "pos/TCPOutput.h"
 
 #include "tests/shared/RawClient.h"
+#include "tests/shared/RawReader.h"
 #include "tests/shared/RawSockets.h"
-#include "tests/shared/ServerSide.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <vector>
-
-#include <poll.h>
 
 namespace {
 
@@ -35,6 +38,17 @@ QByteArray ReceiveWithoutEventLoop(int fd, int size, int timeoutMs)
     return got;
 }
 
+// Connects count bare clients and waits until the server holds them all.
+bool ConnectClients(const TCPOutput &out, RawSockets &clients, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        clients.fds.push_back(RawConnect(out.ServerPort()));
+        if (clients.fds.back() < 0)
+            return false;
+    }
+    return QTest::qWaitFor([&] { return out.ClientCount() == count; }, 5000);
+}
+
 } // namespace
 
 class tst_StreamWrites : public QObject
@@ -42,6 +56,9 @@ class tst_StreamWrites : public QObject
     Q_OBJECT
 private slots:
     void textsLeaveDuringSend();
+    void burstLeavesAtItsEnd();
+    void connectionOptions_data();
+    void connectionOptions();
     void clientThatFallsBehindGetsEveryByteInOrder();
 };
 
@@ -50,11 +67,7 @@ void tst_StreamWrites::textsLeaveDuringSend()
     TCPOutput out(nullptr, 0);
     QVERIFY(out.Listen());
     RawSockets clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.fds.push_back(RawConnect(out.ServerPort()));
-        QVERIFY(clients.fds.back() >= 0);
-    }
-    QTRY_COMPARE(ServerSockets(&out), 3);
+    QVERIFY(ConnectClients(out, clients, 3));
 
     // Two small texts right after each other, as a sale's start line and its
     // first item line are written.
@@ -63,11 +76,65 @@ void tst_StreamWrites::textsLeaveDuringSend()
     const QByteArray expected = StartLine + Line("Coffee", 2, 10);
     for (int fd : clients.fds)
         QCOMPARE(ReceiveWithoutEventLoop(fd, expected.size(), 5000), expected);
+}
 
-    // Nagle's algorithm is off on every client's connection: the second of
-    // two small writes must not wait for the acknowledgement of the first.
-    for (QTcpSocket *socket : out.findChildren<QTcpSocket *>())
-        QCOMPARE(socket->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+void tst_StreamWrites::burstLeavesAtItsEnd()
+{
+    TCPOutput out(nullptr, 0);
+    QVERIFY(out.Listen());
+    RawSockets clients;
+    QVERIFY(ConnectClients(out, clients, 3));
+
+    const QByteArray expected = StartLine + Line("Coffee", 2, 10) + Line("Tea", 1, 5);
+    {
+        TCPOutput::Burst outer(out);
+        out.Send(QString::fromLatin1(StartLine));
+        {
+            TCPOutput::Burst inner(out);
+            out.Send(QStringLiteral("Coffee x 2\t\t\t\t$10\n"));
+        }
+        // Only the outermost burst writes.
+        for (int fd : clients.fds)
+            QCOMPARE(ReceiveWithoutEventLoop(fd, 1, 50), QByteArray());
+        out.Send(QStringLiteral("Tea x 1\t\t\t\t$5\n"));
+    }
+    for (int fd : clients.fds)
+        QCOMPARE(ReceiveWithoutEventLoop(fd, expected.size(), 5000), expected);
+}
+
+void tst_StreamWrites::connectionOptions_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("name");
+    QTest::addColumn<int>("expected");
+    // The second of two small writes must not wait for the acknowledgement
+    // of the first.
+    QTest::newRow("Nagle's algorithm off") << int(IPPROTO_TCP) << int(TCP_NODELAY) << 1;
+    // A client whose machine vanished leaves within minutes, whether the
+    // stream is quiet or its bytes go unacknowledged.
+    QTest::newRow("keep-alive") << int(SOL_SOCKET) << int(SO_KEEPALIVE) << 1;
+    QTest::newRow("keep-alive idle") << int(IPPROTO_TCP) << int(TCP_KEEPIDLE) << TCPOutput::KeepAliveIdleSecs;
+    QTest::newRow("keep-alive interval") << int(IPPROTO_TCP) << int(TCP_KEEPINTVL)
+                                         << TCPOutput::KeepAliveIntervalSecs;
+    QTest::newRow("keep-alive probes") << int(IPPROTO_TCP) << int(TCP_KEEPCNT) << TCPOutput::KeepAliveProbes;
+    QTest::newRow("user time-out") << int(IPPROTO_TCP) << int(TCP_USER_TIMEOUT) << TCPOutput::UserTimeoutMs;
+}
+
+void tst_StreamWrites::connectionOptions()
+{
+    QFETCH(int, level);
+    QFETCH(int, name);
+    QFETCH(int, expected);
+    // Dead within 2.5 minutes at most, whichever way it is found.
+    QVERIFY(TCPOutput::KeepAliveIdleSecs + TCPOutput::KeepAliveIntervalSecs * TCPOutput::KeepAliveProbes <= 150);
+    QVERIFY(TCPOutput::UserTimeoutMs <= 150000);
+
+    TCPOutput out(nullptr, 0);
+    QVERIFY(out.Listen());
+    RawSockets clients;
+    QVERIFY(ConnectClients(out, clients, 2));
+    for (qintptr fd : out.ClientDescriptors())
+        QCOMPARE(SocketOption(int(fd), level, name), expected);
 }
 
 void tst_StreamWrites::clientThatFallsBehindGetsEveryByteInOrder()
@@ -79,9 +146,10 @@ void tst_StreamWrites::clientThatFallsBehindGetsEveryByteInOrder()
     // A small window, so that the kernel soon takes no more for it.
     slow.fds.push_back(RawConnect(out.ServerPort(), 4096));
     QVERIFY(slow.fds[0] >= 0);
-    QTRY_COMPARE(ServerSockets(&out), 2);
-    QTcpSocket *side = ServerSide(out, LocalPort(slow.fds[0]));
-    QVERIFY(side);
+    QTRY_COMPARE(out.ClientCount(), 2);
+    // Room for far more than the till holds for a client by default.
+    out.SetQueueLimits({64 * 1024 * 1024, 64 * 1024 * 1024, 60000});
+    const quint16 slowPort = LocalPort(slow.fds[0]);
 
     QByteArray got;
     int next = 0;
@@ -90,17 +158,17 @@ void tst_StreamWrites::clientThatFallsBehindGetsEveryByteInOrder()
         // and the small texts after it queue behind.
         out.Broadcast(Numbered(next, next + 500000));
         next += 500000;
-        QVERIFY(side->bytesToWrite() > 0);
+        QVERIFY(out.QueuedBytes(slowPort) > 0);
         // The client reads a little, so that the kernel has room again while
         // the socket's buffer still holds the rest: the small texts must go
         // behind that rest, not past it.
         got += ReceiveWithoutEventLoop(slow.fds[0], 100000, 5000);
-        QVERIFY(side->bytesToWrite() > 0);
+        QVERIFY(out.QueuedBytes(slowPort) > 0);
         for (int i = 0; i < 10; ++i, ++next)
             out.Send(QStringLiteral("line %1\n").arg(next));
         // The client catches up; once nothing is queued for it, texts go
         // straight to the kernel again.
-        QTRY_VERIFY_WITH_TIMEOUT((ReadAvailable(slow.fds[0], got), side->bytesToWrite() == 0), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((ReadAvailable(slow.fds[0], got), out.QueuedBytes(slowPort) == 0), 20000);
         for (int i = 0; i < 10; ++i, ++next)
             out.Send(QStringLiteral("line %1\n").arg(next));
     }

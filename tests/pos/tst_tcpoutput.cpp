@@ -1,7 +1,11 @@
 #include "pos/TCPOutput.h"
 
-#include "tests/shared/ServerSide.h"
+#include "tests/shared/RawClient.h"
+#include "tests/shared/RawReader.h"
+#include "tests/shared/RawSockets.h"
 #include "tests/shared/StreamClient.h"
+
+#include <sys/socket.h>
 
 #include <QTcpServer>
 #include <QTemporaryFile>
@@ -58,8 +62,12 @@ private slots:
     void everyClientGetsExactBytes();
     void lateClientGetsOnlyLaterText();
     void disconnectedClientIsDropped();
+    void clientThatStopsSendingKeepsReceiving_data();
+    void clientThatStopsSendingKeepsReceiving();
     void textWithoutClientsIsDropped();
     void clientInputIsDiscarded();
+    void slowClientIsDroppedAtItsLimit_data();
+    void slowClientIsDroppedAtItsLimit();
     void failedListenIsReported_data();
     void failedListenIsReported();
 
@@ -86,12 +94,12 @@ void tst_TCPOutput::cleanup()
 
 StreamClient *tst_TCPOutput::Connect()
 {
-    const int before = ServerSockets(out.get());
+    const int before = out->ClientCount();
     clients.emplace_back(new StreamClient(out->ServerPort()));
     StreamClient *client = clients.back().get();
     // QTRY_* return on failure; the caller then sees a null client.
-    [&] { QTRY_COMPARE(ServerSockets(out.get()), before + 1); }();
-    return ServerSockets(out.get()) == before + 1 ? client : nullptr;
+    [&] { QTRY_COMPARE(out->ClientCount(), before + 1); }();
+    return out->ClientCount() == before + 1 ? client : nullptr;
 }
 
 void tst_TCPOutput::everyClientGetsExactBytes_data()
@@ -143,18 +151,61 @@ void tst_TCPOutput::disconnectedClientIsDropped()
     StreamClient *gone = Connect();
     StreamClient *c = Connect();
     QVERIFY(a && gone && c);
+    QSignalSpy left(out.get(), &TCPOutput::ClientDisconnected);
     out->Send("one\n");
     QTRY_COMPARE(gone->received, QByteArray("one\n"));
 
+    // An end of stream from a client only says that it sends no more; the
+    // client is dropped once a write to it fails.
+    const quint16 gonePort = gone->socket.localPort();
     gone->socket.disconnectFromHost();
-    // Removed from the set and its socket deleted.
-    QTRY_COMPARE(ServerSockets(out.get()), 2);
-
+    QTRY_COMPARE(gone->socket.state(), QAbstractSocket::UnconnectedState);
     out->Send("two\n");
     out->Send("three\n");
-    QTRY_COMPARE(a->received, QByteArray("one\ntwo\nthree\n"));
-    QTRY_COMPARE(c->received, QByteArray("one\ntwo\nthree\n"));
+    QTRY_COMPARE(out->ClientCount(), 2);
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left[0][0].toString(), QStringLiteral("127.0.0.1:%1").arg(gonePort));
+    QVERIFY2(QStringList({"closed by client", "reset"}).contains(left[0][1].toString()),
+             qPrintable(left[0][1].toString()));
+
+    out->Send("four\n");
+    QTRY_COMPARE(a->received, QByteArray("one\ntwo\nthree\nfour\n"));
+    QTRY_COMPARE(c->received, QByteArray("one\ntwo\nthree\nfour\n"));
     QCOMPARE(gone->received, QByteArray("one\n"));
+}
+
+void tst_TCPOutput::clientThatStopsSendingKeepsReceiving_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    // As shutdown(SHUT_WR), "nc -N" and "socat" with nothing on standard
+    // input do.
+    QTest::newRow("says nothing, then ends its side") << QByteArray();
+    QTest::newRow("sends a little, then ends its side") << QByteArray("hello\n");
+}
+
+void tst_TCPOutput::clientThatStopsSendingKeepsReceiving()
+{
+    QFETCH(QByteArray, sent);
+    RawSockets sockets;
+    sockets.fds.push_back(RawConnect(out->ServerPort()));
+    QVERIFY(sockets.fds[0] >= 0);
+    QTRY_COMPARE(out->ClientCount(), 1);
+    QCOMPARE(::send(sockets.fds[0], sent.constData(), size_t(sent.size()), 0), ssize_t(sent.size()));
+    ::shutdown(sockets.fds[0], SHUT_WR);
+    QTest::qWait(200);
+    QCOMPARE(out->ClientCount(), 1);
+
+    out->Send("Tavro Transaction Start\n");
+    out->Send("Tea x 3\t\t\t\t$15\n");
+    RawReader reader(sockets.fds[0]);
+    QTRY_COMPARE((reader.Pump(), reader.received), QByteArray("Tavro Transaction Start\nTea x 3\t\t\t\t$15\n"));
+    QVERIFY(reader.end == StreamEnd::Open);
+    QCOMPARE(out->ClientCount(), 1);
+
+    // Its end of stream comes when the till's does.
+    out->Finish(1500);
+    QTRY_VERIFY(reader.Pump());
+    QVERIFY(reader.end == StreamEnd::Clean);
 }
 
 void tst_TCPOutput::textWithoutClientsIsDropped()
@@ -174,27 +225,101 @@ void tst_TCPOutput::clientInputIsDiscarded()
     StreamClient *chatty = Connect();
     StreamClient *quiet = Connect();
     QVERIFY(chatty && quiet);
-    QTcpSocket *serverSide = nullptr;
-    for (QTcpSocket *socket : out->findChildren<QTcpSocket *>())
-        if (socket->peerPort() == chatty->socket.localPort())
-            serverSide = socket;
-    QVERIFY(serverSide);
 
-    // Far more than the kernel's socket buffers hold, so that the client can
-    // only finish writing if the server keeps reading.
+    // Far more than the kernel's socket buffers hold. The server reads only
+    // a small allowance a second and throws it away, so most of it stays
+    // with the client, held back by flow control.
     const qint64 size = 32 * 1024 * 1024;
     chatty->socket.write(QByteArray(size, 'g'));
-    qint64 mostHeld = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((mostHeld = qMax(mostHeld, serverSide->bytesAvailable()),
-                              chatty->socket.bytesToWrite() == 0), 30000);
-    QCOMPARE(serverSide->bytesAvailable(), 0);
-    QVERIFY2(mostHeld < 1024 * 1024, QByteArray::number(mostHeld));
+    QTest::qWait(1500);
+    QVERIFY2(chatty->socket.bytesToWrite() > size / 2, QByteArray::number(chatty->socket.bytesToWrite()));
 
     QCOMPARE(chatty->socket.state(), QAbstractSocket::ConnectedState);
-    QCOMPARE(ServerSockets(out.get()), 2);
+    QCOMPARE(out->ClientCount(), 2);
     out->Send("still here\n");
     QTRY_COMPARE(chatty->received, QByteArray("still here\n"));
     QTRY_COMPARE(quiet->received, QByteArray("still here\n"));
+}
+
+void tst_TCPOutput::slowClientIsDroppedAtItsLimit_data()
+{
+    QTest::addColumn<qint64>("hard");
+    QTest::addColumn<qint64>("soft");
+    QTest::addColumn<int>("softMsecs");
+    QTest::addColumn<bool>("catchesUp");
+    QTest::addColumn<bool>("dropped");
+
+    const auto defaults = TCPOutput::DefaultQueueLimits;
+    QTest::newRow("never reads: past the hard limit")
+        << defaults.hardBytes << defaults.softBytes << defaults.softMsecs << false << true;
+    QTest::newRow("never reads: above the soft limit for its time")
+        << qint64(64 * 1024 * 1024) << qint64(64 * 1024) << 300 << false << true;
+    QTest::newRow("above the soft limit for a moment, then catches up")
+        << qint64(64 * 1024 * 1024) << qint64(64 * 1024) << 300 << true << false;
+}
+
+void tst_TCPOutput::slowClientIsDroppedAtItsLimit()
+{
+    QFETCH(qint64, hard);
+    QFETCH(qint64, soft);
+    QFETCH(int, softMsecs);
+    QFETCH(bool, catchesUp);
+    QFETCH(bool, dropped);
+
+    out->SetQueueLimits({hard, soft, softMsecs});
+    StreamClient *reader = Connect();
+    QVERIFY(reader);
+    RawSockets sockets;
+    // A small window, so that the kernel soon takes no more for it.
+    sockets.fds.push_back(RawConnect(out->ServerPort(), 4096));
+    QVERIFY(sockets.fds[0] >= 0);
+    QTRY_COMPARE(out->ClientCount(), 2);
+    const quint16 slowPort = LocalPort(sockets.fds[0]);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(slowPort);
+    QSignalSpy left(out.get(), &TCPOutput::ClientDisconnected);
+    StderrCapture capture;
+
+    // Lines until the till holds more than the soft limit for the client,
+    // then on to the hard limit if that is what this row is about.
+    QByteArray expected;
+    int next = 0;
+    const auto sendLine = [&] {
+        const QByteArray line = "line " + QByteArray::number(next++) + "\n";
+        out->Broadcast(line);
+        expected += line;
+    };
+    const qint64 target = hard <= soft * 4 ? hard : soft;
+    while (left.isEmpty() && out->QueuedBytes(slowPort) <= target && next < 10000000)
+        sendLine();
+    QVERIFY(next < 10000000);
+    QVERIFY(out->QueuedBytes(slowPort) <= hard || !left.isEmpty());
+    RawReader slow(sockets.fds[0]);
+    if (catchesUp)
+        QTRY_VERIFY_WITH_TIMEOUT((slow.Pump(), out->QueuedBytes(slowPort) == 0), 20000);
+    QTest::qWait(softMsecs + 100);
+    sendLine();
+    const QByteArray written = capture.Finish();
+
+    QTRY_COMPARE_WITH_TIMEOUT(reader->received.size(), expected.size(), 20000);
+    QVERIFY(reader->received == expected);
+    QCOMPARE(out->ClientCount(), dropped ? 1 : 2);
+    if (!dropped) {
+        QCOMPARE(left.size(), 0);
+        QCOMPARE(written, QByteArray());
+        QTRY_COMPARE((slow.Pump(), slow.received), expected);
+        return;
+    }
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left[0][0].toString(), address);
+    QCOMPARE(left[0][1].toString(), QStringLiteral("queue limit"));
+    // One line, naming the client.
+    QCOMPARE(written.count('\n'), 1);
+    QVERIFY2(written.startsWith("tilvara: dropped client " + address.toUtf8() + ": "), written.constData());
+    // What reached the slow client is a part of the stream, and it ends in
+    // a reset, so that the client can tell.
+    QTRY_VERIFY(slow.Pump());
+    QVERIFY(slow.end == StreamEnd::Reset);
+    QVERIFY(slow.received.size() < expected.size() && expected.startsWith(slow.received));
 }
 
 void tst_TCPOutput::failedListenIsReported_data()

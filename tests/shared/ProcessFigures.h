@@ -23,3 +23,12 @@ QByteArray OpenFilesLimit(qint64 pid);
 
 // Whether the help window's web engine is mapped into the process.
 bool WebEngineLoaded(qint64 pid);
+
+// Under AddressSanitizer freed memory waits in a quarantine of up to 256 MiB,
+// so a process's memory says nothing about what it holds; only the normal
+// build compares it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool MemoryComparable = false;
+#else
+inline constexpr bool MemoryComparable = true;
+#endif

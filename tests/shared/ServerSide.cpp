@@ -1,17 +1,11 @@
 #include "tests/shared/ServerSide.h"
 
-#include <QTcpSocket>
+#include "pos/TCPOutput.h"
 
-QTcpSocket *ServerSide(const QObject &server, quint16 clientPort)
+int StreamClients(const QObject &root)
 {
-    const auto sockets = server.findChildren<QTcpSocket *>();
-    for (QTcpSocket *socket : sockets)
-        if (socket->peerPort() == clientPort)
-            return socket;
-    return nullptr;
-}
-
-int ServerSockets(const QObject *server)
-{
-    return server ? server->findChildren<QTcpSocket *>().size() : -1;
+    const auto *server = qobject_cast<const TCPOutput *>(&root);
+    if (!server)
+        server = root.findChild<TCPOutput *>();
+    return server ? server->ClientCount() : -1;
 }

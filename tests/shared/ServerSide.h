@@ -1,16 +1,7 @@
 #pragma once
 
-#include <QtGlobal>
-
 class QObject;
-class QTcpSocket;
 
-// A stream server's sockets are children of the object that accepted them,
-// so a test finds the server's end of its connections below that object.
-
-// The server's end of the connection whose client side has the given port.
-QTcpSocket *ServerSide(const QObject &server, quint16 clientPort);
-
-// How many connections a server holds: the sockets below it; -1 when there
-// is no server.
-int ServerSockets(const QObject *server);
+// How many clients the stream server at or below root holds; -1 when there
+// is no server there.
+int StreamClients(const QObject &root);
