@@ -15,6 +15,7 @@
 #include "pos/TCPOutput.h"
 #include "resources/Appearance.h"
 #include "tests/shared/Clicks.h"
+#include "tests/shared/StderrCapture.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
 
@@ -63,6 +64,7 @@ private slots:
     void initTestCase();
     void twoLanesEachStreamOnlyTheirOwn();
     void takenLanePortIsSaid();
+    void foreignListenAddressIsSaid();
     void laneNamed_data();
     void laneNamed();
 };
@@ -122,6 +124,22 @@ void tst_Lanes::takenLanePortIsSaid()
     MainWindow lane(Lane(holder.serverPort()));
     QCOMPARE(StripText(lane), QStringLiteral("IP address: port %1 is taken, no client can connect").arg(holder.serverPort()));
     QCOMPARE(lane.windowTitle(), QStringLiteral("Tilvara (port %1)").arg(holder.serverPort()));
+}
+
+// An address that is not the machine's: the till runs, and both the strip and
+// standard error say where it could not listen.
+void tst_Lanes::foreignListenAddressIsSaid()
+{
+    StderrCapture said;
+    StreamSettings settings = Lane(FreePort());
+    settings.listenAddress = QHostAddress(QStringLiteral("192.0.2.1")); // documentation range, never local
+    MainWindow lane(settings);
+    const QStringList lines = said.Lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("tilvara: cannot listen on TCP port %1 of 192.0.2.1: ").arg(settings.Port)),
+             qPrintable(lines[0]));
+    QVERIFY2(StripText(lane).startsWith(QStringLiteral("IP address: port %1 cannot be opened").arg(settings.Port)),
+             qPrintable(StripText(lane)));
 }
 
 void tst_Lanes::laneNamed_data()
