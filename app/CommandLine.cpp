@@ -1,23 +1,69 @@
 #include "app/CommandLine.h"
 
+#include "app/Version.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
+#include <QHostAddress>
 #include <QRegularExpression>
+
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
-const std::vector<DriveOption> &Options()
+struct OptionText {
+    QStringList names;
+    QString strValueName; // empty: a flag
+    QString strDescription;
+    QString strExample;
+};
+
+// The serial line's fastest rate on Linux.
+constexpr qint64 MaxBaud = 4000000;
+
+const std::vector<OptionText> &Options()
 {
-    static const std::vector<DriveOption> options = [] {
-        std::vector<DriveOption> all = {
-            {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("Show this help and exit."),
-             QStringLiteral("tilvara --help")},
-        };
+    static const std::vector<OptionText> options = {
+        {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("Show this help and exit."),
+         QStringLiteral("tilvara --help")},
+        {{QStringLiteral("version")}, {}, QStringLiteral("Show the version and exit."),
+         QStringLiteral("tilvara --version")},
+        {{QStringLiteral("port")}, QStringLiteral("N"),
+         QStringLiteral("Listen for clients on TCP port N, 1 to 65535 (default 8081)."),
+         QStringLiteral("tilvara --port 8082")},
+        {{QStringLiteral("listen")}, QStringLiteral("ADDRESS"),
+         QStringLiteral("Listen on this IP address only (default: every address)."),
+         QStringLiteral("tilvara --listen 127.0.0.1")},
+        {{QStringLiteral("no-listen")}, {},
+         QStringLiteral("Do not listen; send only to the targets of --connect, --udp and --serial."),
+         QStringLiteral("tilvara --no-listen --connect 192.168.1.30:9100")},
+        {{QStringLiteral("connect")}, QStringLiteral("HOST:PORT"),
+         QStringLiteral("Connect to a receiver that listens, and again whenever the connection fails "
+                        "(can be given more than once)."),
+         QStringLiteral("tilvara --connect recorder.local:9100")},
+        {{QStringLiteral("udp")}, QStringLiteral("HOST:PORT"),
+         QStringLiteral("Send each write as one UDP datagram (can be given more than once)."),
+         QStringLiteral("tilvara --udp 192.168.1.30:5000")},
+        {{QStringLiteral("serial")}, QStringLiteral("DEVICE[:BAUD]"),
+         QStringLiteral("Send on a serial line, 8N1, default 9600 baud (can be given more than once)."),
+         QStringLiteral("tilvara --serial /dev/ttyUSB0:19200")},
+        {{QStringLiteral("line-end")}, QStringLiteral("lf|crlf"),
+         QStringLiteral("End lines in LF (default) or CR LF, on every output."),
+         QStringLiteral("tilvara --line-end crlf")},
+        {{QStringLiteral("log")}, QStringLiteral("FILE"),
+         QStringLiteral("Append a JSON line for every write, client and target to FILE."),
+         QStringLiteral("tilvara --log /tmp/tilvara-log.jsonl")},
+    };
+    static const std::vector<OptionText> all = [] {
+        std::vector<OptionText> joined = options;
         for (const DriveOption &option : DriveOptionList())
-            all.push_back(option);
-        return all;
+            joined.push_back({option.names, option.strValueName, option.strDescription, option.strExample});
+        return joined;
     }();
-    return options;
+    return all;
 }
 
 QString OptionName(const QString &name)
@@ -25,12 +71,68 @@ QString OptionName(const QString &name)
     return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
 }
 
-CommandLine Refuse(const QString &strLine)
+CommandLine Refuse(const QString &strOption, const QString &strReason)
 {
     CommandLine line;
     line.ExitCode = BadCommandLine;
-    line.strError = strLine;
+    line.strError = QStringLiteral("tilvara: %1: %2").arg(strOption, strReason);
     return line;
+}
+
+std::optional<quint16> Port(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const int port = text.toInt();
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
+// HOST:PORT, with an IPv6 address in brackets. Empty on success, else why not.
+QString ReadEndpoint(const QString &text, StreamEndpoint &endpoint)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return QStringLiteral("'%1' is not HOST:PORT").arg(text);
+    QString host = text.left(colon);
+    const std::optional<quint16> port = Port(text.mid(colon + 1));
+    if (!port)
+        return QStringLiteral("'%1' is not a port number from 1 to 65535").arg(text.mid(colon + 1));
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
+        host = host.mid(1, host.size() - 2);
+        if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)
+            return QStringLiteral("'%1' is not an IPv6 address").arg(host);
+    } else if (host.contains(QLatin1Char(':'))) {
+        return QStringLiteral("write an IPv6 address in brackets, as [%1]:%2").arg(host, text.mid(colon + 1));
+    }
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9._-]*[A-Za-z0-9_])?\\.?$"));
+    if (host.isEmpty())
+        return QStringLiteral("'%1' has no host").arg(text);
+    if (!host.contains(QLatin1Char(':')) && !name.match(host).hasMatch())
+        return QStringLiteral("'%1' is not a host name or address").arg(host);
+    endpoint = {host, *port};
+    return {};
+}
+
+// DEVICE[:BAUD]: a device name may hold colons itself, so only digits after
+// the last one are a rate.
+QString ReadSerial(const QString &text, SerialLine &line)
+{
+    static const QRegularExpression withBaud(QStringLiteral("^(.*):([0-9]+)$"));
+    line = {text, 9600};
+    const QRegularExpressionMatch match = withBaud.match(text);
+    if (match.hasMatch()) {
+        bool ok = false;
+        const qint64 baud = match.captured(2).toLongLong(&ok);
+        if (!ok || baud < 1 || baud > MaxBaud)
+            return QStringLiteral("'%1' is not a baud rate from 1 to %2").arg(match.captured(2)).arg(MaxBaud);
+        line = {match.captured(1), qint32(baud)};
+    }
+    if (line.strDevice.isEmpty())
+        return QStringLiteral("'%1' names no device").arg(text);
+    return {};
 }
 
 // The options that Qt's application objects read and take out of the
@@ -57,18 +159,34 @@ CommandLine ParseError(const QCommandLineParser &parser)
 {
     if (!parser.unknownOptionNames().isEmpty()) {
         const QString name = parser.unknownOptionNames().first();
-        CommandLine line = Refuse(QStringLiteral("tilvara: %1: unknown option (see tilvara --help)").arg(OptionName(name)));
+        CommandLine line = Refuse(OptionName(name), QStringLiteral("unknown option (see tilvara --help)"));
         line.blUnknownOption = IsQtOption(name);
         return line;
     }
     const QString text = parser.errorText();
     const QRegularExpressionMatch quoted = QRegularExpression(QStringLiteral("'([^']*)'")).match(text);
-    const QString option = quoted.hasMatch() ? quoted.captured(1) : QStringLiteral("command line");
+    const QString option = quoted.hasMatch() ? quoted.captured(1) : QString();
     if (text.startsWith(QLatin1String("Missing value")))
-        return Refuse(QStringLiteral("tilvara: %1: needs a value").arg(option));
+        return Refuse(option, QStringLiteral("needs a value"));
     if (text.startsWith(QLatin1String("Unexpected value")))
-        return Refuse(QStringLiteral("tilvara: %1: takes no value").arg(option));
-    return Refuse(QStringLiteral("tilvara: %1: %2").arg(option, text));
+        return Refuse(option, QStringLiteral("takes no value"));
+    return Refuse(option.isEmpty() ? QStringLiteral("command line") : option, text);
+}
+
+// Lines of at most 79 columns, indented by six.
+QString Wrapped(const QString &text)
+{
+    const QString indent = QStringLiteral("      ");
+    QString out;
+    QString line;
+    for (const QString &word : text.split(QLatin1Char(' '))) {
+        if (!line.isEmpty() && indent.size() + line.size() + 1 + word.size() > 79) {
+            out += indent + line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return out + indent + line + QLatin1Char('\n');
 }
 
 } // namespace
@@ -78,9 +196,9 @@ QString HelpText()
     QString text = QStringLiteral(
         "Usage: tilvara [options]\n"
         "A point-of-sale till that streams every step of a sale as text lines to every\n"
-        "TCP client on port 8081.\n"
+        "TCP client on port 8081, and to the receivers named below.\n"
         "\nOptions:\n");
-    for (const DriveOption &option : Options()) {
+    for (const OptionText &option : Options()) {
         QStringList names;
         for (const QString &name : option.names)
             names << OptionName(name);
@@ -88,7 +206,7 @@ QString HelpText()
         if (!option.strValueName.isEmpty())
             head += QLatin1Char(' ') + option.strValueName;
         text += head + QLatin1Char('\n');
-        text += QStringLiteral("      ") + option.strDescription + QLatin1Char('\n');
+        text += Wrapped(option.strDescription);
         text += QStringLiteral("      Example: ") + option.strExample + QLatin1Char('\n');
     }
     text += ActionHelpText();
@@ -99,8 +217,9 @@ QString HelpText()
 CommandLine ReadCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
+    // "-platform" is one unknown option, not the letters p, l, a, ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const DriveOption &option : Options())
+    for (const OptionText &option : Options())
         parser.addOption(QCommandLineOption(option.names, option.strDescription, option.strValueName));
     if (!parser.parse(arguments))
         return ParseError(parser);
@@ -111,11 +230,92 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         line.strOutput = HelpText();
         return line;
     }
+    if (parser.isSet(QStringLiteral("version"))) {
+        line.ExitCode = 0;
+        line.strOutput = QStringLiteral("tilvara %1\n").arg(QLatin1String(TillVersion));
+        return line;
+    }
     if (!parser.positionalArguments().isEmpty())
-        return Refuse(QStringLiteral("tilvara: '%1': not an option (options start with --)")
-                          .arg(parser.positionalArguments().first()));
+        return Refuse(QStringLiteral("'%1'").arg(parser.positionalArguments().first()),
+                      QStringLiteral("not an option (options start with --)"));
+
+    if (parser.isSet(QStringLiteral("send"))) {
+        // A client of a running till: nothing else to start.
+        for (const OptionText &option : Options()) {
+            const QString &name = option.names.last();
+            if (name != QLatin1String("send") && parser.isSet(name))
+                return Refuse(QStringLiteral("--send"), QStringLiteral("cannot go with %1").arg(OptionName(name)));
+        }
+    }
+    for (const char *single : {"port", "listen", "line-end", "log"}) {
+        if (parser.values(QLatin1String(single)).size() > 1)
+            return Refuse(OptionName(QLatin1String(single)), QStringLiteral("given more than once"));
+    }
+
+    StreamSettings &stream = line.options.stream;
+    if (parser.isSet(QStringLiteral("port"))) {
+        const QString value = parser.value(QStringLiteral("port"));
+        const std::optional<quint16> port = Port(value);
+        if (!port)
+            return Refuse(QStringLiteral("--port"), QStringLiteral("'%1' is not a port number from 1 to 65535").arg(value));
+        stream.Port = *port;
+    }
+    if (parser.isSet(QStringLiteral("listen"))) {
+        QString value = parser.value(QStringLiteral("listen"));
+        if (value.startsWith(QLatin1Char('[')) && value.endsWith(QLatin1Char(']')))
+            value = value.mid(1, value.size() - 2);
+        if (!stream.listenAddress.setAddress(value))
+            return Refuse(QStringLiteral("--listen"), QStringLiteral("'%1' is not an IP address").arg(value));
+    }
+    const std::pair<const char *, QVector<StreamEndpoint> *> endpointOptions[] = {
+        {"connect", &stream.connectTargets}, {"udp", &stream.udpTargets}};
+    for (const auto &[option, targets] : endpointOptions) {
+        for (const QString &value : parser.values(QLatin1String(option))) {
+            StreamEndpoint endpoint;
+            const QString reason = ReadEndpoint(value, endpoint);
+            if (!reason.isEmpty())
+                return Refuse(OptionName(QLatin1String(option)), reason);
+            targets->append(endpoint);
+        }
+    }
+    for (const QString &value : parser.values(QStringLiteral("serial"))) {
+        SerialLine serial;
+        const QString reason = ReadSerial(value, serial);
+        if (!reason.isEmpty())
+            return Refuse(QStringLiteral("--serial"), reason);
+        stream.serialLines.append(serial);
+    }
+    if (parser.isSet(QStringLiteral("line-end"))) {
+        const QString value = parser.value(QStringLiteral("line-end"));
+        if (value == QLatin1String("crlf"))
+            stream.lineEnd = LineEnd::CRLF;
+        else if (value != QLatin1String("lf"))
+            return Refuse(QStringLiteral("--line-end"), QStringLiteral("'%1' is neither lf nor crlf").arg(value));
+    }
+    if (parser.isSet(QStringLiteral("no-listen"))) {
+        if (parser.isSet(QStringLiteral("port")) || parser.isSet(QStringLiteral("listen")))
+            return Refuse(QStringLiteral("--no-listen"), QStringLiteral("cannot go with --port or --listen"));
+        if (stream.connectTargets.isEmpty() && stream.udpTargets.isEmpty() && stream.serialLines.isEmpty())
+            return Refuse(QStringLiteral("--no-listen"),
+                          QStringLiteral("needs a --connect, --udp or --serial target, or the stream reaches no one"));
+        stream.blListen = false;
+    }
+    if (parser.isSet(QStringLiteral("log"))) {
+        const QString path = parser.value(QStringLiteral("log"));
+        if (path.isEmpty())
+            return Refuse(QStringLiteral("--log"), QStringLiteral("needs a file name"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return Refuse(QStringLiteral("--log"), QStringLiteral("cannot open '%1': %2").arg(path, file.errorString()));
+        stream.strLogFile = path;
+    }
+    if (parser.isSet(QStringLiteral("wait-clients")) && !stream.blListen)
+        return Refuse(QStringLiteral("--wait-clients"), QStringLiteral("cannot go with --no-listen"));
     const QString reason = ReadDriveOptions(parser, line.options.drive);
-    if (!reason.isEmpty())
-        return Refuse(reason);
+    if (!reason.isEmpty()) {
+        line = CommandLine();
+        line.ExitCode = BadCommandLine;
+        line.strError = reason;
+    }
     return line;
 }

@@ -5,6 +5,7 @@
 #include "panels/ControlPanel.h"
 #include "panels/ItemPanel.h"
 #include "panels/NumPad.h"
+#include "app/Version.h"
 #include "pos/StreamPort.h"
 #include "widgets/AboutBox.h"
 #include "widgets/ElidingLabel.h"
@@ -27,7 +28,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-QString AddressList(const QList<QHostAddress> &addresses)
+QString AddressList(const QList<QHostAddress> &addresses, quint16 Port)
 {
     QStringList entries;
     for (const QHostAddress &address : addresses) {
@@ -36,9 +37,42 @@ QString AddressList(const QList<QHostAddress> &addresses)
         // Only the loopback address itself; the rest of 127/8 is listed.
         if (address == QHostAddress(QHostAddress::LocalHost))
             continue;
-        entries << address.toString() + QLatin1Char(':') + QString::number(StreamPort);
+        entries << address.toString() + QLatin1Char(':') + QString::number(Port);
     }
     return entries.join(QStringLiteral(", "));
+}
+
+namespace {
+
+bool OnEveryAddress(const StreamSettings &stream)
+{
+    return stream.listenAddress == QHostAddress(QHostAddress::Any)
+           || stream.listenAddress == QHostAddress(QHostAddress::AnyIPv4);
+}
+
+} // namespace
+
+bool IsPlainLane(const StreamSettings &stream)
+{
+    return stream.blListen && stream.Port == StreamPort && stream.listenAddress == QHostAddress(QHostAddress::Any);
+}
+
+QString StreamAddresses(const QList<QHostAddress> &addresses, const StreamSettings &stream)
+{
+    if (!stream.blListen)
+        return QStringLiteral("not listening");
+    if (OnEveryAddress(stream))
+        return AddressList(addresses, stream.Port);
+    return EndpointText(stream.listenAddress.toString(), stream.Port);
+}
+
+QString LaneName(const StreamSettings &stream)
+{
+    if (!stream.blListen)
+        return QStringLiteral("not listening");
+    if (OnEveryAddress(stream))
+        return QStringLiteral("port %1").arg(stream.Port);
+    return EndpointText(stream.listenAddress.toString(), stream.Port);
 }
 
 MainPanel::MainPanel(QWidget *parent)
@@ -79,6 +113,11 @@ void MainPanel::ShowMessage(const QString &strMessage)
 void MainPanel::ClearCount()
 {
     numPad->Reset();
+}
+
+void MainPanel::ShowStreamAddresses(const QString &strAddresses)
+{
+    addressLabel->setText(QStringLiteral("IP address: ") + strAddresses);
 }
 
 void MainPanel::ShowNotListening(const QString &strReason)
@@ -234,5 +273,5 @@ void MainPanel::ShowHelp()
 
 void MainPanel::ShowAbout()
 {
-    ShowAboutBox(this, QStringLiteral("Tilvara"), QStringLiteral("1.0.0-0006"), QStringLiteral("2018"));
+    ShowAboutBox(this, QStringLiteral("Tilvara"), QString::fromLatin1(TillVersion), QStringLiteral("2018"));
 }

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "pos/StreamSettings.h"
+
 class QHostAddress;
 class QLabel;
 class QLayoutItem;
@@ -18,7 +20,15 @@ class NumPad;
 
 // The top strip's address list: every IPv4 address but 127.0.0.1, in the given
 // order, each with the port that the transaction stream listens on.
-QString AddressList(const QList<QHostAddress> &addresses);
+QString AddressList(const QList<QHostAddress> &addresses, quint16 Port = StreamPort);
+
+// Whether the till listens where the plain till does: port 8081, every address.
+bool IsPlainLane(const StreamSettings &stream);
+// What the top strip lists for a till set up so: the address list with the
+// port it listens on, only the address it listens on, or that it does not.
+QString StreamAddresses(const QList<QHostAddress> &addresses, const StreamSettings &stream);
+// Short, for the title: "port 8082", "127.0.0.1:8082" or "not listening".
+QString LaneName(const StreamSettings &stream);
 
 // The whole face of the till. It turns the input panels' clicks into the four
 // sale-level signals and keeps no sale state of its own.
@@ -32,6 +42,8 @@ public:
     void SetModel(QStandardItemModel *model);
     void ShowMessage(const QString &strMessage);
     void ClearCount();
+    // Replaces the top strip's address list.
+    void ShowStreamAddresses(const QString &strAddresses);
     // Where the stream cannot be served, the top strip says so instead of
     // listing addresses that no client could reach.
     void ShowNotListening(const QString &strReason);

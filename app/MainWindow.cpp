@@ -6,6 +6,8 @@
 #include "pos/POSModel.h"
 #include "pos/TCPOutput.h"
 
+#include <QNetworkInterface>
+
 QString NotListeningReason(quint16 Port, QAbstractSocket::SocketError error, const QString &strError)
 {
     const QString port = QStringLiteral("port %1").arg(Port);
@@ -15,12 +17,17 @@ QString NotListeningReason(quint16 Port, QAbstractSocket::SocketError error, con
 }
 
 MainWindow::MainWindow(QWidget *parent)
+    : MainWindow(StreamSettings(), parent)
+{
+}
+
+MainWindow::MainWindow(const StreamSettings &stream, QWidget *parent)
     : QMainWindow(parent)
 {
     setFixedSize(602, 480);
     setContentsMargins(16, 10, 16, 16);
     panel = new MainPanel(this);
-    controller = new POSController(this);
+    controller = new POSController(this, stream);
     model = new POSModel(this);
     setCentralWidget(panel);
     panel->SetModel(model->GetModel());
@@ -28,8 +35,12 @@ MainWindow::MainWindow(QWidget *parent)
     controller->ConnectModel(model);
 
     const TCPOutput *output = controller->Output();
-    if (!output->IsListening())
-        panel->ShowNotListening(NotListeningReason(StreamPort, output->ListenError(), output->ListenErrorString()));
+    if (output && !output->IsListening())
+        panel->ShowNotListening(NotListeningReason(stream.Port, output->ListenError(), output->ListenErrorString()));
+    else if (!IsPlainLane(stream))
+        panel->ShowStreamAddresses(StreamAddresses(QNetworkInterface::allAddresses(), stream));
+    if (!IsPlainLane(stream))
+        setWindowTitle(QStringLiteral("Tilvara (%1)").arg(LaneName(stream)));
 }
 
 void MainWindow::Shutdown(int msecs)

@@ -3,6 +3,8 @@
 #include <QAbstractSocket>
 #include <QMainWindow>
 
+#include "pos/StreamSettings.h"
+
 // What the top strip says where the stream's port could not be listened on.
 QString NotListeningReason(quint16 Port, QAbstractSocket::SocketError error, const QString &strError);
 
@@ -17,6 +19,10 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 public:
     explicit MainWindow(QWidget *parent = nullptr);
+    // A till whose stream goes where the settings say. One that does not
+    // listen on port 8081 of every address says where it does, in the top
+    // strip and the title, so that two tills side by side can be told apart.
+    explicit MainWindow(const StreamSettings &stream, QWidget *parent = nullptr);
 
     // The end of the till's stream, once its event loop has ended.
     void Shutdown(int msecs);

@@ -157,8 +157,8 @@ bool WarnIfNoFont()
 
 int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
 {
-    // Read before the application object, so that --help, a bad value and a
-    // bad script need no display.
+    // Read before the application object, so that --help, --version, a bad
+    // value and a bad script need no display.
     CommandLine line = ReadCommandLine(Arguments(argc, argv));
     if (!line.Run() && !line.blUnknownOption)
         return Leave(line);
@@ -191,7 +191,7 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     }
     InstallAppearance(app);
     WarnIfNoFont();
-    MainWindow window;
+    MainWindow window(line.options.stream);
     // What drives the till besides the operator is ready before the window
     // shows; what cannot start ends the till before it ever appears.
     QString strError;

@@ -1,10 +1,15 @@
-// Fan-out: the time from handing one stream text to the server until the last
-// of N loopback clients has read it, against a plain loop of non-blocking
-// send() calls on the same kind of sockets. Both wait for the clients through
-// the same Qt event loop.
+// Fan-out: the time from handing one stream text to the till's outputs until
+// the last of N loopback clients has read it, against a plain loop of
+// non-blocking send() calls on the same kind of sockets. Both wait for the
+// clients through the same Qt event loop. The "+targets" variants add one
+// receiver that the till connects to (--connect) and one UDP receiver (--udp)
+// on both sides: the reference then also send()s on a connected socket and
+// sendto()s one datagram, and the time runs until both receivers have the
+// text as well.
 
 #include "bench/BenchMain.h"
 #include "pos/DescriptorBudget.h"
+#include "pos/StreamFanout.h"
 #include "pos/TCPOutput.h"
 
 #include <benchmark/benchmark.h>
@@ -30,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -269,18 +275,128 @@ void Pump(int ms)
 // that no handshake waits for the kernel to retry it.
 constexpr int kBatch = 1000;
 
-// The till's server with N clients, each known to be accepted and drained.
+sockaddr_in Loopback(quint16 port = 0)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+quint16 PortOf(int fd)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
+// A socket of the given type bound to a free loopback port; -1 on failure.
+int BoundSocket(int type)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = Loopback();
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The two receivers of the "+targets" variants, in this process: one that
+// listens (and the connection it accepted) and one for datagrams.
+struct Targets
+{
+    int listener = -1;
+    int accepted = -1;
+    int datagrams = -1;
+    qint64 got[2] = {0, 0};
+
+    ~Targets()
+    {
+        for (int fd : {listener, accepted, datagrams})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    bool Listen()
+    {
+        listener = BoundSocket(SOCK_STREAM);
+        datagrams = BoundSocket(SOCK_DGRAM);
+        return listener >= 0 && datagrams >= 0 && ::listen(listener, 4) == 0;
+    }
+
+    // Waits, running the event loop, for the one connection to the receiver.
+    bool Accept()
+    {
+        QElapsedTimer t;
+        t.start();
+        while ((accepted = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) < 0) {
+            if (t.elapsed() > 20000)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        SetNoDelay(accepted, g_noDelay);
+        return true;
+    }
+
+    // Reads both until each has had `bytes` more since the last wait.
+    bool Wait(qint64 bytes)
+    {
+        if (accepted < 0)
+            return true;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        got[0] = got[1] = 0;
+        while (got[0] < bytes || got[1] < bytes) {
+            if (Clock::now() > deadline)
+                return false;
+            pollfd readable[2] = {{accepted, POLLIN, 0}, {datagrams, POLLIN, 0}};
+            ::poll(readable, 2, 10);
+            Read();
+        }
+        return true;
+    }
+
+    // Reads what has arrived, without waiting.
+    void Read()
+    {
+        const int fds[2] = {accepted, datagrams};
+        for (int i = 0; i < 2; ++i) {
+            char buffer[4096];
+            ssize_t r;
+            while (fds[i] >= 0 && (r = ::recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+                got[i] += r;
+        }
+    }
+};
+
+// The till's outputs with N clients, each known to be accepted and drained,
+// and the two targets when asked for.
 struct TillFixture
 {
-    TCPOutput output{nullptr, 0};
+    std::unique_ptr<StreamFanout> output;
     Clients clients;
+    Targets targets;
 
-    bool Setup(int n)
+    bool Setup(int n, bool withTargets = false)
     {
-        if (!output.Listen())
+        StreamSettings settings;
+        settings.listenAddress = QHostAddress(QHostAddress::LocalHost);
+        settings.Port = 0;
+        if (withTargets) {
+            if (!targets.Listen())
+                return false;
+            settings.connectTargets = {{QStringLiteral("127.0.0.1"), PortOf(targets.listener)}};
+            settings.udpTargets = {{QStringLiteral("127.0.0.1"), PortOf(targets.datagrams)}};
+        }
+        output = std::make_unique<StreamFanout>(nullptr, settings);
+        const quint16 port = output->Server()->ServerPort();
+        if (port == 0 || (withTargets && !targets.Accept()))
             return false;
         for (int i = 0; i < n; i += kBatch)
-            if (!clients.Connect(output.ServerPort(), std::min(kBatch, n - i)))
+            if (!clients.Connect(port, std::min(kBatch, n - i)))
                 return false;
         // A client is known to be in the set once a text reaches it.
         QElapsedTimer t;
@@ -289,27 +405,60 @@ struct TillFixture
         while (clients.Poll() < n) {
             if (t.elapsed() > 20000)
                 return false;
-            output.Send(QStringLiteral("probe\n"));
+            output->Send(QStringLiteral("probe\n"));
             Pump(2);
         }
         Pump(50);
+        targets.Read(); // the probes
         return true;
     }
 };
 
-// A plain listening socket, N accepted non-blocking sockets and the clients.
+// A plain listening socket, N accepted non-blocking sockets and the clients;
+// with the targets also a connected socket to the one receiver and a UDP
+// socket that sends to the other.
 struct ReferenceFixture
 {
     int listener = -1;
     std::vector<int> accepted;
     Clients clients;
+    Targets targets;
+    int connected = -1;
+    int udp = -1;
+    sockaddr_in udpTo{};
 
     ~ReferenceFixture()
     {
         for (int fd : accepted)
             ::close(fd);
-        if (listener >= 0)
-            ::close(listener);
+        for (int fd : {listener, connected, udp})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void Send()
+    {
+        for (int fd : accepted)
+            ::send(fd, kBytes.constData(), size_t(kBytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (connected < 0)
+            return;
+        ::send(connected, kBytes.constData(), size_t(kBytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::sendto(udp, kBytes.constData(), size_t(kBytes.size()), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&udpTo),
+                 sizeof udpTo);
+    }
+
+    bool SetupTargets()
+    {
+        if (!targets.Listen())
+            return false;
+        connected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in to = Loopback(PortOf(targets.listener));
+        if (::connect(connected, reinterpret_cast<const sockaddr *>(&to), sizeof to) < 0)
+            return false;
+        SetNoDelay(connected, g_noDelay);
+        udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        udpTo = Loopback(PortOf(targets.datagrams));
+        return udp >= 0 && targets.Accept();
     }
 
     void AcceptAll()
@@ -321,8 +470,10 @@ struct ReferenceFixture
         }
     }
 
-    bool Setup(int n)
+    bool Setup(int n, bool withTargets = false)
     {
+        if (withTargets && !SetupTargets())
+            return false;
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -347,19 +498,27 @@ struct ReferenceFixture
     }
 };
 
+// Either fixture's setup: N from the benchmark's first argument, the targets
+// from its second.
+template <typename Fixture>
+bool SetUp(Fixture &fixture, benchmark::State &state)
+{
+    if (fixture.Setup(int(state.range(0)), state.range(1) != 0))
+        return true;
+    state.SkipWithError("could not connect the clients");
+    return false;
+}
+
 void FanoutTill(benchmark::State &state)
 {
-    const int n = int(state.range(0));
     TillFixture fixture;
-    if (!fixture.Setup(n)) {
-        state.SkipWithError("could not connect the clients");
+    if (!SetUp(fixture, state))
         return;
-    }
     for (auto _ : state) {
         fixture.clients.Arm(kBytes.size());
         const auto t0 = Clock::now();
-        fixture.output.Send(kText);
-        const bool ok = fixture.clients.WaitAll();
+        fixture.output->Send(kText);
+        const bool ok = fixture.clients.WaitAll() && fixture.targets.Wait(kBytes.size());
         const auto t1 = Clock::now();
         if (!ok) {
             state.SkipWithError("a client did not receive the text");
@@ -371,18 +530,14 @@ void FanoutTill(benchmark::State &state)
 
 void FanoutReference(benchmark::State &state)
 {
-    const int n = int(state.range(0));
     ReferenceFixture fixture;
-    if (!fixture.Setup(n)) {
-        state.SkipWithError("could not connect the clients");
+    if (!SetUp(fixture, state))
         return;
-    }
     for (auto _ : state) {
         fixture.clients.Arm(kBytes.size());
         const auto t0 = Clock::now();
-        for (int fd : fixture.accepted)
-            ::send(fd, kBytes.constData(), size_t(kBytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        const bool ok = fixture.clients.WaitAll();
+        fixture.Send();
+        const bool ok = fixture.clients.WaitAll() && fixture.targets.Wait(kBytes.size());
         const auto t1 = Clock::now();
         if (!ok) {
             state.SkipWithError("a client did not receive the text");
@@ -398,7 +553,7 @@ bool TillUsesNoDelay()
     TillFixture fixture;
     if (!fixture.Setup(1))
         return false;
-    const auto sockets = fixture.output.ClientDescriptors();
+    const auto sockets = fixture.output->Server()->ClientDescriptors();
     if (sockets.isEmpty())
         return false;
     int value = 0;
@@ -506,15 +661,21 @@ int main(int argc, char **argv)
     std::printf("Till's accepted sockets: TCP_NODELAY %s (the reference's match)\n", g_noDelay ? "on" : "off");
 
     std::vector<Ratio> ratios;
-    for (int n : kCounts) {
-        benchmark::RegisterBenchmark("fanout/till", FanoutTill)->Arg(n)->UseManualTime()->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("fanout/reference", FanoutReference)
-            ->Arg(n)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-        const std::string arg = std::to_string(n);
-        ratios.push_back({"fan-out, N=" + arg, "fanout/till/" + arg,
-                          "fanout/reference/" + arg, n >= 10000 ? 1.5 : 2.0, {}});
+    for (const bool targets : {false, true}) {
+        for (int n : kCounts) {
+            // Ten thousand clients once are enough.
+            if (targets && n > 1000)
+                continue;
+            const std::string tag = targets ? "fanout+targets/" : "fanout/";
+            for (const auto &[side, run] : {std::pair{"till", FanoutTill}, std::pair{"reference", FanoutReference}})
+                benchmark::RegisterBenchmark((tag + side).c_str(), run)
+                    ->Args({n, targets})
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMicrosecond);
+            const std::string args = std::to_string(n) + (targets ? "/1" : "/0");
+            ratios.push_back({std::string(targets ? "fan-out + --connect + --udp, N=" : "fan-out, N=") + std::to_string(n),
+                              tag + "till/" + args, tag + "reference/" + args, n >= 10000 ? 1.5 : 2.0, {}});
+        }
     }
     benchmark::RegisterBenchmark("storm/till", StormTill)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("storm/reference", StormReference)

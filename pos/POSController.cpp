@@ -1,12 +1,28 @@
 #include "pos/POSController.h"
 
 #include "pos/POSModel.h"
+#include "pos/StreamFanout.h"
 #include "pos/StreamText.h"
-#include "pos/TCPOutput.h"
 
 #include <optional>
 
+namespace {
+
+StreamSettings OnPort(quint16 port)
+{
+    StreamSettings settings;
+    settings.Port = port;
+    return settings;
+}
+
+} // namespace
+
 POSController::POSController(QObject *parent, quint16 port)
+    : POSController(parent, OnPort(port))
+{
+}
+
+POSController::POSController(QObject *parent, const StreamSettings &settings)
     : QObject(parent)
 {
     connect(this, &POSController::DeletedItem, this, [this](qulonglong Qty, const QString &strName, int Price) {
@@ -17,8 +33,7 @@ POSController::POSController(QObject *parent, quint16 port)
     QMetaObject::invokeMethod(
         this, [this] { if (state == State::Idle) emit IdleEntered(); }, Qt::QueuedConnection);
 
-    output = new TCPOutput(this, port);
-    output->Listen();
+    stream = new StreamFanout(this, settings);
 }
 
 void POSController::ConnectModel(POSModel *model)
@@ -35,7 +50,7 @@ void POSController::RingUp(qulonglong Qty, const QString &strName, int Price)
         return;
     {
         // Each client gets both lines before the next gets either.
-        const TCPOutput::Burst burst(*output);
+        const StreamFanout::Burst burst(*stream);
         if (state == State::Idle) {
             Send(StreamText::StartLine());
             state = State::InTransaction;
@@ -91,14 +106,19 @@ POSController::State POSController::GetState() const
 
 TCPOutput *POSController::Output() const
 {
-    return output;
+    return stream->Server();
+}
+
+StreamFanout *POSController::Stream() const
+{
+    return stream;
 }
 
 void POSController::HoldStream(bool blHold)
 {
     streamHeld = blHold;
     if (!streamHeld && !heldText.isEmpty()) {
-        output->Send(heldText);
+        stream->Send(heldText);
         heldText.clear();
     }
 }
@@ -112,7 +132,7 @@ void POSController::Shutdown(int msecs)
         Send(StreamText::CancelLine());
         state = State::Idle;
     }
-    output->Finish(msecs);
+    stream->Finish(msecs);
 }
 
 void POSController::Send(const QString &strText)
@@ -121,7 +141,7 @@ void POSController::Send(const QString &strText)
         heldText += strText;
         return;
     }
-    output->Send(strText);
+    stream->Send(strText);
 }
 
 void POSController::EnterIdle()

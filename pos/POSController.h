@@ -5,8 +5,10 @@
 #include <QString>
 
 #include "pos/StreamPort.h"
+#include "pos/StreamSettings.h"
 
 class POSModel;
+class StreamFanout;
 class TCPOutput;
 
 // The hub of a sale. It decides which of the operator's requests count and in
@@ -22,6 +24,8 @@ public:
 
     // The till streams on 8081 unless told otherwise; 0 picks a free port.
     explicit POSController(QObject *parent, quint16 port = StreamPort);
+    // The stream goes where the settings say.
+    POSController(QObject *parent, const StreamSettings &settings);
 
     // The ticket that the handlers ring up on; set once, before any request.
     void ConnectModel(POSModel *model);
@@ -38,7 +42,9 @@ public:
     void HoldStream(bool blHold);
 
     State GetState() const;
+    // The listening server; nullptr when the till only sends out.
     TCPOutput *Output() const;
+    StreamFanout *Stream() const;
 
     // The end of the till: an open sale is voided on the stream, then every
     // client gets what is still queued for it, waiting at most msecs.
@@ -64,7 +70,7 @@ private:
     void EnterIdle();
 
     POSModel *model = nullptr;
-    TCPOutput *output = nullptr;
+    StreamFanout *stream = nullptr;
     State state = State::Idle;
     bool streamHeld = false;
     QString heldText;

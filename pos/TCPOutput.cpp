@@ -8,6 +8,7 @@
 TCPOutput::TCPOutput(QObject *parent, const QHostAddress &address, quint16 port)
     : QObject(parent)
     , engine(std::make_unique<Engine>(*this, address, port))
+    , address(address)
     , port(port)
 {
 }
@@ -27,8 +28,10 @@ bool TCPOutput::Listen()
         return true;
     // Without this line a taken port would leave every client wondering why
     // nothing arrives.
-    const QByteArray line
-        = QStringLiteral("tilvara: cannot listen on TCP port %1: %2\n").arg(QString::number(port), error).toLocal8Bit();
+    const QString where = address == QHostAddress(QHostAddress::Any)
+        ? QString::number(port)
+        : QStringLiteral("%1 of %2").arg(QString::number(port), address.toString());
+    const QByteArray line = QStringLiteral("tilvara: cannot listen on TCP port %1: %2\n").arg(where, error).toLocal8Bit();
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
     return false;

@@ -110,6 +110,7 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<Engine> engine;
+    QHostAddress address;
     quint16 port;
     QString error;
     QAbstractSocket::SocketError listenError = QAbstractSocket::UnknownSocketError;

@@ -5,7 +5,9 @@
 # (CPack reads its dependencies with them); desktop-file-utils checks its
 # desktop entry; xvfb and xauth give the tests a virtual display of any
 # density, and with x11vnc and tigervnc-tools the headless command runs.
-TILVARA_BUILD_PACKAGES="cmake make g++ qtbase5-dev libqt5webkit5-dev qttools5-dev-tools fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth x11vnc tigervnc-tools"
+TILVARA_BUILD_PACKAGES="cmake make g++ qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev qttools5-dev-tools fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth x11vnc tigervnc-tools"
+# And to run the tests: socat makes the pseudo-terminal pair of the serial test.
+TILVARA_TEST_PACKAGES="socat"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {

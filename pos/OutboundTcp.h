@@ -1,0 +1,30 @@
+#pragma once
+
+#include "pos/StreamSettings.h"
+#include "pos/StreamTarget.h"
+
+class QTcpSocket;
+
+// The stream to a receiver that listens: the till connects to it, and
+// connects again whenever the connection fails or drops.
+class OutboundTcp : public StreamTarget
+{
+    Q_OBJECT
+public:
+    // A connection that has not come up in this long is given up and tried again.
+    static constexpr int ConnectTimeoutMs = 10000;
+    OutboundTcp(QObject *parent, const StreamEndpoint &endpoint);
+
+    void Start() override;
+    bool Write(const QByteArray &data) override;
+    void Finish(QDeadlineTimer deadline) override;
+
+private:
+    void Retry() override;
+    void Close() override;
+    void Fail(const QString &strReason);
+
+    StreamEndpoint endpoint;
+    QTcpSocket *socket;
+    QTimer connectTimer;
+};

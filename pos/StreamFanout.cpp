@@ -1,0 +1,96 @@
+#include "pos/StreamFanout.h"
+
+#include "pos/OutboundTcp.h"
+#include "pos/SerialOutput.h"
+#include "pos/StreamLog.h"
+#include "pos/TCPOutput.h"
+#include "pos/UdpOutput.h"
+
+#include <QDeadlineTimer>
+
+StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings)
+    : QObject(parent)
+    , lineEnd(settings.lineEnd)
+{
+    if (!settings.strLogFile.isEmpty())
+        log = new StreamLog(this, settings.strLogFile);
+
+    if (settings.blListen) {
+        server = new TCPOutput(this, settings.listenAddress, settings.Port);
+        if (log) {
+            connect(server, &TCPOutput::ClientConnected, log,
+                    [this](const QString &strAddress) { log->Connected("client", strAddress); });
+            connect(server, &TCPOutput::ClientDisconnected, log,
+                    [this](const QString &strAddress, const QString &strReason) {
+                        log->Disconnected("client", strAddress, strReason);
+                    });
+        }
+        server->Listen();
+    }
+
+    for (const StreamEndpoint &endpoint : settings.connectTargets)
+        targets.append(new OutboundTcp(this, endpoint));
+    for (const StreamEndpoint &endpoint : settings.udpTargets)
+        targets.append(new UdpOutput(this, endpoint));
+    for (const SerialLine &line : settings.serialLines)
+        targets.append(new SerialOutput(this, line));
+    for (StreamTarget *target : qAsConst(targets)) {
+        if (log) {
+            connect(target, &StreamTarget::Up, log, [this](const QString &strName) { log->Connected("target", strName); });
+            connect(target, &StreamTarget::Down, log, [this](const QString &strName, const QString &strReason) {
+                log->Disconnected("target", strName, strReason);
+            });
+        }
+        target->Start();
+    }
+}
+
+TCPOutput *StreamFanout::Server() const
+{
+    return server;
+}
+
+const QVector<StreamTarget *> &StreamFanout::Targets() const
+{
+    return targets;
+}
+
+void StreamFanout::Send(const QString &strText)
+{
+    const QByteArray data = Encode(strText, lineEnd);
+    const int clients = server ? server->ClientCount() : 0;
+    if (server)
+        server->Broadcast(data);
+    int reached = 0;
+    for (StreamTarget *target : qAsConst(targets))
+        reached += target->Write(data) ? 1 : 0;
+    if (log)
+        log->Write(data, clients, reached);
+}
+
+StreamFanout::Burst::Burst(StreamFanout &stream)
+{
+    if (stream.server)
+        server.emplace(*stream.server);
+}
+
+void StreamFanout::Finish(int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    for (StreamTarget *target : qAsConst(targets))
+        target->StopRetrying();
+    // The server's wait runs the event loop, so the targets' queues drain
+    // meanwhile; each then waits only for what is left of the same time.
+    if (server)
+        server->Finish(msecs);
+    for (StreamTarget *target : qAsConst(targets))
+        target->Finish(deadline);
+}
+
+QByteArray StreamFanout::Encode(const QString &strText, LineEnd lineEnd)
+{
+    QByteArray data = strText.toUtf8();
+    if (lineEnd == LineEnd::CRLF)
+        data.replace('\n', "\r\n");
+    return data;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QVector>
+
+#include "pos/StreamPort.h"
+
+// A receiver that the till reaches itself: a host name or address and a port.
+struct StreamEndpoint {
+    QString strHost;
+    quint16 Port = 0;
+
+    bool operator==(const StreamEndpoint &other) const { return strHost == other.strHost && Port == other.Port; }
+};
+
+// A serial line, always 8 data bits, no parity, one stop bit, no flow control.
+struct SerialLine {
+    QString strDevice;
+    qint32 Baud = 9600;
+
+    bool operator==(const SerialLine &other) const { return strDevice == other.strDevice && Baud == other.Baud; }
+};
+
+enum class LineEnd { LF, CRLF };
+
+// Where the transaction stream goes and how its lines end. The defaults are
+// the plain till: TCP port 8081 on every address, LF, nothing else.
+struct StreamSettings {
+    bool blListen = true;
+    QHostAddress listenAddress = QHostAddress(QHostAddress::Any);
+    quint16 Port = StreamPort;
+    QVector<StreamEndpoint> connectTargets;
+    QVector<StreamEndpoint> udpTargets;
+    QVector<SerialLine> serialLines;
+    LineEnd lineEnd = LineEnd::LF;
+    // Empty: no log.
+    QString strLogFile;
+};
+
+// "host:port", with an IPv6 address in brackets.
+QString EndpointText(const QString &strHost, quint16 Port);

@@ -1,0 +1,75 @@
+#include "pos/UdpOutput.h"
+
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+UdpOutput::UdpOutput(QObject *parent, const StreamEndpoint &endpoint)
+    : StreamTarget(parent, QStringLiteral("--udp ") + EndpointText(endpoint.strHost, endpoint.Port))
+    , endpoint(endpoint)
+    , socket(new QUdpSocket(this))
+{
+    // Nothing that arrives on the sending socket means anything.
+    connect(socket, &QIODevice::readyRead, this, [this] {
+        while (socket->hasPendingDatagrams())
+            socket->receiveDatagram(0);
+    });
+}
+
+UdpOutput::~UdpOutput()
+{
+    if (lookupId >= 0)
+        QHostInfo::abortHostLookup(lookupId);
+}
+
+void UdpOutput::Start()
+{
+    if (address.setAddress(endpoint.strHost))
+        SetUp(QStringLiteral("sending"));
+    else
+        LookUp();
+}
+
+bool UdpOutput::Write(const QByteArray &data)
+{
+    if (address.isNull())
+        return false;
+    if (socket->writeDatagram(data, address, endpoint.Port) != data.size()) {
+        // The next write tries again; the till goes on regardless.
+        const QString reason = socket->errorString();
+        SetDown(reason, QStringLiteral("cannot send: ") + reason);
+        return false;
+    }
+    SetUp(QStringLiteral("sending"));
+    return true;
+}
+
+void UdpOutput::Retry()
+{
+    if (address.isNull())
+        LookUp();
+}
+
+// Qt looks the name up on a thread of its own; the window never waits.
+void UdpOutput::LookUp()
+{
+    lookupId = QHostInfo::lookupHost(endpoint.strHost, this, [this](const QHostInfo &info) {
+        lookupId = -1;
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            const QString reason = info.errorString();
+            SetDown(reason, QStringLiteral("cannot look up the host: ") + reason);
+            ScheduleRetry();
+            return;
+        }
+        // IPv4 first: a datagram to an IPv6 address that the host lists first
+        // but cannot route would be lost without a word.
+        address = info.addresses().first();
+        for (const QHostAddress &candidate : info.addresses()) {
+            if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
+                address = candidate;
+                break;
+            }
+        }
+        SetUp(QStringLiteral("sending to ") + address.toString());
+    });
+}

@@ -1,0 +1,314 @@
+// The command line: what each option sets, the one line and status 2 of
+// every bad one, and the real program reading it before it needs a display.
+
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/CommandLine.h"
+#include "tests/shared/RawClient.h"
+
+#include <algorithm>
+
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(StreamSettings)
+
+namespace {
+
+QStringList Arguments(const QString &line)
+{
+    return QStringList{QStringLiteral("tilvara")} + QProcess::splitCommand(line);
+}
+
+void CompareSettings(const StreamSettings &actual, const StreamSettings &expected)
+{
+    QCOMPARE(actual.blListen, expected.blListen);
+    QCOMPARE(actual.listenAddress, expected.listenAddress);
+    QCOMPARE(actual.Port, expected.Port);
+    QCOMPARE(actual.connectTargets, expected.connectTargets);
+    QCOMPARE(actual.udpTargets, expected.udpTargets);
+    QCOMPARE(actual.serialLines, expected.serialLines);
+    QCOMPARE(actual.lineEnd, expected.lineEnd);
+    QCOMPARE(actual.strLogFile, expected.strLogFile);
+}
+
+// The real till, with no display to open a window on: anything that needs
+// one would fail with Qt's own complaint instead of the expected result.
+struct Run {
+    int ExitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+Run RunTill(const QStringList &arguments, int msecs = 20000)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
+    Run run;
+    if (!process.waitForFinished(msecs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.standardOutput = process.readAllStandardOutput();
+    run.standardError = process.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+class tst_CommandLine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void goodOptions_data();
+    void goodOptions();
+    void badOptions_data();
+    void badOptions();
+    void helpListsEveryOptionWithExample();
+    void manPageListsEveryOption();
+    void programReadsItBeforeAnyWindow_data();
+    void programReadsItBeforeAnyWindow();
+    void laneListensOnItsPortAndTakenPortIsSaid();
+
+private:
+    QTemporaryDir folder;
+};
+
+void tst_CommandLine::goodOptions_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<StreamSettings>("expected");
+
+    const StreamSettings plain;
+    QTest::newRow("none: the plain till") << "" << plain;
+
+    StreamSettings lane;
+    lane.Port = 8082;
+    lane.listenAddress = QHostAddress(QStringLiteral("127.0.0.1"));
+    QTest::newRow("port and address") << "--port 8082 --listen 127.0.0.1" << lane;
+    QTest::newRow("with =") << "--port=8082 --listen=127.0.0.1" << lane;
+
+    StreamSettings v6;
+    v6.listenAddress = QHostAddress(QStringLiteral("::1"));
+    v6.Port = 1;
+    QTest::newRow("IPv6, lowest port") << "--listen [::1] --port 1" << v6;
+
+    StreamSettings out;
+    out.blListen = false;
+    out.connectTargets = {{QStringLiteral("recorder.local"), 9100}, {QStringLiteral("::1"), 65535}};
+    out.udpTargets = {{QStringLiteral("10.0.0.5"), 5000}};
+    out.serialLines = {{QStringLiteral("/dev/ttyUSB0"), 9600},
+                       {QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1-port0"), 9600},
+                       {QStringLiteral("/dev/ttyS1"), 115200}};
+    out.lineEnd = LineEnd::CRLF;
+    QTest::newRow("only outbound, CR LF")
+        << "--no-listen --connect recorder.local:9100 --connect [::1]:65535 --udp 10.0.0.5:5000 "
+           "--serial /dev/ttyUSB0 --serial /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1-port0 "
+           "--serial /dev/ttyS1:115200 --line-end crlf"
+        << out;
+
+    StreamSettings logged;
+    logged.strLogFile = folder.filePath(QStringLiteral("new.jsonl"));
+    logged.lineEnd = LineEnd::LF;
+    QTest::newRow("log, LF said") << "--log " + logged.strLogFile + " --line-end lf" << logged;
+}
+
+void tst_CommandLine::goodOptions()
+{
+    QFETCH(QString, line);
+    QFETCH(StreamSettings, expected);
+
+    const CommandLine read = ReadCommandLine(Arguments(line));
+    QVERIFY2(read.Run(), qPrintable(read.strError));
+    QVERIFY(read.strError.isEmpty() && read.strOutput.isEmpty());
+    CompareSettings(read.options.stream, expected);
+    if (!expected.strLogFile.isEmpty())
+        QVERIFY(QFile::exists(expected.strLogFile));
+}
+
+void tst_CommandLine::badOptions_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("port 0") << "--port 0" << "--port: '0' is not a port number from 1 to 65535";
+    QTest::newRow("port too high") << "--port 65536" << "--port: '65536' is not a port number from 1 to 65535";
+    QTest::newRow("port not a number") << "--port 80a" << "--port: '80a' is not a port number from 1 to 65535";
+    QTest::newRow("port signed") << "--port +81" << "--port: '+81' is not a port number from 1 to 65535";
+    QTest::newRow("port missing") << "--port" << "--port: needs a value";
+    QTest::newRow("port twice") << "--port 8082 --port 8083" << "--port: given more than once";
+    QTest::newRow("address not IP") << "--listen localhost" << "--listen: 'localhost' is not an IP address";
+    QTest::newRow("address out of range") << "--listen 10.0.0.256" << "--listen: '10.0.0.256' is not an IP address";
+    QTest::newRow("no-listen with a value") << "--no-listen=yes" << "--no-listen: takes no value";
+    QTest::newRow("no-listen and port") << "--no-listen --port 8082 --udp 10.0.0.5:5000"
+                                        << "--no-listen: cannot go with --port or --listen";
+    QTest::newRow("no-listen alone")
+        << "--no-listen" << "--no-listen: needs a --connect, --udp or --serial target, or the stream reaches no one";
+    QTest::newRow("connect without port") << "--connect 10.0.0.5" << "--connect: '10.0.0.5' is not HOST:PORT";
+    QTest::newRow("connect without host") << "--connect :9100" << "--connect: ':9100' has no host";
+    QTest::newRow("connect bad port") << "--connect host:0" << "--connect: '0' is not a port number from 1 to 65535";
+    QTest::newRow("connect bare IPv6")
+        << "--connect ::1:9100" << "--connect: write an IPv6 address in brackets, as [::1]:9100";
+    QTest::newRow("connect bad IPv6") << "--connect [1.2.3.4]:9100" << "--connect: '1.2.3.4' is not an IPv6 address";
+    QTest::newRow("connect bad name") << "--connect \"my host:9100\"" << "--connect: 'my host' is not a host name or address";
+    QTest::newRow("udp bad port") << "--udp 10.0.0.5:99999" << "--udp: '99999' is not a port number from 1 to 65535";
+    QTest::newRow("serial baud 0") << "--serial /dev/ttyS0:0" << "--serial: '0' is not a baud rate from 1 to 4000000";
+    QTest::newRow("serial no device") << "--serial :9600" << "--serial: ':9600' names no device";
+    QTest::newRow("line end") << "--line-end cr" << "--line-end: 'cr' is neither lf nor crlf";
+    QTest::newRow("log empty") << "--log=" << "--log: needs a file name";
+    QTest::newRow("log in no folder") << "--log /nonexistent/folder/log.jsonl"
+                                      << "--log: cannot open '/nonexistent/folder/log.jsonl': No such file or directory";
+    QTest::newRow("unknown option") << "--ports 8082" << "--ports: unknown option (see tilvara --help)";
+    QTest::newRow("argument") << "8082" << "'8082': not an option (options start with --)";
+}
+
+void tst_CommandLine::badOptions()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+
+    const CommandLine read = ReadCommandLine(Arguments(line));
+    QCOMPARE(read.ExitCode, 2);
+    QCOMPARE(read.strError, "tilvara: " + error);
+    QVERIFY(read.strOutput.isEmpty());
+    QVERIFY(!read.blUnknownOption);
+}
+
+void tst_CommandLine::helpListsEveryOptionWithExample()
+{
+    const CommandLine read = ReadCommandLine(Arguments(QStringLiteral("--help")));
+    QCOMPARE(read.ExitCode, 0);
+    QCOMPARE(read.strOutput, HelpText());
+    const QStringList lines = read.strOutput.split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        QVERIFY2(line.size() <= 79, qPrintable(line));
+    const QStringList options = {"--help",   "--version", "--port",   "--listen",   "--no-listen",
+                                 "--connect", "--udp",    "--serial", "--line-end", "--log",
+                                 "--script", "--exit", "--speed", "--wait-clients", "--record",
+                                 "--autopilot", "--sales", "--seed", "--rate", "--control", "--send"};
+    for (const QString &option : options) {
+        // The option's own line, then its description, then its example.
+        const QRegularExpression head(QStringLiteral("  (-., )?%1( .*)?").arg(option));
+        const int at = lines.indexOf(head);
+        QVERIFY2(at >= 0, qPrintable(option));
+        const int example = lines.indexOf(QRegularExpression(QStringLiteral("      Example: .*")), at);
+        const int next = lines.indexOf(QRegularExpression(QStringLiteral("  -.*")), at + 1);
+        QVERIFY2(example > at + 1 && (next < 0 || example < next), qPrintable(option));
+        QVERIFY2(QRegularExpression(QStringLiteral("^      Example: tilvara %1( |$)").arg(option))
+                     .match(lines[example])
+                     .hasMatch(),
+                 qPrintable(lines[example]));
+    }
+
+    const CommandLine version = ReadCommandLine(Arguments(QStringLiteral("--version")));
+    QCOMPARE(version.ExitCode, 0);
+    QCOMPARE(version.strOutput, "tilvara 1.0.0-0006\n");
+}
+
+// Every option of --help has an entry of its own in the manual page.
+void tst_CommandLine::manPageListsEveryOption()
+{
+    QFile page(QStringLiteral(MAN_PAGE));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QStringList man = QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'));
+    QStringList entries; // the line after each .TP
+    for (int i = 0; i + 1 < man.size(); ++i)
+        if (man[i] == QLatin1String(".TP"))
+            entries << man[i + 1];
+
+    const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
+    int options = 0;
+    for (const QString &line : HelpText().split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = head.match(line);
+        if (!match.hasMatch())
+            continue;
+        ++options;
+        const QString escaped = QString(match.captured(2)).replace(QLatin1Char('-'), QLatin1String("\\-"));
+        const bool listed = std::any_of(entries.cbegin(), entries.cend(), [&](const QString &entry) {
+            return entry.contains(QRegularExpression(QRegularExpression::escape(escaped) + QStringLiteral("( |\"|$)")));
+        });
+        QVERIFY2(listed, qPrintable(match.captured(2)));
+    }
+    QCOMPARE(options, 21);
+}
+
+void tst_CommandLine::programReadsItBeforeAnyWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("standardOutput");
+    QTest::addColumn<QByteArray>("standardError");
+
+    QTest::newRow("bad value") << QStringList{"--udp", "10.0.0.5"} << 2 << QByteArray()
+                               << QByteArray("tilvara: --udp: '10.0.0.5' is not HOST:PORT\n");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << HelpText().toUtf8() << QByteArray();
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("tilvara 1.0.0-0006\n") << QByteArray();
+    // Qt's own option is taken by Qt (here: a platform that needs no
+    // display), and the till's bad one still refused.
+    QTest::newRow("after one of Qt's") << QStringList{"-platform", "offscreen", "--port", "0"} << 2 << QByteArray()
+                                       << QByteArray("tilvara: --port: '0' is not a port number from 1 to 65535\n");
+}
+
+void tst_CommandLine::programReadsItBeforeAnyWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, standardOutput);
+    QFETCH(QByteArray, standardError);
+
+    const Run run = RunTill(arguments);
+    QCOMPARE(run.ExitCode, exitCode);
+    QCOMPARE(run.standardOutput, standardOutput);
+    // The offscreen platform may add its own notes; the till's line is last.
+    QVERIFY2(run.standardError.endsWith(standardError), run.standardError.constData());
+    if (!arguments.contains("-platform"))
+        QCOMPARE(run.standardError, standardError);
+}
+
+// A second till on a lane's port still runs, and says why it has no clients.
+void tst_CommandLine::laneListensOnItsPortAndTakenPortIsSaid()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const QStringList arguments = {"-platform", "offscreen", "--port", QString::number(port)};
+
+    QProcess tills[2];
+    const auto stop = qScopeGuard([&] {
+        for (QProcess &till : tills) {
+            till.kill();
+            till.waitForFinished(10000);
+        }
+    });
+    QProcess &first = tills[0];
+    QProcess &second = tills[1];
+    first.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
+    QVERIFY(first.waitForStarted());
+    int client = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((client = RawConnect(port)) >= 0, 20000);
+    ::close(client);
+
+    second.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
+    const QByteArray line =
+        QStringLiteral("tilvara: cannot listen on TCP port %1: The bound address is already in use\n").arg(port).toUtf8();
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError()).contains(line), 20000);
+    QCOMPARE(said.count("tilvara: "), 1);
+    QTest::qWait(300);
+    QCOMPARE(second.state(), QProcess::Running);
+    QCOMPARE(first.state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(tst_CommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,439 @@
+#include "pos/OutboundTcp.h"
+#include "pos/POSController.h"
+#include "pos/POSModel.h"
+#include "pos/StreamFanout.h"
+#include "pos/StreamTarget.h"
+#include "pos/TCPOutput.h"
+
+#include "tests/shared/StderrCapture.h"
+#include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+#include <sys/socket.h>
+
+namespace {
+
+// The six writes of the worked example, and the sale cancelled after it.
+QList<QByteArray> WorkedExampleWrites()
+{
+    return {StartLine,          Line("Coffee", 2, 10), Line("Sandwich", 1, 8), Line("Apple Pie", 1, 90),
+            "(Delete) " + Line("Sandwich", 1, 8), Totals(100, 1000, 900)};
+}
+const QByteArray CancelledSale = StartLine + Line("Tea", 3, 15) + CancelLine;
+
+QByteArray Joined(const QList<QByteArray> &writes)
+{
+    QByteArray all;
+    for (const QByteArray &write : writes)
+        all += write;
+    return all;
+}
+
+QByteArray WithCrLf(QByteArray bytes)
+{
+    return bytes.replace("\n", "\r\n");
+}
+
+// A controller and a ticket, with no window, streaming as the settings say.
+struct Till {
+    explicit Till(const StreamSettings &settings)
+        : controller(new POSController(&owner, settings))
+        , model(new POSModel(&owner))
+    {
+        controller->ConnectModel(model);
+    }
+
+    quint16 Port() const { return controller->Output() ? controller->Output()->ServerPort() : 0; }
+    const QVector<StreamTarget *> &Targets() const { return controller->Stream()->Targets(); }
+
+    void WorkedExample()
+    {
+        controller->RingUp(2, QStringLiteral("Coffee"), 5);
+        controller->RingUp(1, QStringLiteral("Sandwich"), 8);
+        controller->RingUp(1, QStringLiteral("Apple Pie"), 90);
+        controller->Delete({model->GetModel()->index(1, 0)});
+        controller->Pay(1000);
+    }
+    void CancelledSale()
+    {
+        controller->RingUp(3, QStringLiteral("Tea"), 5);
+        controller->Cancel();
+    }
+
+    QObject owner;
+    POSController *controller;
+    POSModel *model;
+};
+
+// The settings of a till that listens on a free loopback port.
+StreamSettings OnLoopback()
+{
+    StreamSettings settings;
+    settings.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    settings.Port = 0;
+    return settings;
+}
+
+// A receiver that listens, as a video recorder does, and keeps what the
+// connection it accepted last has sent.
+class Receiver : public QObject
+{
+public:
+    bool Listen(quint16 port = 0)
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                ++accepted;
+                received.clear();
+                connection.reset(socket);
+                connect(socket, &QIODevice::readyRead, this, [this, socket] { received += socket->readAll(); });
+            }
+        });
+        return server.listen(QHostAddress::LocalHost, port);
+    }
+    void Stop()
+    {
+        server.close();
+        connection.reset();
+    }
+    StreamEndpoint Endpoint() const { return {QStringLiteral("127.0.0.1"), server.serverPort()}; }
+
+    QTcpServer server;
+    std::unique_ptr<QTcpSocket> connection;
+    QByteArray received;
+    int accepted = 0;
+};
+
+// A UDP receiver that keeps every datagram apart.
+class DatagramReceiver : public QObject
+{
+public:
+    DatagramReceiver()
+    {
+        socket.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        connect(&socket, &QIODevice::readyRead, this, [this] {
+            while (socket.hasPendingDatagrams())
+                datagrams << socket.receiveDatagram().data();
+        });
+    }
+    StreamEndpoint Endpoint(const QString &host = QStringLiteral("127.0.0.1")) const
+    {
+        return {host, socket.localPort()};
+    }
+
+    QUdpSocket socket;
+    QList<QByteArray> datagrams;
+};
+
+bool AllUp(const Till &till)
+{
+    for (StreamTarget *target : till.Targets())
+        if (!target->IsUp())
+            return false;
+    return true;
+}
+
+// A pseudo-terminal pair: the till writes on one end, the test reads the other.
+class PtyPair
+{
+public:
+    explicit PtyPair(const QString &folder)
+        : tillEnd(folder + QStringLiteral("/till"))
+        , readerEnd(folder + QStringLiteral("/reader"))
+    {
+    }
+    ~PtyPair() { Stop(); }
+
+    bool Start()
+    {
+        const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+        if (socat.isEmpty())
+            return false;
+        process.start(socat, {QStringLiteral("pty,raw,echo=0,link=") + tillEnd,
+                              QStringLiteral("pty,raw,echo=0,link=") + readerEnd});
+        QDeadlineTimer deadline(5000);
+        while (!(QFile::exists(tillEnd) && QFile::exists(readerEnd)) && !deadline.hasExpired())
+            QTest::qWait(20);
+        return QFile::exists(tillEnd) && QFile::exists(readerEnd);
+    }
+    void Stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+
+    const QString tillEnd;
+    const QString readerEnd;
+    QProcess process;
+};
+
+} // namespace
+
+// The outputs beside the server: a receiver that listens, UDP, a serial line,
+// CR LF and the log, each fed by the controller as the window feeds it.
+class tst_StreamOutputs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void outboundReceiverGetsStreamAndReconnects();
+    void shutdownDeliversToReceiver();
+    void datagramPerWrite_data();
+    void datagramPerWrite();
+    void serialLineOpenedWhenThere();
+    void lineEndOnEveryOutput_data();
+    void lineEndOnEveryOutput();
+    void logRecordsWhatLeft();
+};
+
+// The receiver gets what a client gets; after it restarts it gets the sale
+// rung up once the till has reconnected, and nothing from while it was away.
+void tst_StreamOutputs::outboundReceiverGetsStreamAndReconnects()
+{
+    StderrCapture stderrLines;
+    Receiver receiver;
+    QVERIFY(receiver.Listen());
+    const quint16 port = receiver.server.serverPort();
+    StreamSettings settings = OnLoopback();
+    settings.connectTargets = {receiver.Endpoint()};
+    Till till(settings);
+    StreamTarget *target = till.Targets().first();
+    StreamClient client(till.Port());
+    QTRY_VERIFY(target->IsUp());
+    QTRY_COMPARE(till.controller->Output()->ClientCount(), 1);
+
+    till.WorkedExample();
+    QTRY_COMPARE(receiver.received.size(), 172);
+    QCOMPARE(receiver.received, Joined(WorkedExampleWrites()));
+    QTRY_COMPARE(client.received, receiver.received);
+
+    receiver.Stop();
+    QTRY_VERIFY(!target->IsUp());
+    till.CancelledSale(); // while the receiver is away: lost for it, not kept
+    // Long enough for two tries in vain (after 1 s, then 2 s more), which
+    // say so once.
+    QTest::qWait(3500);
+    QVERIFY(!target->IsUp());
+    QVERIFY(receiver.Listen(port));
+    QTRY_VERIFY_WITH_TIMEOUT(target->IsUp(), 10000);
+    QTRY_COMPARE(receiver.accepted, 2);
+    till.controller->RingUp(1, QStringLiteral("Coke"), 3);
+    QTRY_COMPARE(receiver.received, StartLine + Line("Coke", 1, 3));
+
+    const QString name = QStringLiteral("tilvara: --connect 127.0.0.1:%1: ").arg(port);
+    QCOMPARE(stderrLines.Lines(), QStringList({name + "connected", name + "connection lost: closed by the receiver",
+                                               name + "cannot connect: Connection refused", name + "connected"}));
+}
+
+// The end of the till voids the open sale on the receiver too, and ends its
+// connection once everything has left.
+void tst_StreamOutputs::shutdownDeliversToReceiver()
+{
+    Receiver receiver;
+    QVERIFY(receiver.Listen());
+    StreamSettings settings = OnLoopback();
+    settings.connectTargets = {receiver.Endpoint()};
+    Till till(settings);
+    QTRY_VERIFY(AllUp(till));
+    QTRY_COMPARE(receiver.accepted, 1);
+    bool ended = false;
+    connect(receiver.connection.get(), &QTcpSocket::disconnected, this, [&] { ended = true; });
+
+    till.controller->RingUp(3, QStringLiteral("Tea"), 5);
+    till.controller->Shutdown(2000);
+    QTRY_VERIFY(ended);
+    QCOMPARE(receiver.received + receiver.connection->readAll(), CancelledSale);
+    QCOMPARE(receiver.connection->error(), QAbstractSocket::RemoteHostClosedError);
+}
+
+void tst_StreamOutputs::datagramPerWrite_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("address") << QStringLiteral("127.0.0.1");
+    QTest::newRow("host name, looked up") << QStringLiteral("localhost");
+}
+
+void tst_StreamOutputs::datagramPerWrite()
+{
+    QFETCH(QString, host);
+    DatagramReceiver receiver;
+    DatagramReceiver nobody; // bound, then closed: sends there fail or vanish
+    const StreamEndpoint gone = nobody.Endpoint();
+    nobody.socket.close();
+    StreamSettings settings = OnLoopback();
+    settings.udpTargets = {gone, receiver.Endpoint(host)};
+    Till till(settings);
+    StreamClient client(till.Port());
+    QTRY_VERIFY(AllUp(till));
+    QTRY_COMPARE(till.controller->Output()->ClientCount(), 1);
+
+    till.WorkedExample();
+    QTRY_COMPARE(receiver.datagrams.size(), 6);
+    QCOMPARE(receiver.datagrams, WorkedExampleWrites());
+    QTRY_COMPARE(client.received, Joined(WorkedExampleWrites()));
+    till.CancelledSale();
+    QTRY_COMPARE(receiver.datagrams.size(), 9);
+}
+
+// A device that is not there yet, or goes away, is tried again until it is
+// there; then the line carries the stream.
+void tst_StreamOutputs::serialLineOpenedWhenThere()
+{
+    QTemporaryDir folder;
+    PtyPair pty(folder.path());
+    StderrCapture stderrLines;
+    StreamSettings settings = OnLoopback();
+    settings.serialLines = {{pty.tillEnd, 19200}};
+    Till till(settings);
+    StreamTarget *target = till.Targets().first();
+    QVERIFY(!target->IsUp());
+    till.CancelledSale(); // reaches no line, and the till goes on
+
+    QVERIFY2(pty.Start(), "needs socat (Debian package socat)");
+    QTRY_VERIFY_WITH_TIMEOUT(target->IsUp(), 5000);
+    QSerialPort reader(pty.readerEnd);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QByteArray received;
+    connect(&reader, &QIODevice::readyRead, &reader, [&] { received += reader.readAll(); });
+    till.WorkedExample();
+    QTRY_COMPARE(received, Joined(WorkedExampleWrites()));
+
+    // The line goes away, and comes back.
+    reader.close();
+    pty.Stop();
+    till.CancelledSale();
+    QTRY_VERIFY(!target->IsUp());
+    QVERIFY(pty.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(target->IsUp(), 5000);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    received.clear();
+    till.CancelledSale();
+    QTRY_COMPARE(received, CancelledSale);
+
+    const QString name = QStringLiteral("tilvara: --serial %1: ").arg(pty.tillEnd);
+    const QStringList lines = stderrLines.Lines();
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], name + "cannot open: No such file or directory");
+    QCOMPARE(lines[1], name + "open at 19200 baud");
+    QVERIFY2(lines[2].startsWith(name + "lost: "), qPrintable(lines[2]));
+    QCOMPARE(lines[3], name + "open at 19200 baud");
+}
+
+void tst_StreamOutputs::lineEndOnEveryOutput_data()
+{
+    QTest::addColumn<int>("lineEnd");
+    QTest::addColumn<int>("size");
+    QTest::newRow("LF") << int(LineEnd::LF) << 172;
+    QTest::newRow("CR LF") << int(LineEnd::CRLF) << 183;
+}
+
+// The client, the receiver that listens and the UDP receiver all get the
+// same bytes, with the line ends converted once for all of them.
+void tst_StreamOutputs::lineEndOnEveryOutput()
+{
+    QFETCH(int, lineEnd);
+    QFETCH(int, size);
+    Receiver receiver;
+    QVERIFY(receiver.Listen());
+    DatagramReceiver datagrams;
+    StreamSettings settings = OnLoopback();
+    settings.lineEnd = LineEnd(lineEnd);
+    settings.connectTargets = {receiver.Endpoint()};
+    settings.udpTargets = {datagrams.Endpoint()};
+    Till till(settings);
+    StreamClient client(till.Port());
+    QTRY_VERIFY(AllUp(till));
+    QTRY_COMPARE(till.controller->Output()->ClientCount(), 1);
+
+    till.WorkedExample();
+    QList<QByteArray> writes = WorkedExampleWrites();
+    if (LineEnd(lineEnd) == LineEnd::CRLF) {
+        for (QByteArray &write : writes)
+            write = WithCrLf(write);
+    }
+    QTRY_COMPARE(client.received.size(), size);
+    QCOMPARE(client.received, Joined(writes));
+    QTRY_COMPARE(receiver.received, client.received);
+    QTRY_COMPARE(datagrams.datagrams, writes);
+}
+
+// One record per write, whose bytes are what the client read, with the
+// client's coming and going around them.
+void tst_StreamOutputs::logRecordsWhatLeft()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("stream.jsonl"));
+    DatagramReceiver datagrams;
+    StreamSettings settings = OnLoopback();
+    settings.udpTargets = {datagrams.Endpoint()};
+    settings.strLogFile = path;
+    Till till(settings);
+    auto client = std::make_unique<StreamClient>(till.Port());
+    QTRY_VERIFY(AllUp(till));
+    QTRY_COMPARE(till.controller->Output()->ClientCount(), 1);
+    const QString clientAddress = QStringLiteral("127.0.0.1:%1").arg(client->socket.localPort());
+    till.WorkedExample();
+    QTRY_COMPARE(client->received.size(), 172);
+    const QByteArray read = client->received;
+    // Gone with a reset: a client that only closes its end still gets the stream.
+    const linger abrupt{1, 0};
+    ::setsockopt(int(client->socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    client.reset();
+    QTRY_COMPARE(till.controller->Output()->ClientCount(), 0);
+    till.CancelledSale();
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QJsonObject> records;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), line.constData());
+        QVERIFY(QDateTime::fromString(document.object().value("time").toString(), Qt::ISODateWithMs).isValid());
+        records << document.object();
+    }
+
+    const auto event = [](const QJsonObject &record) { return record.value("event").toString(); };
+    QCOMPARE(records.size(), 1 + 1 + 6 + 1 + 3); // target up, client, sale, client gone, sale
+    QCOMPARE(event(records[0]), "connect");
+    QCOMPARE(records[0].value("target").toString(), QStringLiteral("--udp 127.0.0.1:%1").arg(datagrams.socket.localPort()));
+    QCOMPARE(event(records[1]), "connect");
+    QCOMPARE(records[1].value("client").toString(), clientAddress);
+    QByteArray logged;
+    for (int i = 2; i < 8; ++i) {
+        QCOMPARE(event(records[i]), "write");
+        QCOMPARE(records[i].value("clients").toInt(), 1);
+        QCOMPARE(records[i].value("targets").toInt(), 1);
+        QCOMPARE(records[i].value("bytes").toString().toUtf8(), WorkedExampleWrites()[i - 2]);
+        logged += records[i].value("bytes").toString().toUtf8();
+    }
+    QCOMPARE(logged, read);
+    QCOMPARE(event(records[8]), "disconnect");
+    QCOMPARE(records[8].value("client").toString(), clientAddress);
+    QCOMPARE(records[8].value("reason").toString(), "reset");
+    for (int i = 9; i < 12; ++i) {
+        QCOMPARE(event(records[i]), "write");
+        QCOMPARE(records[i].value("clients").toInt(), 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_StreamOutputs)
+#include "tst_streamoutputs.moc"
