@@ -21,7 +21,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUdpSocket>
-#include <QHostInfo>
 #include <QtTest>
 
 #include <memory>
