@@ -9,6 +9,7 @@
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
 
+#include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
@@ -272,6 +273,10 @@ void tst_StreamOutputs::datagramPerWrite_data()
 void tst_StreamOutputs::datagramPerWrite()
 {
     QFETCH(QString, host);
+    // A machine without a hosts file may not know the name; the till is not
+    // at fault then, and a name service must not be asked on its behalf.
+    if (!QHostInfo::fromName(host).addresses().contains(QHostAddress(QHostAddress::LocalHost)))
+        QSKIP("this machine does not resolve the name to 127.0.0.1");
     DatagramReceiver receiver;
     DatagramReceiver nobody; // bound, then closed: sends there fail or vanish
     const StreamEndpoint gone = nobody.Endpoint();
