@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <cerrno>
+
 #include <memory>
 #include <vector>
 
@@ -237,10 +239,19 @@ void tst_Robustness::flood()
     RawSockets sockets;
     std::vector<int> &flood = sockets.fds;
     int held = 0;
-    while (flood.size() < size_t(Flood)) {
-        for (int i = 0; i < 40 && flood.size() < size_t(Flood); ++i) {
-            flood.push_back(RawConnect(Port));
-            QVERIFY2(flood.back() >= 0, qPrintable(QString::number(flood.size())));
+    // A connection the till closes at once may be reset before a busy
+    // machine lets connect() return; it counts as closed at once then.
+    int resetEarly = 0;
+    while (flood.size() + resetEarly < size_t(Flood)) {
+        for (int i = 0; i < 40 && flood.size() + resetEarly < size_t(Flood); ++i) {
+            const int fd = RawConnect(Port);
+            if (fd < 0 && errno == ECONNRESET) {
+                ++resetEarly;
+                continue;
+            }
+            QVERIFY2(fd >= 0, qPrintable(QStringLiteral("connection %1: %2")
+                                             .arg(flood.size() + resetEarly + 1).arg(qt_error_string(errno))));
+            flood.push_back(fd);
         }
         QVERIFY(QTest::qWaitFor([&] {
             held = till.Clients() - 1;
@@ -248,6 +259,8 @@ void tst_Robustness::flood()
         }, 30000));
     }
     QVERIFY2(held > 0 && held < Flood, qPrintable(QString::number(held)));
+    // Only connections beyond what the till holds are ever closed at once.
+    QVERIFY2(held + resetEarly < Flood, qPrintable(QString::number(resetEarly)));
     const int descriptors = Descriptors(till.Pid());
     QVERIFY2(descriptors <= 1024 - 128, qPrintable(QString::number(descriptors)));
 

@@ -1,5 +1,7 @@
 #include "tests/shared/RawClient.h"
 
+#include <cerrno>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,7 +28,9 @@ int RawConnect(quint16 port, int receiveBuffer)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        const int error = errno; // for the caller, past close()
         ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;

@@ -12,7 +12,7 @@
 quint16 LocalPort(int fd);
 
 // A blocking connect to 127.0.0.1:port; receiveBuffer > 0 shrinks the
-// client's receive window. Returns the descriptor, or -1.
+// client's receive window. Returns the descriptor, or -1 with errno set.
 int RawConnect(quint16 port, int receiveBuffer = 0);
 
 // Closes with a reset (RST) instead of an orderly end of stream.
