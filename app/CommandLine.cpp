@@ -14,13 +14,6 @@
 
 namespace {
 
-struct OptionText {
-    QStringList names;
-    QString strValueName; // empty: a flag
-    QString strDescription;
-    QString strExample;
-};
-
 // The serial line's fastest rate on Linux.
 constexpr qint64 MaxBaud = 4000000;
 
@@ -59,8 +52,7 @@ const std::vector<OptionText> &Options()
     };
     static const std::vector<OptionText> all = [] {
         std::vector<OptionText> joined = options;
-        for (const DriveOption &option : DriveOptionList())
-            joined.push_back({option.names, option.strValueName, option.strDescription, option.strExample});
+        joined.insert(joined.end(), DriveOptionList().begin(), DriveOptionList().end());
         return joined;
     }();
     return all;

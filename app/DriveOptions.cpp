@@ -36,9 +36,9 @@ bool ReadWhole(const QString &text, qulonglong &value)
 
 } // namespace
 
-const std::vector<DriveOption> &DriveOptionList()
+const std::vector<OptionText> &DriveOptionList()
 {
-    static const std::vector<DriveOption> options = {
+    static const std::vector<OptionText> options = {
         {{QStringLiteral("script")}, QStringLiteral("FILE"),
          QStringLiteral("Do the actions of a till script through the window (see Actions below); the "
                         "whole file is checked first."),
@@ -100,7 +100,7 @@ QString ActionHelpText()
 
 QString ReadDriveOptions(const QCommandLineParser &parser, DriveOptions &drive)
 {
-    for (const DriveOption &option : DriveOptionList()) {
+    for (const OptionText &option : DriveOptionList()) {
         const QString &name = option.names.first();
         if (!option.strValueName.isEmpty() && name != QLatin1String("send") && parser.values(name).size() > 1)
             return Refuse(name, QStringLiteral("given more than once"));
@@ -109,7 +109,7 @@ QString ReadDriveOptions(const QCommandLineParser &parser, DriveOptions &drive)
 
     drive.sendActions = parser.values(QStringLiteral("send"));
     if (!drive.sendActions.isEmpty()) {
-        for (const DriveOption &option : DriveOptionList()) {
+        for (const OptionText &option : DriveOptionList()) {
             if (option.names.first() != QLatin1String("send") && parser.isSet(option.names.first()))
                 return Refuse(QStringLiteral("send"), QStringLiteral("cannot go with --%1").arg(option.names.first()));
         }

@@ -32,7 +32,8 @@ struct DriveOptions
     bool Drives() const { return !strScript.isEmpty() || blAutopilot || blControl; }
 };
 
-struct DriveOption
+// One option of the command line, for the parser and for --help.
+struct OptionText
 {
     QStringList names;
     QString strValueName; // empty: a flag
@@ -41,7 +42,7 @@ struct DriveOption
 };
 
 // The options, for the parser and for --help.
-const std::vector<DriveOption> &DriveOptionList();
+const std::vector<OptionText> &DriveOptionList();
 
 // The action language, for the end of --help.
 QString ActionHelpText();

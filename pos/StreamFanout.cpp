@@ -58,7 +58,8 @@ const QVector<StreamTarget *> &StreamFanout::Targets() const
 void StreamFanout::Send(const QString &strText)
 {
     const QByteArray data = Encode(strText, lineEnd);
-    const int clients = server ? server->ClientCount() : 0;
+    // Counting walks every client: only the log needs the figure.
+    const int clients = log && server ? server->ClientCount() : 0;
     if (server)
         server->Broadcast(data);
     int reached = 0;
@@ -79,8 +80,8 @@ void StreamFanout::Finish(int msecs)
     const QDeadlineTimer deadline(msecs);
     for (StreamTarget *target : qAsConst(targets))
         target->StopRetrying();
-    // The server's wait runs the event loop, so the targets' queues drain
-    // meanwhile; each then waits only for what is left of the same time.
+    // One bound for all: each target waits only for what the server's wait
+    // left of the same time.
     if (server)
         server->Finish(msecs);
     for (StreamTarget *target : qAsConst(targets))

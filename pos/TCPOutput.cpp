@@ -57,11 +57,6 @@ quint16 TCPOutput::ServerPort() const
     return engine->Port();
 }
 
-QString TCPOutput::ErrorString() const
-{
-    return error;
-}
-
 int TCPOutput::ClientCount() const
 {
     return engine->ClientCount();

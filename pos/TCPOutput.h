@@ -59,11 +59,10 @@ public:
     bool IsListening() const;
     // Why the last Listen failed.
     QAbstractSocket::SocketError ListenError() const;
+    // Why Listen failed; empty otherwise.
     QString ListenErrorString() const;
     // The port actually listened on (0 before a successful Listen).
     quint16 ServerPort() const;
-    // Why Listen failed; empty otherwise.
-    QString ErrorString() const;
     // Clients connected now.
     int ClientCount() const;
 
