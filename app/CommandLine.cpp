@@ -1,10 +1,10 @@
 #include "app/CommandLine.h"
 
 #include "app/Version.h"
+#include "drive/TillScript.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -14,8 +14,22 @@
 
 namespace {
 
+// One option of the command line, for the parser and for --help.
+struct OptionText
+{
+    QStringList names;
+    QString strValueName; // empty: a flag
+    QString strDescription;
+    QString strExample;
+};
+
 // The serial line's fastest rate on Linux.
 constexpr qint64 MaxBaud = 4000000;
+constexpr double MaxSpeed = 1000;
+constexpr double MinRate = 0.1;
+constexpr double MaxRate = 60000;
+constexpr qulonglong MaxSales = 1000000000;
+constexpr int MaxWaitClients = 10000;
 
 const std::vector<OptionText> &Options()
 {
@@ -49,13 +63,48 @@ const std::vector<OptionText> &Options()
         {{QStringLiteral("log")}, QStringLiteral("FILE"),
          QStringLiteral("Append a JSON line for every write, client and target to FILE."),
          QStringLiteral("tilvara --log /tmp/tilvara-log.jsonl")},
+        {{QStringLiteral("script")}, QStringLiteral("FILE"),
+         QStringLiteral("Do the actions of a till script through the window (see Actions below); the "
+                        "whole file is checked first."),
+         QStringLiteral("tilvara --script sale.till")},
+        {{QStringLiteral("exit")}, {},
+         QStringLiteral("End the till, exit status 0, once the script or the autopilot's sales are done "
+                        "and the stream is delivered."),
+         QStringLiteral("tilvara --exit --script sale.till")},
+        {{QStringLiteral("speed")}, QStringLiteral("FACTOR"),
+         QStringLiteral("Scale every wait by FACTOR (default 1); 0 goes as fast as the window takes the "
+                        "actions."),
+         QStringLiteral("tilvara --speed 0 --script sale.till")},
+        {{QStringLiteral("wait-clients")}, QStringLiteral("N"),
+         QStringLiteral("Start the script or the autopilot once N clients are connected to the stream."),
+         QStringLiteral("tilvara --wait-clients 1 --script sale.till")},
+        {{QStringLiteral("record")}, QStringLiteral("FILE"),
+         QStringLiteral("Write what is done on the till to FILE as a till script, with the real pauses "
+                        "as waits."),
+         QStringLiteral("tilvara --record lunch.till")},
+        {{QStringLiteral("autopilot")}, {},
+         QStringLiteral("Ring up random but realistic sales until stopped."),
+         QStringLiteral("tilvara --autopilot --rate 30")},
+        {{QStringLiteral("sales")}, QStringLiteral("N"),
+         QStringLiteral("Stop the autopilot after N sales."),
+         QStringLiteral("tilvara --sales 100 --autopilot --speed 0 --exit")},
+        {{QStringLiteral("seed")}, QStringLiteral("N"),
+         QStringLiteral("Seed the autopilot, 0 to 18446744073709551615: the same seed gives the same "
+                        "stream (default: a new seed, shown on standard error)."),
+         QStringLiteral("tilvara --seed 42 --autopilot")},
+        {{QStringLiteral("rate")}, QStringLiteral("N"),
+         QStringLiteral("Autopilot sales a minute, 0.1 to 60000 (default 6)."),
+         QStringLiteral("tilvara --rate 60 --autopilot")},
+        {{QStringLiteral("control")}, {},
+         QStringLiteral("Take action lines on a local socket in the runtime directory, open to this user "
+                        "only; each is answered with ok or error: reason."),
+         QStringLiteral("tilvara --control")},
+        {{QStringLiteral("send")}, QStringLiteral("ACTION"),
+         QStringLiteral("Send an action to a till started with --control, print its answer and exit, "
+                        "status 0 for ok (can be given more than once)."),
+         QStringLiteral("tilvara --send 'item Coffee' --send cash")},
     };
-    static const std::vector<OptionText> all = [] {
-        std::vector<OptionText> joined = options;
-        joined.insert(joined.end(), DriveOptionList().begin(), DriveOptionList().end());
-        return joined;
-    }();
-    return all;
+    return options;
 }
 
 QString OptionName(const QString &name)
@@ -69,6 +118,23 @@ CommandLine Refuse(const QString &strOption, const QString &strReason)
     line.ExitCode = BadCommandLine;
     line.strError = QStringLiteral("tilvara: %1: %2").arg(strOption, strReason);
     return line;
+}
+
+bool ReadNumber(const QString &text, double &value)
+{
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,6})?$"));
+    if (!number.match(text).hasMatch())
+        return false;
+    value = text.toDouble();
+    return true;
+}
+
+bool ReadWhole(const QString &text, qulonglong &value)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
+    bool ok = false;
+    value = text.toULongLong(&ok);
+    return digits.match(text).hasMatch() && ok;
 }
 
 std::optional<quint16> Port(const QString &text)
@@ -127,23 +193,59 @@ QString ReadSerial(const QString &text, SerialLine &line)
     return {};
 }
 
-// The options that Qt's application objects read and take out of the
-// arguments themselves (with one dash or two).
-bool IsQtOption(const QString &name)
+// The options that Qt's application objects read themselves, with one dash
+// or two: those that take a value (as the next argument or after '='), and
+// those that are flags. qmljsdebugger only takes its value after '='.
+const QStringList &QtValueOptions()
 {
     static const QStringList names = {
-        QStringLiteral("platform"),    QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
-        QStringLiteral("plugin"),      QStringLiteral("qmljsdebugger"),      QStringLiteral("qwindowgeometry"),
-        QStringLiteral("qwindowicon"), QStringLiteral("qwindowtitle"),       QStringLiteral("reverse"),
-        QStringLiteral("session"),     QStringLiteral("display"),            QStringLiteral("geometry"),
-        QStringLiteral("title"),       QStringLiteral("icon"),               QStringLiteral("name"),
-        QStringLiteral("visual"),      QStringLiteral("ncols"),              QStringLiteral("cmap"),
-        QStringLiteral("im"),          QStringLiteral("inputstyle"),         QStringLiteral("nograb"),
-        QStringLiteral("dograb"),      QStringLiteral("sync"),               QStringLiteral("style"),
-        QStringLiteral("stylesheet"),  QStringLiteral("widgetcount"),        QStringLiteral("testability"),
-        QStringLiteral("fontengine"),  QStringLiteral("dialogs"),            QStringLiteral("dpiawareness"),
+        QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),   QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("session"),        QStringLiteral("display"),
+        QStringLiteral("geometry"), QStringLiteral("title"),              QStringLiteral("icon"),
+        QStringLiteral("name"),     QStringLiteral("style"),              QStringLiteral("stylesheet"),
+        QStringLiteral("visual"),   QStringLiteral("ncols"),              QStringLiteral("cmap"),
+        QStringLiteral("im"),       QStringLiteral("inputstyle"),
     };
-    return names.contains(name);
+    return names;
+}
+
+const QStringList &QtFlagOptions()
+{
+    static const QStringList names = {
+        QStringLiteral("reverse"), QStringLiteral("nograb"),      QStringLiteral("dograb"),
+        QStringLiteral("sync"),    QStringLiteral("widgetcount"), QStringLiteral("testability"),
+    };
+    return names;
+}
+
+// Takes Qt's own options, with their values, out of the arguments, so that
+// the till reads only its own; returns them in their order.
+QStringList TakeQtOptions(QStringList &arguments)
+{
+    QStringList taken;
+    QStringList kept;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (i == 0 || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("--")) {
+            kept << argument;
+            continue;
+        }
+        const QString bare = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const int equals = bare.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? bare : bare.left(equals);
+        if (QtValueOptions().contains(name)) {
+            taken << argument;
+            if (equals < 0 && i + 1 < arguments.size())
+                taken << arguments[++i];
+        } else if ((QtFlagOptions().contains(name) && equals < 0) || name == QLatin1String("qmljsdebugger")) {
+            taken << argument;
+        } else {
+            kept << argument;
+        }
+    }
+    arguments = kept;
+    return taken;
 }
 
 // Qt's parser says which option in quotes; the till's line names it first.
@@ -151,9 +253,7 @@ CommandLine ParseError(const QCommandLineParser &parser)
 {
     if (!parser.unknownOptionNames().isEmpty()) {
         const QString name = parser.unknownOptionNames().first();
-        CommandLine line = Refuse(OptionName(name), QStringLiteral("unknown option (see tilvara --help)"));
-        line.blUnknownOption = IsQtOption(name);
-        return line;
+        return Refuse(OptionName(name), QStringLiteral("unknown option (see tilvara --help)"));
     }
     const QString text = parser.errorText();
     const QRegularExpressionMatch quoted = QRegularExpression(QStringLiteral("'([^']*)'")).match(text);
@@ -208,15 +308,19 @@ QString HelpText()
 
 CommandLine ReadCommandLine(const QStringList &arguments)
 {
+    QStringList own = arguments;
+    const QStringList qtOptions = TakeQtOptions(own);
+
     QCommandLineParser parser;
     // "-platform" is one unknown option, not the letters p, l, a, ...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const OptionText &option : Options())
         parser.addOption(QCommandLineOption(option.names, option.strDescription, option.strValueName));
-    if (!parser.parse(arguments))
+    if (!parser.parse(own))
         return ParseError(parser);
 
     CommandLine line;
+    line.qtOptions = qtOptions;
     if (parser.isSet(QStringLiteral("help"))) {
         line.ExitCode = 0;
         line.strOutput = HelpText();
@@ -231,7 +335,21 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         return Refuse(QStringLiteral("'%1'").arg(parser.positionalArguments().first()),
                       QStringLiteral("not an option (options start with --)"));
 
-    if (parser.isSet(QStringLiteral("send"))) {
+    const auto set = [&parser](const char *name) { return parser.isSet(QLatin1String(name)); };
+    const auto value = [&parser](const char *name) { return parser.value(QLatin1String(name)); };
+
+    // Every option with a value is given once, but the ones that add a target
+    // or an action.
+    for (const OptionText &option : Options()) {
+        const QString &name = option.names.last();
+        static const QStringList repeatable = {QStringLiteral("connect"), QStringLiteral("udp"),
+                                               QStringLiteral("serial"), QStringLiteral("send")};
+        if (!option.strValueName.isEmpty() && !repeatable.contains(name) && parser.values(name).size() > 1)
+            return Refuse(OptionName(name), QStringLiteral("given more than once"));
+    }
+
+    // The combinations, all here.
+    if (set("send")) {
         // A client of a running till: nothing else to start.
         for (const OptionText &option : Options()) {
             const QString &name = option.names.last();
@@ -239,75 +357,117 @@ CommandLine ReadCommandLine(const QStringList &arguments)
                 return Refuse(QStringLiteral("--send"), QStringLiteral("cannot go with %1").arg(OptionName(name)));
         }
     }
-    for (const char *single : {"port", "listen", "line-end", "log"}) {
-        if (parser.values(QLatin1String(single)).size() > 1)
-            return Refuse(OptionName(QLatin1String(single)), QStringLiteral("given more than once"));
+    if (set("no-listen")) {
+        if (set("port") || set("listen"))
+            return Refuse(QStringLiteral("--no-listen"), QStringLiteral("cannot go with --port or --listen"));
+        if (!set("connect") && !set("udp") && !set("serial"))
+            return Refuse(QStringLiteral("--no-listen"),
+                          QStringLiteral("needs a --connect, --udp or --serial target, or the stream reaches no one"));
+        if (set("wait-clients"))
+            return Refuse(QStringLiteral("--wait-clients"), QStringLiteral("cannot go with --no-listen"));
+    }
+    if (set("script") && set("autopilot"))
+        return Refuse(QStringLiteral("--script"), QStringLiteral("cannot go with --autopilot"));
+    for (const char *name : {"sales", "seed", "rate"}) {
+        if (set(name) && !set("autopilot"))
+            return Refuse(OptionName(QLatin1String(name)), QStringLiteral("needs --autopilot"));
+    }
+    if (set("exit") && !set("script") && !set("sales"))
+        return Refuse(QStringLiteral("--exit"), QStringLiteral("needs --script, or --autopilot with --sales"));
+    for (const char *name : {"speed", "wait-clients"}) {
+        if (set(name) && !set("script") && !set("autopilot"))
+            return Refuse(OptionName(QLatin1String(name)), QStringLiteral("needs --script or --autopilot"));
     }
 
+    // The values.
     StreamSettings &stream = line.options.stream;
-    if (parser.isSet(QStringLiteral("port"))) {
-        const QString value = parser.value(QStringLiteral("port"));
-        const std::optional<quint16> port = Port(value);
+    DriveOptions &drive = line.options.drive;
+    drive.sendActions = parser.values(QStringLiteral("send"));
+    if (set("port")) {
+        const std::optional<quint16> port = Port(value("port"));
         if (!port)
-            return Refuse(QStringLiteral("--port"), QStringLiteral("'%1' is not a port number from 1 to 65535").arg(value));
+            return Refuse(QStringLiteral("--port"), QStringLiteral("'%1' is not a port number from 1 to 65535").arg(value("port")));
         stream.Port = *port;
     }
-    if (parser.isSet(QStringLiteral("listen"))) {
-        QString value = parser.value(QStringLiteral("listen"));
-        if (value.startsWith(QLatin1Char('[')) && value.endsWith(QLatin1Char(']')))
-            value = value.mid(1, value.size() - 2);
-        if (!stream.listenAddress.setAddress(value))
-            return Refuse(QStringLiteral("--listen"), QStringLiteral("'%1' is not an IP address").arg(value));
+    if (set("listen")) {
+        QString address = value("listen");
+        if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
+            address = address.mid(1, address.size() - 2);
+        if (!stream.listenAddress.setAddress(address))
+            return Refuse(QStringLiteral("--listen"), QStringLiteral("'%1' is not an IP address").arg(address));
     }
     const std::pair<const char *, QVector<StreamEndpoint> *> endpointOptions[] = {
         {"connect", &stream.connectTargets}, {"udp", &stream.udpTargets}};
     for (const auto &[option, targets] : endpointOptions) {
-        for (const QString &value : parser.values(QLatin1String(option))) {
+        for (const QString &text : parser.values(QLatin1String(option))) {
             StreamEndpoint endpoint;
-            const QString reason = ReadEndpoint(value, endpoint);
+            const QString reason = ReadEndpoint(text, endpoint);
             if (!reason.isEmpty())
                 return Refuse(OptionName(QLatin1String(option)), reason);
             targets->append(endpoint);
         }
     }
-    for (const QString &value : parser.values(QStringLiteral("serial"))) {
+    for (const QString &text : parser.values(QStringLiteral("serial"))) {
         SerialLine serial;
-        const QString reason = ReadSerial(value, serial);
+        const QString reason = ReadSerial(text, serial);
         if (!reason.isEmpty())
             return Refuse(QStringLiteral("--serial"), reason);
         stream.serialLines.append(serial);
     }
-    if (parser.isSet(QStringLiteral("line-end"))) {
-        const QString value = parser.value(QStringLiteral("line-end"));
-        if (value == QLatin1String("crlf"))
+    if (set("line-end")) {
+        if (value("line-end") == QLatin1String("crlf"))
             stream.lineEnd = LineEnd::CRLF;
-        else if (value != QLatin1String("lf"))
-            return Refuse(QStringLiteral("--line-end"), QStringLiteral("'%1' is neither lf nor crlf").arg(value));
+        else if (value("line-end") != QLatin1String("lf"))
+            return Refuse(QStringLiteral("--line-end"), QStringLiteral("'%1' is neither lf nor crlf").arg(value("line-end")));
     }
-    if (parser.isSet(QStringLiteral("no-listen"))) {
-        if (parser.isSet(QStringLiteral("port")) || parser.isSet(QStringLiteral("listen")))
-            return Refuse(QStringLiteral("--no-listen"), QStringLiteral("cannot go with --port or --listen"));
-        if (stream.connectTargets.isEmpty() && stream.udpTargets.isEmpty() && stream.serialLines.isEmpty())
-            return Refuse(QStringLiteral("--no-listen"),
-                          QStringLiteral("needs a --connect, --udp or --serial target, or the stream reaches no one"));
-        stream.blListen = false;
-    }
-    if (parser.isSet(QStringLiteral("log"))) {
-        const QString path = parser.value(QStringLiteral("log"));
-        if (path.isEmpty())
+    stream.blListen = !set("no-listen");
+    // The log and the recording are opened by their owners, once each.
+    if (set("log")) {
+        stream.strLogFile = value("log");
+        if (stream.strLogFile.isEmpty())
             return Refuse(QStringLiteral("--log"), QStringLiteral("needs a file name"));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            return Refuse(QStringLiteral("--log"), QStringLiteral("cannot open '%1': %2").arg(path, file.errorString()));
-        stream.strLogFile = path;
     }
-    if (parser.isSet(QStringLiteral("wait-clients")) && !stream.blListen)
-        return Refuse(QStringLiteral("--wait-clients"), QStringLiteral("cannot go with --no-listen"));
-    const QString reason = ReadDriveOptions(parser, line.options.drive);
-    if (!reason.isEmpty()) {
-        line = CommandLine();
-        line.ExitCode = BadCommandLine;
-        line.strError = reason;
+    if (set("record")) {
+        drive.strRecord = value("record");
+        if (drive.strRecord.isEmpty())
+            return Refuse(QStringLiteral("--record"), QStringLiteral("cannot write '': no file name"));
+    }
+
+    drive.blAutopilot = set("autopilot");
+    drive.blControl = set("control");
+    drive.blExit = set("exit");
+    if (set("sales") && (!ReadWhole(value("sales"), drive.Sales) || drive.Sales < 1 || drive.Sales > MaxSales))
+        return Refuse(QStringLiteral("--sales"),
+                      QStringLiteral("'%1' is not a number of sales from 1 to %2").arg(value("sales")).arg(MaxSales));
+    if (set("seed")) {
+        qulonglong seed = 0;
+        if (!ReadWhole(value("seed"), seed))
+            return Refuse(QStringLiteral("--seed"),
+                          QStringLiteral("'%1' is not a number from 0 to 18446744073709551615").arg(value("seed")));
+        drive.Seed = seed;
+        drive.blSeedGiven = true;
+    }
+    if (set("rate") && (!ReadNumber(value("rate"), drive.Rate) || drive.Rate < MinRate || drive.Rate > MaxRate))
+        return Refuse(QStringLiteral("--rate"),
+                      QStringLiteral("'%1' is not a number of sales a minute from 0.1 to 60000").arg(value("rate")));
+    if (set("speed") && (!ReadNumber(value("speed"), drive.Speed) || drive.Speed > MaxSpeed))
+        return Refuse(QStringLiteral("--speed"), QStringLiteral("'%1' is not a factor from 0 to 1000").arg(value("speed")));
+    if (set("wait-clients")) {
+        qulonglong clients = 0;
+        if (!ReadWhole(value("wait-clients"), clients) || clients < 1 || clients > qulonglong(MaxWaitClients))
+            return Refuse(QStringLiteral("--wait-clients"), QStringLiteral("'%1' is not a number of clients from 1 to %2")
+                                                                .arg(value("wait-clients")).arg(MaxWaitClients));
+        drive.WaitClients = int(clients);
+    }
+    if (set("script")) {
+        drive.strScript = value("script");
+        QString strError;
+        if (!LoadScript(drive.strScript, drive.scriptSteps, strError)) {
+            CommandLine refused;
+            refused.ExitCode = BadCommandLine;
+            refused.strError = strError;
+            return refused;
+        }
     }
     return line;
 }

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/DriveOptions.h"
+#include "drive/DriveOptions.h"
 #include "pos/StreamSettings.h"
 
 // Everything the command line can set. Without options it is the plain till.
@@ -20,9 +20,9 @@ struct CommandLine {
     int ExitCode = -1; // -1: run the till
     QString strOutput;
     QString strError;
-    // One of Qt's own options (-platform, -style): read the arguments again
-    // once QApplication has taken those out.
-    bool blUnknownOption = false;
+    // Qt's own options (-platform, -style, ...), with their values, taken out
+    // before the till's own were read; Qt's application object reads them.
+    QStringList qtOptions;
 
     bool Run() const { return ExitCode < 0; }
 };
@@ -30,9 +30,9 @@ struct CommandLine {
 // The status of a command line that cannot be used.
 constexpr int BadCommandLine = 2;
 
-// arguments[0] is the program. Checks every value, that the log file can be
-// opened for appending (which creates it) and the record file written, and
-// reads and checks a script, without starting anything.
+// arguments[0] is the program. Checks every value and every combination, and
+// reads and checks a script, without starting anything and without opening
+// the log or the recording, which their owners open.
 CommandLine ReadCommandLine(const QStringList &arguments);
 
 // The text of --help: every option, each with an example.

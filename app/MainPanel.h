@@ -48,6 +48,10 @@ public:
     // listing addresses that no client could reach.
     void ShowNotListening(const QString &strReason);
 
+    // For the window's handle (WindowHandle), which drives and reads them.
+    NumPad *Keypad() const { return numPad; }
+    QTableView *Ticket() const { return ticketView; }
+
 Q_SIGNALS:
     void Item(qulonglong Quantity, QString strName, int Price);
     void CancelClicked();

@@ -2,6 +2,7 @@
 
 #include "app/ConnectPanel.h"
 #include "app/MainPanel.h"
+#include "app/WindowHandle.h"
 #include "pos/POSController.h"
 #include "pos/POSModel.h"
 #include "pos/TCPOutput.h"
@@ -17,18 +18,19 @@ QString NotListeningReason(quint16 Port, QAbstractSocket::SocketError error, con
 }
 
 MainWindow::MainWindow(QWidget *parent)
-    : MainWindow(StreamSettings(), parent)
+    : MainWindow(StreamSettings(), nullptr, parent)
 {
 }
 
-MainWindow::MainWindow(const StreamSettings &stream, QWidget *parent)
+MainWindow::MainWindow(const StreamSettings &stream, StreamLog *openLog, QWidget *parent)
     : QMainWindow(parent)
 {
     setFixedSize(602, 480);
     setContentsMargins(16, 10, 16, 16);
     panel = new MainPanel(this);
-    controller = new POSController(this, stream);
+    controller = new POSController(this, stream, openLog);
     model = new POSModel(this);
+    handle = new WindowHandle(*panel, *controller, *model, this);
     setCentralWidget(panel);
     panel->SetModel(model->GetModel());
     ConnectPanel(controller, panel);
@@ -41,6 +43,11 @@ MainWindow::MainWindow(const StreamSettings &stream, QWidget *parent)
         panel->ShowStreamAddresses(StreamAddresses(QNetworkInterface::allAddresses(), stream));
     if (!IsPlainLane(stream))
         setWindowTitle(QStringLiteral("Tilvara (%1)").arg(LaneName(stream)));
+}
+
+TillHandle &MainWindow::Handle() const
+{
+    return *handle;
 }
 
 void MainWindow::Shutdown(int msecs)

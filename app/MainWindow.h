@@ -11,6 +11,8 @@ QString NotListeningReason(quint16 Port, QAbstractSocket::SocketError error, con
 class MainPanel;
 class POSController;
 class POSModel;
+class StreamLog;
+class TillHandle;
 
 // The till's one fixed-size window: it creates the panel, the controller and
 // the model and wires them, then leaves all work to their signals.
@@ -22,13 +24,18 @@ public:
     // A till whose stream goes where the settings say. One that does not
     // listen on port 8081 of every address says where it does, in the top
     // strip and the title, so that two tills side by side can be told apart.
-    explicit MainWindow(const StreamSettings &stream, QWidget *parent = nullptr);
+    // A log opened already may be given (StreamFanout).
+    explicit MainWindow(const StreamSettings &stream, StreamLog *openLog = nullptr, QWidget *parent = nullptr);
 
     // The end of the till's stream, once its event loop has ended.
     void Shutdown(int msecs);
+
+    // What drives the till besides the operator does it through this.
+    TillHandle &Handle() const;
 
 private:
     MainPanel *panel;
     POSController *controller;
     POSModel *model;
+    TillHandle *handle;
 };

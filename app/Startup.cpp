@@ -1,16 +1,20 @@
 #include "app/Startup.h"
 
 #include "app/CommandLine.h"
-#include "app/ControlChannel.h"
 #include "app/MainWindow.h"
-#include "app/TillDriver.h"
+#include "drive/ControlChannel.h"
+#include "drive/Recorder.h"
+#include "drive/TillDriver.h"
 #include "pos/DescriptorBudget.h"
+#include "pos/Diagnostic.h"
+#include "pos/StreamLog.h"
 #include "resources/Appearance.h"
 
 #include <QApplication>
 #include <QFontMetrics>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -125,20 +129,36 @@ QStringList Arguments(int argc, char **argv)
     return arguments;
 }
 
-void WriteLine(FILE *to, const QString &strText)
-{
-    if (strText.isEmpty())
-        return;
-    const QByteArray bytes = strText.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
-    std::fflush(to);
-}
-
 int Leave(const CommandLine &line)
 {
-    WriteLine(stdout, line.strOutput);
-    WriteLine(stderr, line.strError.isEmpty() ? QString() : line.strError + QLatin1Char('\n'));
+    if (!line.strOutput.isEmpty()) {
+        const QByteArray bytes = line.strOutput.toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
+    if (!line.strError.isEmpty())
+        WriteDiagnosticLine(line.strError);
     return line.ExitCode;
+}
+
+// What the command line starts: a client of a running till, a till on Qt's
+// offscreen platform (driven, with no display to show it on), or the till.
+enum class Mode { Send, Offscreen, Run };
+
+Mode ModeOf(const CommandLine &line)
+{
+    if (!line.options.drive.sendActions.isEmpty())
+        return Mode::Send;
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    const bool platformGiven = std::any_of(line.qtOptions.cbegin(), line.qtOptions.cend(), [](const QString &option) {
+        return option == QLatin1String("-platform") || option == QLatin1String("--platform")
+            || option.startsWith(QLatin1String("-platform=")) || option.startsWith(QLatin1String("--platform="));
+    });
+    if (line.options.drive.Drives() && !platformGiven && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return Mode::Offscreen;
+#endif
+    return Mode::Run;
 }
 
 } // namespace
@@ -150,18 +170,19 @@ bool WarnIfNoFont()
     if (QFontMetrics(QApplication::font()).inFont(QLatin1Char('A')))
         return false;
     // Without any font the window is blank; the operator must learn why.
-    std::fputs("tilvara: no font found; install the package fonts-dejavu-core\n", stderr);
-    std::fflush(stderr);
+    WriteDiagnostic(QStringLiteral("no font found; install the package fonts-dejavu-core"));
     return true;
 }
 
 int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
 {
     // Read before the application object, so that --help, --version, a bad
-    // value and a bad script need no display.
-    CommandLine line = ReadCommandLine(Arguments(argc, argv));
-    if (!line.Run() && !line.blUnknownOption)
+    // value and a bad script need no display. Qt's own options are taken out
+    // first and change nothing of what the till reads.
+    const CommandLine line = ReadCommandLine(Arguments(argc, argv));
+    if (!line.Run())
         return Leave(line);
+    const TillOptions &options = line.options;
 
     DescriptorBudget::RaiseLimit();
 #ifdef Q_OS_UNIX
@@ -169,12 +190,35 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     // its first diagnostic line; the write just fails.
     ::signal(SIGPIPE, SIG_IGN);
 #endif
-    if (!line.options.drive.sendActions.isEmpty()) {
+    const Mode mode = ModeOf(line);
+    if (mode == Mode::Send) {
         QCoreApplication client(argc, argv);
-        return SendActions(line.options.drive.sendActions);
+        return SendActions(options.drive.sendActions);
     }
-    UseOffscreenWithoutDisplay(line.options.drive);
 
+    // The files named on the command line, each opened once by its owner,
+    // before any window: one that cannot be opened ends the till as a bad
+    // command line does.
+    std::unique_ptr<StreamLog> log;
+    if (!options.stream.strLogFile.isEmpty()) {
+        log = std::make_unique<StreamLog>(nullptr, options.stream.strLogFile);
+        if (!log->IsOpen())
+            return BadCommandLine;
+    }
+    std::unique_ptr<Recorder> recorder;
+    if (!options.drive.strRecord.isEmpty()) {
+        recorder = std::make_unique<Recorder>(options.drive.strRecord);
+        QString strError;
+        if (!recorder->Open(strError)) {
+            WriteDiagnostic(strError);
+            return BadCommandLine;
+        }
+    }
+
+    if (mode == Mode::Offscreen) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        WriteDiagnostic(QStringLiteral("no display; the window runs offscreen, and the stream is the same"));
+    }
     // On a high-density screen Qt scales the whole window, which keeps its
     // 602 x 480 logical pixels; at 96 DPI the factor is 1.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -184,19 +228,19 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
-    if (line.blUnknownOption) {
-        line = ReadCommandLine(QCoreApplication::arguments());
-        if (!line.Run())
-            return Leave(line);
-    }
     InstallAppearance(app);
     WarnIfNoFont();
-    MainWindow window(line.options.stream);
+    MainWindow window(options.stream, log.get());
+    if (recorder)
+        recorder->Watch(window.Handle());
     // What drives the till besides the operator is ready before the window
     // shows; what cannot start ends the till before it ever appears.
     QString strError;
-    if (!StartDriving(window, line.options.drive, strError)) {
-        WriteLine(stderr, strError + QLatin1Char('\n'));
+    // Closing the window ends the till the orderly way: the stream is
+    // delivered to every client before the program exits.
+    const auto end = [&window] { window.close(); };
+    if (!StartDriving(window.Handle(), options.drive, end, strError)) {
+        WriteDiagnostic(strError);
         return 1;
     }
     new QuitOnClose(window);

@@ -5,10 +5,10 @@
 // the growth of resident memory from the first tenth of the sales to the
 // end, which must stay flat.
 
-#include "app/Autopilot.h"
+#include "drive/Autopilot.h"
 #include "app/MainWindow.h"
-#include "app/ScriptRunner.h"
-#include "app/TillScript.h"
+#include "drive/ScriptRunner.h"
+#include "drive/TillScript.h"
 #include "bench/BenchMain.h"
 #include "pos/TCPOutput.h"
 #include "resources/Appearance.h"
@@ -183,7 +183,7 @@ struct Window
     bool Setup(int clients)
     {
         window.show();
-        runner = new ScriptRunner(window, 0);
+        runner = new ScriptRunner(window.Handle(), 0);
         return readers.Start(kTillPort, clients, g_bytes)
             && RunUntil([this, clients] { return window.findChild<TCPOutput *>()->ClientCount() == clients; }, 10000);
     }
@@ -225,7 +225,7 @@ bool Capture()
 {
     MainWindow window;
     window.show();
-    auto *runner = new ScriptRunner(window, 0);
+    auto *runner = new ScriptRunner(window.Handle(), 0);
     QTcpSocket client;
     QByteArray stream;
     QObject::connect(&client, &QIODevice::readyRead, &client, [&] { stream += client.readAll(); });

@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-#include <functional>
-
 // The keypad on which the operator types a quantity or a cash amount. It only
 // keeps the number and reports every change; showing it is up to the owner.
 class NumPad : public QWidget
@@ -19,7 +17,7 @@ Q_SIGNALS:
     void Updated(qulonglong Count);
 
 private:
-    std::function<void()> AppendNum(int d);
+    void Press(const QString &strKey);
     void SetCount(qulonglong value);
 
     qulonglong count = 0;

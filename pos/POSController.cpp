@@ -1,6 +1,7 @@
 #include "pos/POSController.h"
 
 #include "pos/POSModel.h"
+#include "pos/SaleRules.h"
 #include "pos/StreamFanout.h"
 #include "pos/StreamText.h"
 
@@ -22,7 +23,7 @@ POSController::POSController(QObject *parent, quint16 port)
 {
 }
 
-POSController::POSController(QObject *parent, const StreamSettings &settings)
+POSController::POSController(QObject *parent, const StreamSettings &settings, StreamLog *openLog)
     : QObject(parent)
 {
     connect(this, &POSController::DeletedItem, this, [this](qulonglong Qty, const QString &strName, int Price) {
@@ -33,7 +34,7 @@ POSController::POSController(QObject *parent, const StreamSettings &settings)
     QMetaObject::invokeMethod(
         this, [this] { if (state == State::Idle) emit IdleEntered(); }, Qt::QueuedConnection);
 
-    stream = new StreamFanout(this, settings);
+    stream = new StreamFanout(this, settings, openLog);
 }
 
 void POSController::ConnectModel(POSModel *model)
@@ -48,13 +49,10 @@ void POSController::RingUp(qulonglong Qty, const QString &strName, int Price)
     // nothing and opens no sale.
     if (!model->CanAppend(Qty, Price))
         return;
-    {
-        // Each client gets both lines before the next gets either.
-        const StreamFanout::Burst burst(*stream);
-        if (state == State::Idle) {
-            Send(StreamText::StartLine());
-            state = State::InTransaction;
-        }
+    if (state == State::Idle) {
+        state = State::InTransaction;
+        stream->SendTogether({StreamText::StartLine(), StreamText::ItemLine(strName, Qty, Price)});
+    } else {
         Send(StreamText::ItemLine(strName, Qty, Price));
     }
     model->AppendItem(Qty, strName, Price);
@@ -88,10 +86,9 @@ void POSController::Pay(qulonglong Cash)
     if (state != State::InTransaction)
         return;
     const qulonglong total = model->GetTotal();
-    if (Cash == 0)
-        Cash = total; // nothing typed pays exactly the total
-    if (total > Cash)
+    if (!PaysFor(Cash, total))
         return; // the typed amount stays on the keypad for a correction
+    Cash = Tendered(Cash, total);
     // The totals are taken before the model clears the ticket.
     Send(StreamText::Totals(total, Cash));
     model->OnCompleted(Cash);
@@ -114,18 +111,8 @@ StreamFanout *POSController::Stream() const
     return stream;
 }
 
-void POSController::HoldStream(bool blHold)
-{
-    streamHeld = blHold;
-    if (!streamHeld && !heldText.isEmpty()) {
-        stream->Send(heldText);
-        heldText.clear();
-    }
-}
-
 void POSController::Shutdown(int msecs)
 {
-    HoldStream(false);
     // A till switched off voids its open sale, so that every sale on the
     // stream ends in a cancel line or a totals block.
     if (state == State::InTransaction) {
@@ -137,10 +124,6 @@ void POSController::Shutdown(int msecs)
 
 void POSController::Send(const QString &strText)
 {
-    if (streamHeld) {
-        heldText += strText;
-        return;
-    }
     stream->Send(strText);
 }
 

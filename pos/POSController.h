@@ -9,6 +9,7 @@
 
 class POSModel;
 class StreamFanout;
+class StreamLog;
 class TCPOutput;
 
 // The hub of a sale. It decides which of the operator's requests count and in
@@ -24,8 +25,9 @@ public:
 
     // The till streams on 8081 unless told otherwise; 0 picks a free port.
     explicit POSController(QObject *parent, quint16 port = StreamPort);
-    // The stream goes where the settings say.
-    POSController(QObject *parent, const StreamSettings &settings);
+    // The stream goes where the settings say; a log opened already may be
+    // given (StreamFanout).
+    POSController(QObject *parent, const StreamSettings &settings, StreamLog *openLog = nullptr);
 
     // The ticket that the handlers ring up on; set once, before any request.
     void ConnectModel(POSModel *model);
@@ -35,11 +37,6 @@ public:
     void Delete(const QModelIndexList &indexes);
     void Cancel();
     void Pay(qulonglong Cash);
-
-    // While held, the stream's texts are gathered and go out as one write
-    // when the hold ends: the same bytes in fewer writes, for actions done
-    // faster than any client could tell them apart.
-    void HoldStream(bool blHold);
 
     State GetState() const;
     // The listening server; nullptr when the till only sends out.
@@ -72,6 +69,4 @@ private:
     POSModel *model = nullptr;
     StreamFanout *stream = nullptr;
     State state = State::Idle;
-    bool streamHeld = false;
-    QString heldText;
 };

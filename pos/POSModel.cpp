@@ -1,6 +1,7 @@
 #include "pos/POSModel.h"
 
 #include "pos/FormatNumber.h"
+#include "pos/SaleRules.h"
 
 #include <QList>
 #include <QStandardItem>
@@ -64,14 +65,23 @@ qulonglong POSModel::GetTotal() const
     return total;
 }
 
+QVector<qulonglong> POSModel::LineTotals() const
+{
+    QVector<qulonglong> totals;
+    totals.reserve(model->rowCount());
+    for (int row = 0; row < model->rowCount(); ++row)
+        totals.append(model->index(row, TotalColumn).data(Qt::UserRole).toULongLong());
+    return totals;
+}
+
+int POSModel::RowCount() const
+{
+    return model->rowCount();
+}
+
 bool POSModel::CanAppend(qulonglong Qty, int Price) const
 {
-    // The builtins check the exact mathematical result against the target
-    // type, so a negative price with a non-zero quantity is refused as well.
-    qulonglong line = 0;
-    qulonglong total = 0;
-    return !__builtin_mul_overflow(Qty, Price, &line)
-        && !__builtin_add_overflow(GetTotal(), line, &total);
+    return TotalWithLine(GetTotal(), Qty, Price).has_value();
 }
 
 void POSModel::AppendItem(qulonglong Qty, const QString &strName, int Price)
@@ -90,7 +100,7 @@ std::optional<TicketLine> POSModel::LineAt(const QModelIndexList &indexes) const
     // The view allows one selected row; an index that is not a row of this
     // ticket (stale or foreign) must not produce a delete line.
     const QModelIndex &first = indexes.first();
-    if (!first.isValid() || first.model() != model)
+    if (!first.isValid() || first.model() != model || first.row() >= model->rowCount())
         return std::nullopt;
     const int row = first.row();
     return TicketLine{model->index(row, QtyColumn).data(Qt::UserRole).toULongLong(),

@@ -3,6 +3,7 @@
 #include <QModelIndexList>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <optional>
 
@@ -30,11 +31,14 @@ public:
 
     QStandardItemModel *GetModel() const;
     qulonglong GetTotal() const;
+    // Each row's total, top to bottom.
+    QVector<qulonglong> LineTotals() const;
+    int RowCount() const;
     // False when the line total Qty x Price, or the ticket total with that line
     // added, would not fit in 64 unsigned bits (a negative price never fits).
     bool CanAppend(qulonglong Qty, int Price) const;
     // The row that RemoveItem would remove for these indexes, if any: the
-    // first index, when it is a valid index of this ticket.
+    // first index, when it is a valid index of a row this ticket still has.
     std::optional<TicketLine> LineAt(const QModelIndexList &indexes) const;
 
     void AppendItem(qulonglong Qty, const QString &strName, int Price);

@@ -8,11 +8,15 @@
 
 #include <QDeadlineTimer>
 
-StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings)
+#include <optional>
+#include <utility>
+
+StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, StreamLog *openLog)
     : QObject(parent)
+    , log(openLog)
     , lineEnd(settings.lineEnd)
 {
-    if (!settings.strLogFile.isEmpty())
+    if (!log && !settings.strLogFile.isEmpty())
         log = new StreamLog(this, settings.strLogFile);
 
     if (settings.blListen) {
@@ -57,6 +61,10 @@ const QVector<StreamTarget *> &StreamFanout::Targets() const
 
 void StreamFanout::Send(const QString &strText)
 {
+    if (held) {
+        heldText += strText;
+        return;
+    }
     const QByteArray data = Encode(strText, lineEnd);
     // Counting walks every client: only the log needs the figure.
     const int clients = log && server ? server->ClientCount() : 0;
@@ -69,14 +77,25 @@ void StreamFanout::Send(const QString &strText)
         log->Write(data, clients, reached);
 }
 
-StreamFanout::Burst::Burst(StreamFanout &stream)
+void StreamFanout::SendTogether(const QStringList &texts)
 {
-    if (stream.server)
-        server.emplace(*stream.server);
+    std::optional<TCPOutput::Burst> burst;
+    if (server && !held)
+        burst.emplace(*server);
+    for (const QString &text : texts)
+        Send(text);
+}
+
+void StreamFanout::Hold(bool blHold)
+{
+    held = blHold;
+    if (!held && !heldText.isEmpty())
+        Send(std::exchange(heldText, QString()));
 }
 
 void StreamFanout::Finish(int msecs)
 {
+    Hold(false);
     const QDeadlineTimer deadline(msecs);
     for (StreamTarget *target : qAsConst(targets))
         target->StopRetrying();

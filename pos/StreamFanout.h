@@ -2,9 +2,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
-
-#include <optional>
 
 #include "pos/StreamSettings.h"
 #include "pos/TCPOutput.h"
@@ -20,24 +19,24 @@ class StreamFanout : public QObject
     Q_OBJECT
 public:
     // Listens (unless told not to) and starts reaching every target at once.
-    StreamFanout(QObject *parent, const StreamSettings &settings);
+    // The log is the given one, opened already by its owner, or else the
+    // settings' file, opened here.
+    StreamFanout(QObject *parent, const StreamSettings &settings, StreamLog *openLog = nullptr);
 
     // The listening server, or nullptr when the till only sends out.
     TCPOutput *Server() const;
     const QVector<StreamTarget *> &Targets() const;
 
     void Send(const QString &strText);
+    // The texts of one request: each client of the server gets all of them
+    // before the next client gets any (TCPOutput::Burst); targets and the log
+    // get each text as a write of its own.
+    void SendTogether(const QStringList &texts);
 
-    // The texts sent while it lives reach each client of the server
-    // together (TCPOutput::Burst); targets and the log get each at once.
-    class Burst
-    {
-    public:
-        explicit Burst(StreamFanout &stream);
-
-    private:
-        std::optional<TCPOutput::Burst> server;
-    };
+    // While held, the texts are joined and leave as one write when the hold
+    // ends: the same bytes in fewer writes, for a driver that acts faster
+    // than any client could tell the actions apart.
+    void Hold(bool blHold);
 
     // The end of the till: everything queued may leave, all outputs
     // together waiting at most msecs.
@@ -51,4 +50,6 @@ private:
     QVector<StreamTarget *> targets;
     StreamLog *log = nullptr;
     LineEnd lineEnd;
+    bool held = false;
+    QString heldText;
 };

@@ -8,8 +8,17 @@ StreamLog::StreamLog(QObject *parent, const QString &strPath)
     : QObject(parent)
     , file(strPath)
 {
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        WriteDiagnostic(QStringLiteral("--log: cannot open %1: %2").arg(strPath, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        WriteDiagnostic(QStringLiteral("--log: cannot open '%1': %2").arg(strPath, file.errorString()));
+        return;
+    }
+    // What the till says on standard error is an event of the log as well.
+    SetDiagnosticEcho(this, [this](const QString &strLine) { Diagnostic(strLine); });
+}
+
+StreamLog::~StreamLog()
+{
+    ClearDiagnosticEcho(this);
 }
 
 bool StreamLog::IsOpen() const
@@ -21,6 +30,11 @@ void StreamLog::Write(const QByteArray &data, int Clients, int Targets)
 {
     Record("\"event\":\"write\",\"bytes\":" + JsonString(data) + ",\"clients\":" + QByteArray::number(Clients)
            + ",\"targets\":" + QByteArray::number(Targets));
+}
+
+void StreamLog::Diagnostic(const QString &strLine)
+{
+    Record("\"event\":\"diagnostic\",\"line\":" + JsonString(strLine.toUtf8()));
 }
 
 void StreamLog::Connected(const char *strWho, const QString &strName)

@@ -13,7 +13,10 @@ class StreamLog : public QObject
     Q_OBJECT
 public:
     // Appends to the file; a file that cannot be opened is one stderr line.
+    // Once open, every line the till writes to standard error is recorded
+    // too, as a "diagnostic" event.
     StreamLog(QObject *parent, const QString &strPath);
+    ~StreamLog() override;
 
     bool IsOpen() const;
 
@@ -21,6 +24,7 @@ public:
     // strWho is "client" (strName its address) or "target" (strName as given).
     void Connected(const char *strWho, const QString &strName);
     void Disconnected(const char *strWho, const QString &strName, const QString &strReason);
+    void Diagnostic(const QString &strLine);
 
     // A JSON string of the bytes, which are UTF-8: read back and encoded as
     // UTF-8 again, it gives the same bytes.

@@ -7,6 +7,7 @@
 #include "pos/TCPOutputEngine.h"
 
 #include "pos/DescriptorBudget.h"
+#include "pos/Diagnostic.h"
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -167,9 +168,7 @@ quint16 PeerPort(const sockaddr_storage &address)
 
 void Complain(const QString &strLine)
 {
-    const QByteArray line = strLine.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    WriteDiagnosticLine(strLine);
 }
 
 struct Client {

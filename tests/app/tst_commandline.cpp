@@ -36,7 +36,8 @@ void CompareSettings(const StreamSettings &actual, const StreamSettings &expecte
 }
 
 // The real till, with no display to open a window on: anything that needs
-// one would fail with Qt's own complaint instead of the expected result.
+// one would fail with Qt's own complaint instead of the expected result. Its
+// runtime directory is the test's own (initTestCase).
 struct Run {
     int ExitCode = -1;
     QByteArray standardOutput;
@@ -49,7 +50,7 @@ Run RunTill(const QStringList &arguments, int msecs = 20000)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process.setProcessEnvironment(environment);
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
     Run run;
@@ -70,6 +71,7 @@ class tst_CommandLine : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void goodOptions_data();
     void goodOptions();
     void badOptions_data();
@@ -83,6 +85,12 @@ private slots:
 private:
     QTemporaryDir folder;
 };
+
+void tst_CommandLine::initTestCase()
+{
+    QVERIFY(folder.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
+}
 
 void tst_CommandLine::goodOptions_data()
 {
@@ -132,8 +140,9 @@ void tst_CommandLine::goodOptions()
     QVERIFY2(read.Run(), qPrintable(read.strError));
     QVERIFY(read.strError.isEmpty() && read.strOutput.isEmpty());
     CompareSettings(read.options.stream, expected);
+    // Reading opens nothing: the log's owner opens it, once.
     if (!expected.strLogFile.isEmpty())
-        QVERIFY(QFile::exists(expected.strLogFile));
+        QVERIFY(!QFile::exists(expected.strLogFile));
 }
 
 void tst_CommandLine::badOptions_data()
@@ -166,8 +175,6 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("serial no device") << "--serial :9600" << "--serial: ':9600' names no device";
     QTest::newRow("line end") << "--line-end cr" << "--line-end: 'cr' is neither lf nor crlf";
     QTest::newRow("log empty") << "--log=" << "--log: needs a file name";
-    QTest::newRow("log in no folder") << "--log /nonexistent/folder/log.jsonl"
-                                      << "--log: cannot open '/nonexistent/folder/log.jsonl': No such file or directory";
     QTest::newRow("unknown option") << "--ports 8082" << "--ports: unknown option (see tilvara --help)";
     QTest::newRow("argument") << "8082" << "'8082': not an option (options start with --)";
 }
@@ -181,7 +188,6 @@ void tst_CommandLine::badOptions()
     QCOMPARE(read.ExitCode, 2);
     QCOMPARE(read.strError, "tilvara: " + error);
     QVERIFY(read.strOutput.isEmpty());
-    QVERIFY(!read.blUnknownOption);
 }
 
 void tst_CommandLine::helpListsEveryOptionWithExample()
@@ -253,10 +259,36 @@ void tst_CommandLine::programReadsItBeforeAnyWindow_data()
                                << QByteArray("tilvara: --udp: '10.0.0.5' is not HOST:PORT\n");
     QTest::newRow("help") << QStringList{"--help"} << 0 << HelpText().toUtf8() << QByteArray();
     QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("tilvara 1.0.0-0006\n") << QByteArray();
+    QTest::newRow("log in no folder") << QStringList{"--log", "/nonexistent/folder/log.jsonl"} << 2 << QByteArray()
+        << QByteArray("tilvara: --log: cannot open '/nonexistent/folder/log.jsonl': No such file or directory\n");
     // Qt's own option is taken by Qt (here: a platform that needs no
     // display), and the till's bad one still refused.
     QTest::newRow("after one of Qt's") << QStringList{"-platform", "offscreen", "--port", "0"} << 2 << QByteArray()
                                        << QByteArray("tilvara: --port: '0' is not a port number from 1 to 65535\n");
+    QTest::newRow("one of Qt's with =") << QStringList{"--style=Fusion", "--port", "0"} << 2 << QByteArray()
+                                        << QByteArray("tilvara: --port: '0' is not a port number from 1 to 65535\n");
+    // Qt's options change nothing of what the till does: each pair of rows
+    // below gives the same result with and without one.
+    const QByteArray noTill = "tilvara: --send: no till listens on " + QFile::encodeName(folder.path())
+        + "/tilvara-control (start one with --control)\n";
+    QTest::newRow("send") << QStringList{"--send", "cash"} << 1 << QByteArray() << noTill;
+    QTest::newRow("send after one of Qt's") << QStringList{"-platform", "offscreen", "--send", "cash"} << 1
+                                            << QByteArray() << noTill;
+    const QString script = folder.filePath(QStringLiteral("sale.till"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("item Tea\ncash\n") > 0);
+    file.close();
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+    const QStringList scripted = {"--listen", "127.0.0.1", "--port", port, "--script", script, "--exit"};
+    const QByteArray offscreen = "tilvara: no display; the window runs offscreen, and the stream is the same\n";
+    QTest::newRow("script") << scripted << 0 << QByteArray() << offscreen;
+    QTest::newRow("script after one of Qt's") << QStringList{"-style", "Fusion"} + scripted << 0 << QByteArray()
+                                              << offscreen;
+    QTest::newRow("help after one of Qt's") << QStringList{"-style", "Fusion", "--help"} << 0 << HelpText().toUtf8()
+                                            << QByteArray();
 }
 
 void tst_CommandLine::programReadsItBeforeAnyWindow()

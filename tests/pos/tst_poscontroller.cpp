@@ -46,6 +46,7 @@ private slots:
     void cashBelowTotalThenEnough();
     void everyRowDeleted_data();
     void everyRowDeleted();
+    void staleIndexDeletesNothing();
     void keypadClearedOnlyWhenSaleEnds();
     void overflowingItemRefused_data();
     void overflowingItemRefused();
@@ -343,6 +344,25 @@ void tst_POSController::everyRowDeleted()
     QCOMPARE(messages->last()[0].toString(), message);
     QTRY_COMPARE(client->received, StartLine + Line("Coffee", 2, 10) + Line("Tea", 1, 5) + "(Delete) "
                      + Line("Tea", 1, 5) + "(Delete) " + Line("Coffee", 2, 10) + end);
+}
+
+// An index kept from before a row went: it still says it is valid, but
+// its row is past the last one, and it must not write a delete line.
+void tst_POSController::staleIndexDeletesNothing()
+{
+    QVERIFY(Start());
+    RingUp(2, "Coffee", 5);
+    RingUp(1, "Tea", 5);
+    const QModelIndex stale = model->GetModel()->index(1, 0);
+    Delete(1);
+    QVERIFY(stale.isValid());
+    QVERIFY(!model->LineAt({stale}));
+    controller->Delete({stale});
+    QCoreApplication::processEvents();
+    QCOMPARE(model->GetModel()->rowCount(), 1);
+    Cancel();
+    QTRY_COMPARE(client->received, StartLine + Line("Coffee", 2, 10) + Line("Tea", 1, 5) + "(Delete) "
+                     + Line("Tea", 1, 5) + CancelLine);
 }
 
 void tst_POSController::keypadClearedOnlyWhenSaleEnds()

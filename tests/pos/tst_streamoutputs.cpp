@@ -406,6 +406,7 @@ void tst_StreamOutputs::logRecordsWhatLeft()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QList<QJsonObject> records;
+    QStringList diagnostics; // what the till said on standard error meanwhile
     for (const QByteArray &line : file.readAll().split('\n')) {
         if (line.isEmpty())
             continue;
@@ -413,8 +414,12 @@ void tst_StreamOutputs::logRecordsWhatLeft()
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), line.constData());
         QVERIFY(QDateTime::fromString(document.object().value("time").toString(), Qt::ISODateWithMs).isValid());
-        records << document.object();
+        if (document.object().value("event").toString() == QLatin1String("diagnostic"))
+            diagnostics << document.object().value("line").toString();
+        else
+            records << document.object();
     }
+    QCOMPARE(diagnostics, QStringList{QStringLiteral("tilvara: --udp 127.0.0.1:%1: sending").arg(datagrams.socket.localPort())});
 
     const auto event = [](const QJsonObject &record) { return record.value("event").toString(); };
     QCOMPARE(records.size(), 1 + 1 + 6 + 1 + 3); // target up, client, sale, client gone, sale

@@ -18,17 +18,16 @@
 //
 // '#' starts a comment; blank lines are ignored.
 
-// One thing done to the window: a button clicked by its text, a ticket row
-// selected, or a pause.
+// One request to the till (TillHandle), or a pause.
 struct TillStep
 {
-    enum Kind { Click, Select, Wait };
+    enum Kind { Key, Clear, Item, Delete, Cancel, Cash, Wait };
     Kind kind;
-    QString strButton; // Click
-    int Value = 0;     // Select: the row from 0; Wait: milliseconds
+    QString strText; // Key: the key; Item: the item's name
+    int Value = 0;   // Delete: the row from 0; Wait: milliseconds
 };
 
-// What the window will hold when the steps so far have been done: enough to
+// What the till will hold when the steps so far have been done: enough to
 // refuse an action the till would not take as written (a number past the
 // keypad's limit, a row that is not on the ticket).
 struct TillSketch
@@ -40,8 +39,6 @@ struct TillSketch
     qulonglong Total() const;
 };
 
-// The keypad's limit.
-constexpr qulonglong KeypadLimit = 1000000000000000ULL;
 // The longest pause a line may ask for.
 constexpr int MaxWaitMs = 3600 * 1000;
 
@@ -56,3 +53,6 @@ bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strEr
 
 // The category whose page shows the item; empty for an unknown item.
 QString CategoryOf(const QString &strItem);
+
+// The action language, for the end of --help.
+QString ActionHelpText();

@@ -1,6 +1,7 @@
-#include "app/ControlChannel.h"
+#include "drive/ControlChannel.h"
 
-#include "app/ScriptRunner.h"
+#include "drive/ScriptRunner.h"
+#include "pos/Diagnostic.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,12 +64,12 @@ bool ControlChannel::Listen(QString &strError)
     QLocalSocket probe;
     probe.connectToServer(name);
     if (probe.waitForConnected(500)) {
-        strError = QStringLiteral("tilvara: --control: another till already listens on %1").arg(name);
+        strError = QStringLiteral("--control: another till already listens on %1").arg(name);
         return false;
     }
     QLocalServer::removeServer(name);
     if (!server->listen(name)) {
-        strError = QStringLiteral("tilvara: --control: cannot listen on %1: %2").arg(name, server->errorString());
+        strError = QStringLiteral("--control: cannot listen on %1: %2").arg(name, server->errorString());
         return false;
     }
 #ifdef Q_OS_UNIX
@@ -134,8 +135,7 @@ int SendActions(const QStringList &actions)
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(3000)) {
-        std::fprintf(stderr, "tilvara: --send: no till listens on %s (start one with --control)\n",
-                     qPrintable(name));
+        WriteDiagnostic(QStringLiteral("--send: no till listens on %1 (start one with --control)").arg(name));
         return 1;
     }
     for (const QString &action : actions) {
@@ -143,7 +143,7 @@ int SendActions(const QStringList &actions)
         socket.flush();
         while (!socket.canReadLine()) {
             if (!socket.waitForReadyRead(AnswerMs)) {
-                std::fprintf(stderr, "tilvara: --send: the till closed the channel without answering\n");
+                WriteDiagnostic(QStringLiteral("--send: the till closed the channel without answering"));
                 return 1;
             }
         }

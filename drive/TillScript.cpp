@@ -1,6 +1,7 @@
-#include "app/TillScript.h"
+#include "drive/TillScript.h"
 
 #include "panels/Catalogue.h"
+#include "pos/SaleRules.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -31,14 +32,10 @@ int PriceOf(const QString &strItem)
 // when the keypad would refuse it.
 bool PressKey(const QString &key, TillSketch &sketch)
 {
-    if (key == Backspace) {
-        sketch.Count /= 10;
-        return true;
-    }
-    const qulonglong value = key == DoubleZero ? sketch.Count * 100 : sketch.Count * 10 + key.toULongLong();
-    if (value > KeypadLimit)
+    const std::optional<qulonglong> value = KeypadPress(sketch.Count, key);
+    if (!value)
         return false;
-    sketch.Count = value;
+    sketch.Count = *value;
     return true;
 }
 
@@ -49,7 +46,7 @@ QString TypeDigits(const QString &digits, TillSketch &sketch, QVector<TillStep> 
         const QString key = digits.midRef(i, 2) == DoubleZero ? DoubleZero : digits.mid(i, 1);
         if (!PressKey(key, sketch))
             return QStringLiteral("%1 passes the keypad's limit of %2").arg(digits).arg(KeypadLimit);
-        steps.append({TillStep::Click, key});
+        steps.append({TillStep::Key, key});
         i += key.size();
     }
     return {};
@@ -87,14 +84,14 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
             return QStringLiteral("no keypad key '%1' (the keys are 0 to 9, 00 and <-)").arg(rest);
         if (!PressKey(rest, sketch))
             return QStringLiteral("%1 passes the keypad's limit of %2").arg(rest).arg(KeypadLimit);
-        steps.append({TillStep::Click, rest});
+        steps.append({TillStep::Key, rest});
         return {};
     }
     if (word == QLatin1String("clear")) {
         if (!nothingAfter().isEmpty())
             return nothingAfter();
         sketch.Count = 0;
-        steps.append({TillStep::Click, QStringLiteral("Clear")});
+        steps.append(TillStep{TillStep::Clear, {}, 0});
         return {};
     }
     if (word == QLatin1String("item")) {
@@ -104,16 +101,13 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
         if (price < 0)
             return QStringLiteral("no item '%1' on the menu").arg(rest);
         const qulonglong qty = sketch.Count == 0 ? 1 : sketch.Count;
-        qulonglong line = 0;
-        qulonglong total = 0;
-        if (__builtin_mul_overflow(qty, qulonglong(price), &line)
-            || __builtin_add_overflow(sketch.Total(), line, &total))
+        const std::optional<qulonglong> total = TotalWithLine(sketch.Total(), qty, price);
+        if (!total)
             return QStringLiteral("the ticket's total would not fit in 64 bits");
+        sketch.lineTotals.append(*total - sketch.Total());
         sketch.Count = 0;
         sketch.blOpen = true;
-        sketch.lineTotals.append(line);
-        steps.append({TillStep::Click, CategoryOf(rest)});
-        steps.append({TillStep::Click, rest});
+        steps.append({TillStep::Item, rest});
         return {};
     }
     if (word == QLatin1String("delete")) {
@@ -123,8 +117,7 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
         if (row > sketch.lineTotals.size())
             return QStringLiteral("no ticket row %1 (the ticket has %2)").arg(row).arg(sketch.lineTotals.size());
         sketch.lineTotals.remove(row - 1);
-        steps.append({TillStep::Select, {}, row - 1});
-        steps.append({TillStep::Click, QStringLiteral("Delete")});
+        steps.append({TillStep::Delete, {}, row - 1});
         return {};
     }
     if (word == QLatin1String("cancel")) {
@@ -132,7 +125,7 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
             return nothingAfter();
         if (sketch.blOpen)
             sketch = TillSketch();
-        steps.append({TillStep::Click, QStringLiteral("Cancel")});
+        steps.append(TillStep{TillStep::Cancel, {}, 0});
         return {};
     }
     if (word == QLatin1String("cash")) {
@@ -143,7 +136,7 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
             QVector<TillStep> keys;
             if (typed.Count != 0) {
                 typed.Count = 0;
-                keys.append({TillStep::Click, QStringLiteral("Clear")});
+                keys.append(TillStep{TillStep::Clear, {}, 0});
             }
             const QString reason = TypeDigits(rest, typed, keys);
             if (!reason.isEmpty())
@@ -151,11 +144,10 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
             sketch = typed;
             steps += keys;
         }
-        steps.append({TillStep::Click, QStringLiteral("Cash")});
+        steps.append(TillStep{TillStep::Cash, {}, 0});
         // The till pays only an open sale, and keeps a short amount on the
         // keypad for a correction.
-        const qulonglong cash = sketch.Count == 0 ? sketch.Total() : sketch.Count;
-        if (sketch.blOpen && cash >= sketch.Total())
+        if (sketch.blOpen && PaysFor(sketch.Count, sketch.Total()))
             sketch = TillSketch();
         return {};
     }
@@ -190,6 +182,21 @@ QString CategoryOf(const QString &strItem)
         }
     }
     return {};
+}
+
+QString ActionHelpText()
+{
+    return QStringLiteral(
+        "\nActions (--script, --control, --send), one a line; # starts a comment:\n"
+        "  type 25        type digits on the keypad (00 is the double-zero key)\n"
+        "  key <-         press one keypad key: 0 to 9, 00 or <-\n"
+        "  clear          press Clear\n"
+        "  item Coffee    ring up an item by its name, as on its button\n"
+        "  delete 2       select ticket row 2 (counted from 1) and press Delete\n"
+        "  cancel         press Cancel\n"
+        "  cash           press Cash: pays what is typed, or exactly the total\n"
+        "  cash 1000      clear the keypad, type 1000, press Cash\n"
+        "  wait 500ms     pause (also 2s or 1.5s, up to 1 hour), scaled by --speed\n");
 }
 
 QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillStep> &steps)

@@ -1,4 +1,4 @@
-#include "app/Autopilot.h"
+#include "drive/Autopilot.h"
 
 #include "panels/Catalogue.h"
 

@@ -4,28 +4,26 @@
 #include <QFile>
 #include <QObject>
 
-class QTableView;
-class QWidget;
+class TillHandle;
 
-// Writes what is done to the window as a till script: every click that
+// Writes what is done on the till as a till script: every action that
 // changes something, with wait lines holding the real pauses between them,
 // so that the file replayed with --script gives the same stream. Each line is
 // written out at once, so that a till that is killed leaves what it did.
 class Recorder : public QObject
 {
 public:
-    // Opens (and empties) the file; on failure strError says why and the
-    // recorder writes nothing.
-    Recorder(QWidget &window, const QString &strPath, QString &strError);
+    explicit Recorder(const QString &strPath);
+
+    // Opens (and empties) the file, the one time it is opened; on failure
+    // strError is one line saying why.
+    bool Open(QString &strError);
+    // Records what is done on this till from now on.
+    void Watch(TillHandle &handle);
 
 private:
-    void Pressed();
-    void Clicked(const QString &strText);
     void Write(const QString &strAction);
 
     QFile file;
-    QTableView *ticketView = nullptr;
     QElapsedTimer sinceLast;
-    bool keypadTook = false;
-    int selectedRow = -1;
 };

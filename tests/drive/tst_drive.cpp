@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "app/MainWindow.h"
-#include "app/Recorder.h"
-#include "app/ScriptRunner.h"
-#include "app/TillScript.h"
+#include "drive/Recorder.h"
+#include "drive/ScriptRunner.h"
+#include "drive/TillScript.h"
 #include "pos/POSController.h"
 #include "pos/TCPOutput.h"
 #include "tests/shared/Clicks.h"
@@ -294,8 +294,9 @@ void tst_Drive::recordedClicksReplayToTheSameBytes()
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QString error;
-        new Recorder(window, path, error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Recorder recorder(path);
+        QVERIFY2(recorder.Open(error), qPrintable(error));
+        recorder.Watch(window.Handle());
         StreamClient client(Port);
         const TCPOutput *output = window.findChild<POSController *>()->Output();
         QTRY_COMPARE(output->ClientCount(), 1);
@@ -356,7 +357,7 @@ void tst_Drive::recordedClicksReplayToTheSameBytes()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     StreamClient client(Port);
     QTRY_COMPARE(window.findChild<POSController *>()->Output()->ClientCount(), 1);
-    auto *runner = new ScriptRunner(window, 1.0);
+    auto *runner = new ScriptRunner(window.Handle(), 1.0);
     bool done = false;
     QElapsedTimer replay;
     replay.start();

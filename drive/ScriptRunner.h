@@ -1,36 +1,30 @@
 #pragma once
 
-#include "app/TillScript.h"
+#include "drive/TillScript.h"
 
-#include <QElapsedTimer>
-#include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <deque>
 #include <functional>
 
-class POSController;
-class QAbstractButton;
-class QTableView;
-class QWidget;
+class TillHandle;
 
-// Does till steps to the real window, one after another: clicks its buttons
-// and selects ticket rows as the operator's mouse would, so that the panel,
-// the controller, the message area and the stream react exactly as they do
-// to a person. Waits are scaled by the speed; at speed 0 the steps go as fast
-// as the window takes them, with the event loop run between short bursts so
-// that the window paints and the clients are served.
+// Does till steps through the till's handle, one after another, so that the
+// till reacts exactly as it does to a person. Waits are scaled by the speed;
+// at speed 0 the steps go as fast as the till takes them, with the event
+// loop run between short bursts so that the window paints and the clients
+// are served.
 class ScriptRunner : public QObject
 {
 public:
-    ScriptRunner(QWidget &window, double Speed);
+    // Owned by the handle.
+    ScriptRunner(TillHandle &handle, double Speed);
 
     // Steps done after everything queued before; done, if given, runs after
     // the last of them.
     void Queue(QVector<TillStep> steps, std::function<void()> done = {});
-    // One action line, checked against what the window holds when its turn
+    // One action line, checked against what the till holds when its turn
     // comes; done gets an empty text once it is done, or the reason it was
     // not done.
     void QueueLine(const QString &strLine, std::function<void(const QString &)> done);
@@ -44,7 +38,7 @@ public:
     // Called whenever the last queued step is done.
     std::function<void()> onDrained;
 
-    // What the window holds now.
+    // What the till holds now.
     TillSketch Sketch() const;
 
 private:
@@ -60,13 +54,9 @@ private:
     void Run();
     // Does the step; returns the pause to take after it.
     int Do(const TillStep &step);
-    QAbstractButton *Button(const QString &strText);
 
-    QWidget &window;
+    TillHandle &handle;
     double speed;
-    QTableView *ticketView;
-    POSController *controller;
-    QHash<QString, QPointer<QAbstractButton>> buttons;
     std::deque<Job> jobs;
     int nextStep = 0;
     bool started = false;

@@ -1,12 +1,8 @@
-#include "app/ScriptRunner.h"
+#include "drive/ScriptRunner.h"
 
-#include "panels/NumPad.h"
-#include "pos/POSController.h"
-#include "widgets/TavButton.h"
+#include "drive/TillHandle.h"
 
-#include <QAbstractItemModel>
-#include <QItemSelectionModel>
-#include <QTableView>
+#include <QElapsedTimer>
 
 #include <cmath>
 
@@ -15,28 +11,16 @@ namespace {
 // At speed 0, how long a burst of steps may hold the event loop.
 constexpr qint64 BurstNs = 4 * 1000 * 1000;
 
-// The ticket's column of line totals, each kept as a number beside its text.
-constexpr int TotalColumn = 3;
-
 } // namespace
 
-ScriptRunner::ScriptRunner(QWidget &window, double Speed)
-    : QObject(&window)
-    , window(window)
+ScriptRunner::ScriptRunner(TillHandle &handle, double Speed)
+    : QObject(&handle)
+    , handle(handle)
     , speed(Speed)
-    , ticketView(window.findChild<QTableView *>())
-    , controller(window.findChild<POSController *>())
 {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &ScriptRunner::Run);
-    // The buttons are found by their class and text, as a person finds them
-    // by their look and label.
-    const auto all = window.findChildren<TavButton *>();
-    for (TavButton *button : all) {
-        if (!button->text().isEmpty() && !buttons.contains(button->text()))
-            buttons.insert(button->text(), button);
-    }
-    // The window's first pass of the event loop clears the keypad; the steps
+    // The till's first pass of the event loop clears the keypad; the steps
     // begin behind it.
     QMetaObject::invokeMethod(
         this, [this] {
@@ -90,15 +74,9 @@ bool ScriptRunner::Idle() const
 TillSketch ScriptRunner::Sketch() const
 {
     TillSketch sketch;
-    if (const NumPad *keypad = window.findChild<NumPad *>())
-        sketch.Count = keypad->GetCount();
-    if (controller)
-        sketch.blOpen = controller->GetState() == POSController::State::InTransaction;
-    if (ticketView && ticketView->model()) {
-        const QAbstractItemModel *model = ticketView->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            sketch.lineTotals.append(model->index(row, TotalColumn).data(Qt::UserRole).toULongLong());
-    }
+    sketch.Count = handle.KeypadCount();
+    sketch.blOpen = handle.SaleOpen();
+    sketch.lineTotals = handle.LineTotals();
     return sketch;
 }
 
@@ -117,8 +95,8 @@ void ScriptRunner::Run()
     // At speed 0 the texts of a burst leave together, when it ends or before
     // anyone hears that an action is done.
     const auto hold = [this](bool blHold) {
-        if (speed == 0 && controller)
-            controller->HoldStream(blHold);
+        if (speed == 0)
+            handle.HoldStream(blHold);
     };
     const auto finish = [&hold](const std::function<void(const QString &)> &done, const QString &strReason) {
         hold(false);
@@ -166,26 +144,13 @@ void ScriptRunner::Run()
 int ScriptRunner::Do(const TillStep &step)
 {
     switch (step.kind) {
-    case TillStep::Click:
-        if (QAbstractButton *button = Button(step.strButton))
-            button->click();
-        return 0;
-    case TillStep::Select:
-        // As a click on the row does: the row becomes current and the whole
-        // row, alone, is selected.
-        if (ticketView && ticketView->model()) {
-            const QModelIndex index = ticketView->model()->index(step.Value, 0);
-            ticketView->selectionModel()->setCurrentIndex(
-                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        }
-        return 0;
-    case TillStep::Wait:
-        return int(std::lround(step.Value * speed));
+    case TillStep::Key: handle.PressKey(step.strText); return 0;
+    case TillStep::Clear: handle.Clear(); return 0;
+    case TillStep::Item: handle.RingUp(step.strText); return 0;
+    case TillStep::Delete: handle.Delete(step.Value); return 0;
+    case TillStep::Cancel: handle.Cancel(); return 0;
+    case TillStep::Cash: handle.Cash(); return 0;
+    case TillStep::Wait: return int(std::lround(step.Value * speed));
     }
     return 0;
-}
-
-QAbstractButton *ScriptRunner::Button(const QString &strText)
-{
-    return buttons.value(strText);
 }

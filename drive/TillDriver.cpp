@@ -1,0 +1,85 @@
+#include "drive/TillDriver.h"
+
+#include "drive/Autopilot.h"
+#include "drive/ControlChannel.h"
+#include "drive/DriveOptions.h"
+#include "drive/ScriptRunner.h"
+#include "drive/TillHandle.h"
+#include "pos/Diagnostic.h"
+
+#include <QTimer>
+
+#include <memory>
+#include <random>
+
+namespace {
+
+// How often the count of stream clients is looked at while the drive waits
+// for them.
+constexpr int ClientPollMs = 20;
+
+} // namespace
+
+bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void()> &end,
+                  QString &strError)
+{
+    if (!drive.Drives())
+        return true;
+    if (drive.WaitClients > 0 && !handle.Serving()) {
+        // Waiting for clients that cannot connect would wait for ever.
+        strError = QStringLiteral("--wait-clients: no client can connect, as the stream's port is not listened on");
+        return false;
+    }
+
+    auto *runner = new ScriptRunner(handle, drive.Speed); // owned by the handle
+    if (drive.blControl) {
+        auto *control = new ControlChannel(*runner, runner);
+        if (!control->Listen(strError))
+            return false;
+    }
+
+    const auto finish = [runner, end, exit = drive.blExit] {
+        if (exit && end)
+            QTimer::singleShot(0, runner, end);
+    };
+    if (!drive.strScript.isEmpty()) {
+        runner->Queue(drive.scriptSteps, finish);
+    } else if (drive.blAutopilot) {
+        quint64 seed = drive.Seed;
+        if (!drive.blSeedGiven) {
+            std::random_device device;
+            seed = (quint64(device()) << 32) ^ device();
+            WriteDiagnostic(QStringLiteral("autopilot seed %1 (repeat these sales with --seed %1)").arg(seed));
+        }
+        auto pilot = std::make_shared<Autopilot>(seed, drive.Rate);
+        auto sales = std::make_shared<qulonglong>(0);
+        const qulonglong limit = drive.Sales;
+        runner->onDrained = [runner, pilot, sales, limit, finish] {
+            if (limit != 0 && *sales >= limit) {
+                finish();
+                return;
+            }
+            ++*sales;
+            TillSketch sketch = runner->Sketch();
+            QVector<TillStep> steps;
+            for (const QString &action : pilot->NextSale())
+                CompileAction(action, sketch, steps);
+            runner->Queue(steps);
+        };
+        runner->onDrained();
+    }
+
+    if (drive.WaitClients > 0) {
+        runner->Hold(true);
+        auto *poll = new QTimer(runner);
+        QObject::connect(poll, &QTimer::timeout, runner, [runner, poll, &handle, wanted = drive.WaitClients] {
+            if (handle.ClientCount() >= wanted) {
+                poll->stop();
+                poll->deleteLater();
+                runner->Hold(false);
+            }
+        });
+        poll->start(ClientPollMs);
+    }
+    return true;
+}
