@@ -2,5 +2,5 @@
 
 #include <QtGlobal>
 
-// The TCP port of the transaction stream: fixed, with no setting or fallback.
+// The TCP port of the transaction stream unless --port names another.
 constexpr quint16 StreamPort = 8081;

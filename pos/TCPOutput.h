@@ -47,8 +47,8 @@ public:
     // Connections the kernel completes before the till takes them.
     static constexpr int Backlog = 4096;
 
-    // The till always uses the stream port on every address; another port
-    // is only for tests, where 0 picks a free one.
+    // The till listens where its settings say (by default the stream port on
+    // every address); port 0 picks a free one, for tests.
     explicit TCPOutput(QObject *parent, const QHostAddress &address = QHostAddress::Any, quint16 port = StreamPort);
     TCPOutput(QObject *parent, quint16 port);
     ~TCPOutput() override;
