@@ -47,6 +47,13 @@ public:
     // Connections the kernel completes before the till takes them.
     static constexpr int Backlog = 4096;
 
+    // The kernel's send buffer for each client (SO_SNDBUF; the kernel doubles
+    // it for its own bookkeeping). Left to itself the kernel grows it up to
+    // tcp_wmem's maximum, megabytes, even for a client that never reads; the
+    // cap bounds what such a client costs the machine beside the till's own
+    // queue, and still carries any burst to a client that reads.
+    static constexpr int SendBufferBytes = 64 * 1024;
+
     // The till listens where its settings say (by default the stream port on
     // every address); port 0 picks a free one, for tests.
     explicit TCPOutput(QObject *parent, const QHostAddress &address = QHostAddress::Any, quint16 port = StreamPort);

@@ -267,14 +267,21 @@ void tst_TCPOutput::slowClientIsDroppedAtItsLimit()
     QFETCH(bool, dropped);
 
     out->SetQueueLimits({hard, soft, softMsecs});
-    StreamClient *reader = Connect();
-    QVERIFY(reader);
     RawSockets sockets;
-    // A small window, so that the kernel soon takes no more for it.
+    // Which client's queue in the till fills first must not depend on the
+    // kernel or on timing. The till caps every client's send buffer alike, so
+    // what sets it is the client's own receive buffer: the reader's is the
+    // largest the kernel grants, the slow client's the smallest. Even a
+    // reader that fell asleep would hold less in the till than the slow
+    // client; and it reads on a thread of its own while the loop below writes.
+    sockets.fds.push_back(RawConnect(out->ServerPort(), 4 * 1024 * 1024));
     sockets.fds.push_back(RawConnect(out->ServerPort(), 4096));
-    QVERIFY(sockets.fds[0] >= 0);
+    QVERIFY(sockets.fds[0] >= 0 && sockets.fds[1] >= 0);
     QTRY_COMPARE(out->ClientCount(), 2);
-    const quint16 slowPort = LocalPort(sockets.fds[0]);
+    QVERIFY2(SocketOption(sockets.fds[0], SOL_SOCKET, SO_RCVBUF) > 4 * SocketOption(sockets.fds[1], SOL_SOCKET, SO_RCVBUF),
+             "the reader's receive buffer is not larger than the slow client's");
+    BackgroundReader reader(sockets.fds[0]);
+    const quint16 slowPort = LocalPort(sockets.fds[1]);
     const QString address = QStringLiteral("127.0.0.1:%1").arg(slowPort);
     QSignalSpy left(out.get(), &TCPOutput::ClientDisconnected);
     StderrCapture capture;
@@ -292,34 +299,42 @@ void tst_TCPOutput::slowClientIsDroppedAtItsLimit()
     while (left.isEmpty() && out->QueuedBytes(slowPort) <= target && next < 10000000)
         sendLine();
     QVERIFY(next < 10000000);
+    const QString firstDropped = left.isEmpty() ? QString() : left[0][0].toString();
+    QVERIFY2(firstDropped.isEmpty() || firstDropped == address,
+             qPrintable(QStringLiteral("dropped %1, not the slow client %2").arg(firstDropped, address)));
     QVERIFY(out->QueuedBytes(slowPort) <= hard || !left.isEmpty());
-    RawReader slow(sockets.fds[0]);
+    RawReader slow(sockets.fds[1]);
     if (catchesUp)
         QTRY_VERIFY_WITH_TIMEOUT((slow.Pump(), out->QueuedBytes(slowPort) == 0), 20000);
     QTest::qWait(softMsecs + 100);
     sendLine();
     const QByteArray written = capture.Finish();
 
-    QTRY_COMPARE_WITH_TIMEOUT(reader->received.size(), expected.size(), 20000);
-    QVERIFY(reader->received == expected);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.Received(), qint64(expected.size()), 20000);
     QCOMPARE(out->ClientCount(), dropped ? 1 : 2);
     if (!dropped) {
         QCOMPARE(left.size(), 0);
         QCOMPARE(written, QByteArray());
         QTRY_COMPARE((slow.Pump(), slow.received), expected);
-        return;
+    } else {
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left[0][0].toString(), address);
+        QCOMPARE(left[0][1].toString(), QStringLiteral("queue limit"));
+        // One line, naming the client.
+        QCOMPARE(written.count('\n'), 1);
+        QVERIFY2(written.startsWith("tilvara: dropped client " + address.toUtf8() + ": "), written.constData());
+        // What reached the slow client is a part of the stream, and it ends
+        // in a reset, so that the client can tell.
+        QTRY_VERIFY(slow.Pump());
+        QVERIFY(slow.end == StreamEnd::Reset);
+        QVERIFY(slow.received.size() < expected.size() && expected.startsWith(slow.received));
     }
-    QCOMPARE(left.size(), 1);
-    QCOMPARE(left[0][0].toString(), address);
-    QCOMPARE(left[0][1].toString(), QStringLiteral("queue limit"));
-    // One line, naming the client.
-    QCOMPARE(written.count('\n'), 1);
-    QVERIFY2(written.startsWith("tilvara: dropped client " + address.toUtf8() + ": "), written.constData());
-    // What reached the slow client is a part of the stream, and it ends in
-    // a reset, so that the client can tell.
-    QTRY_VERIFY(slow.Pump());
-    QVERIFY(slow.end == StreamEnd::Reset);
-    QVERIFY(slow.received.size() < expected.size() && expected.startsWith(slow.received));
+    // The reader got every line, whole and in order, and an ordinary end.
+    ::close(sockets.Take(1));
+    out->Finish(1500);
+    const RawReader &got = reader.Join();
+    QVERIFY(got.received == expected);
+    QVERIFY(got.end == StreamEnd::Clean);
 }
 
 void tst_TCPOutput::failedListenIsReported_data()
