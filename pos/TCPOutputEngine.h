@@ -1,7 +1,7 @@
 #pragma once
 
-// The server's insides, one per platform: raw descriptors in one epoll set
-// on Linux, Qt's sockets elsewhere. Only TCPOutput uses this.
+// The server's insides: raw descriptors in one epoll set, on the event loop.
+// Only TCPOutput uses this.
 
 #include "pos/TCPOutput.h"
 

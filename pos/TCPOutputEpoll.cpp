@@ -6,8 +6,10 @@
 
 #include "pos/TCPOutputEngine.h"
 
+#include "pos/ClientQueue.h"
 #include "pos/DescriptorBudget.h"
 #include "pos/Diagnostic.h"
+#include "pos/ServerSocket.h"
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -15,19 +17,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using namespace ServerSocket;
 
 namespace {
 
@@ -43,143 +40,11 @@ constexpr int AcceptsPerTurn = 1024;
 // How often Finish looks at what the kernel still has to deliver.
 constexpr int FinishPollMs = 5;
 
-QString ErrnoText(int error)
-{
-    switch (error) {
-    case EADDRINUSE:
-        return QStringLiteral("The bound address is already in use");
-    case EACCES:
-        return QStringLiteral("The address is protected");
-    case EADDRNOTAVAIL:
-        return QStringLiteral("The address is not available");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-}
-
-QAbstractSocket::SocketError ErrnoKind(int error)
-{
-    switch (error) {
-    case EADDRINUSE:
-        return QAbstractSocket::AddressInUseError;
-    case EACCES:
-        return QAbstractSocket::SocketAccessError;
-    case EADDRNOTAVAIL:
-        return QAbstractSocket::SocketAddressNotAvailableError;
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-        return QAbstractSocket::SocketResourceError;
-    default:
-        return QAbstractSocket::UnknownSocketError;
-    }
-}
-
-QString DisconnectReason(int error)
-{
-    switch (error) {
-    case 0:
-    case EPIPE:
-        return QStringLiteral("closed by client");
-    case ECONNRESET:
-        return QStringLiteral("reset");
-    case ETIMEDOUT:
-        return QStringLiteral("keep-alive timeout");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-}
-
-int PendingError(int fd)
-{
-    int error = 0;
-    socklen_t size = sizeof error;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-    return error;
-}
-
-// Bytes the kernel has not yet had acknowledged by the client, its end of
-// stream included.
-int Unacknowledged(int fd)
-{
-    int bytes = 0;
-    return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
-}
-
-void SetOption(int fd, int level, int name, int value)
-{
-    ::setsockopt(fd, level, name, &value, sizeof value);
-}
-
-// Closing with a reset instead of an end of stream: the client must be able
-// to tell that it did not get everything.
-void CloseWithReset(int fd)
-{
-    const linger abrupt{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
-    ::close(fd);
-}
-
-// Reads and throws away what has arrived, at most limit bytes. Returns the
-// bytes read, 0 at the client's end of stream, -1 with errno set on error
-// (EAGAIN once nothing more is there).
-qint64 Discard(int fd, qint64 limit)
-{
-    static char sink[65536];
-    qint64 total = 0;
-    while (total < limit) {
-        const ssize_t got = ::recv(fd, sink, size_t(std::min<qint64>(sizeof sink, limit - total)), MSG_DONTWAIT);
-        if (got > 0) {
-            total += got;
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (total > 0 && (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK))
-            return total;
-        return got;
-    }
-    return total;
-}
-
-QString PeerAddress(const sockaddr_storage &address)
-{
-    char host[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto &v4 = reinterpret_cast<const sockaddr_in &>(address);
-        ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
-        return QStringLiteral("%1:%2").arg(QLatin1String(host)).arg(ntohs(v4.sin_port));
-    }
-    const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(address);
-    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-        ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], host, sizeof host);
-        return QStringLiteral("%1:%2").arg(QLatin1String(host)).arg(ntohs(v6.sin6_port));
-    }
-    ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-    return QStringLiteral("[%1]:%2").arg(QLatin1String(host)).arg(ntohs(v6.sin6_port));
-}
-
-quint16 PeerPort(const sockaddr_storage &address)
-{
-    return address.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port)
-                                        : ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-}
-
-void Complain(const QString &strLine)
-{
-    WriteDiagnosticLine(strLine);
-}
-
 struct Client {
     int fd = -1;
     quint16 peerPort = 0;
     QString address;
-    // What the kernel could not take yet, from offset on.
-    QByteArray queue;
-    qint64 offset = 0;
-    // Since when the queue has been above the soft limit; -1 while below.
-    qint64 softSince = -1;
+    ClientQueue queue;
     // What the client sent in the current second, from readWindowStart.
     qint64 readWindowStart = 0;
     qint64 readInWindow = 0;
@@ -188,7 +53,7 @@ struct Client {
     bool ended = false; // our end of stream is out
     bool dead = false;
     quint32 events = 0; // what the epoll set watches for it
-    qint64 Queued() const { return queue.size() - offset; }
+    qint64 Queued() const { return queue.Size(); }
 };
 
 } // namespace
@@ -265,65 +130,20 @@ struct TCPOutput::Engine::Private {
             notifier = std::make_unique<QSocketNotifier>(epollFd, QSocketNotifier::Read);
             QObject::connect(notifier.get(), &QSocketNotifier::activated, &owner, [this] { OnEvents(); });
         }
-        sockaddr_storage local{};
-        socklen_t size = 0;
-        bool dualStack = false;
-        if (address == QHostAddress::Any || address.protocol() == QAbstractSocket::IPv6Protocol
-            || address == QHostAddress::AnyIPv6) {
-            auto &v6 = reinterpret_cast<sockaddr_in6 &>(local);
-            v6.sin6_family = AF_INET6;
-            v6.sin6_port = htons(port);
-            if (address != QHostAddress::Any && address != QHostAddress::AnyIPv6) {
-                const Q_IPV6ADDR raw = address.toIPv6Address();
-                std::memcpy(&v6.sin6_addr, &raw, sizeof raw);
-                v6.sin6_scope_id = address.scopeId().toUInt();
-            }
-            dualStack = address == QHostAddress::Any;
-            size = sizeof v6;
-        } else {
-            auto &v4 = reinterpret_cast<sockaddr_in &>(local);
-            v4.sin_family = AF_INET;
-            v4.sin_port = htons(port);
-            v4.sin_addr.s_addr = htonl(address == QHostAddress::AnyIPv4 ? INADDR_ANY : address.toIPv4Address());
-            size = sizeof v4;
-        }
-        int fd = ::socket(local.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0 && dualStack && errno == EAFNOSUPPORT) {
-            // A machine without IPv6: every IPv4 address alone.
-            local = {};
-            auto &v4 = reinterpret_cast<sockaddr_in &>(local);
-            v4.sin_family = AF_INET;
-            v4.sin_port = htons(port);
-            v4.sin_addr.s_addr = htonl(INADDR_ANY);
-            size = sizeof v4;
-            dualStack = false;
-            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        }
+        int error = 0;
+        const int fd = ServerSocket::Listen(address, port, Backlog, boundPort, error);
         if (fd < 0)
-            return fail(errno);
-        // A till started again right after another may bind while the old
-        // connections wait out their last state.
-        SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-        if (local.ss_family == AF_INET6)
-            SetOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, dualStack ? 0 : 1);
-        if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), size) != 0 || ::listen(fd, Backlog) != 0) {
-            const int error = errno;
-            ::close(fd);
             return fail(error);
-        }
-        sockaddr_storage bound{};
-        socklen_t boundSize = sizeof bound;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundSize);
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.ptr = nullptr;
         if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
-            const int error = errno;
+            const int failure = errno;
             ::close(fd);
-            return fail(error);
+            boundPort = 0;
+            return fail(failure);
         }
         listenFd = fd;
-        boundPort = PeerPort(bound);
         return true;
     }
 
@@ -396,17 +216,7 @@ struct TCPOutput::Engine::Private {
 
     void AddClient(int fd, const sockaddr_storage &peer)
     {
-        // Every text leaves at once, however small: with Nagle's algorithm
-        // the item line right behind a start line would wait for the
-        // client's acknowledgement.
-        SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-        // A client whose machine vanished is noticed and dropped.
-        SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-        SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleSecs);
-        SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveIntervalSecs);
-        SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
-        SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, UserTimeoutMs);
-        SetOption(fd, SOL_SOCKET, SO_SNDBUF, SendBufferBytes);
+        ConfigureClient(fd);
 
         auto client = std::make_unique<Client>();
         client->fd = fd;
@@ -521,10 +331,8 @@ struct TCPOutput::Engine::Private {
                 return;
             }
             sent = std::max<ssize_t>(n, 0);
-            client.queue.clear();
-            client.offset = 0;
         }
-        client.queue.append(data.constData() + sent, int(data.size() - sent));
+        client.queue.Append(data, sent);
         if (!CheckLimits(client, now))
             return;
         Watch(client);
@@ -533,21 +341,10 @@ struct TCPOutput::Engine::Private {
     // Drops a client that holds too much; false if it did.
     bool CheckLimits(Client &client, qint64 now)
     {
-        const qint64 queued = client.Queued();
-        if (queued <= limits.softBytes) {
-            client.softSince = -1;
+        const QString overrun = client.queue.Overrun(limits, now);
+        if (overrun.isEmpty())
             return true;
-        }
-        if (client.softSince < 0)
-            client.softSince = now;
-        const bool overHard = queued > limits.hardBytes;
-        if (!overHard && now - client.softSince < limits.softMsecs)
-            return true;
-        Complain(QStringLiteral("tilvara: dropped client %1: it read too slowly (%2 bytes waiting for it, %3)")
-                     .arg(client.address)
-                     .arg(queued)
-                     .arg(overHard ? QStringLiteral("limit %1").arg(limits.hardBytes)
-                                   : QStringLiteral("over %1 for %2 ms").arg(limits.softBytes).arg(limits.softMsecs)));
+        WriteDiagnostic(QStringLiteral("dropped client %1: it read too slowly (%2)").arg(client.address, overrun));
         Drop(client, QStringLiteral("queue limit"), true);
         return false;
     }
@@ -555,10 +352,9 @@ struct TCPOutput::Engine::Private {
     void Flush(Client &client)
     {
         while (client.Queued() > 0) {
-            const ssize_t n = ::send(client.fd, client.queue.constData() + client.offset, size_t(client.Queued()),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n = ::send(client.fd, client.queue.Front(), size_t(client.Queued()), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
-                client.offset += n;
+                client.queue.Consume(n);
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -569,16 +365,9 @@ struct TCPOutput::Engine::Private {
             }
             break;
         }
-        if (client.Queued() == 0) {
-            client.queue.clear();
-            client.offset = 0;
-            client.softSince = -1;
-            if (finishing)
-                EndStream(client);
-        } else if (client.offset > 64 * 1024 && client.offset * 2 > client.queue.size()) {
-            client.queue.remove(0, int(client.offset));
-            client.offset = 0;
-        }
+        client.queue.Tidy();
+        if (client.Queued() == 0 && finishing)
+            EndStream(client);
         Watch(client);
     }
 
@@ -602,7 +391,7 @@ struct TCPOutput::Engine::Private {
         else
             ::close(client.fd);
         client.dead = true;
-        client.queue.clear();
+        client.queue.Clear();
         notices.push_back({false, client.address, strReason});
     }
 
