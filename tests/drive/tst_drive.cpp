@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -223,6 +224,7 @@ private slots:
     void controlChannelDropsAbusiveClients();
     void badInputStopsBeforeAnything_data();
     void badInputStopsBeforeAnything();
+    void waitForClientsThatCannotConnectIsRefused();
 
 private:
     QTemporaryDir runtimeDir;
@@ -557,6 +559,26 @@ void tst_Drive::badInputStopsBeforeAnything()
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, Port);
     QVERIFY(!probe.waitForConnected(100));
+}
+
+// With the stream's port taken no client can ever come: the till says so and
+// ends, instead of waiting for ever without a word.
+void tst_Drive::waitForClientsThatCannotConnectIsRefused()
+{
+    QTcpServer taker;
+    QVERIFY(taker.listen(QHostAddress::Any, Port));
+    const QString file = WriteFile(runtimeDir, QStringLiteral("sale.till"), "item Tea\ncash\n");
+    QVERIFY(!file.isEmpty());
+    Till till(runtimeDir.path());
+    QVERIFY(till.Run({QStringLiteral("--wait-clients"), QStringLiteral("1"), QStringLiteral("--script"), file,
+                      QStringLiteral("--exit")},
+                     20000));
+    QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.process.exitCode(), 1);
+    QCOMPARE(till.process.readAllStandardError(),
+             OffscreenNotice
+                 + "tilvara: cannot listen on TCP port 8081: The bound address is already in use\n"
+                   "tilvara: --wait-clients: no client can connect, as the stream's port is not listened on\n");
 }
 
 QTEST_MAIN(tst_Drive)
