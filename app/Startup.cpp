@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -39,6 +40,20 @@ void FinishUnfinished()
 {
     if (MainWindow *window = std::exchange(unfinished, nullptr))
         window->Shutdown(FinishMs);
+}
+
+QtMessageHandler qtMessages = nullptr;
+
+// Qt says this just before it calls exit() when the display connection
+// breaks. The end runs then, on the event loop's thread, while everything it
+// uses still exists: at exit, whatever was made after the exit handler was
+// installed is gone already.
+void EndBeforeQtExits(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    qtMessages(type, context, message);
+    if (message.startsWith(QLatin1String("The X11 connection broke")) && QCoreApplication::instance()
+        && QThread::currentThread() == QCoreApplication::instance()->thread())
+        FinishUnfinished();
 }
 
 // Ends the event loop once the main window has closed, even while the help
@@ -248,15 +263,18 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     QuitOnSignals endOnSignals;
 #endif
     // Qt ends the process with exit() when the display connection breaks;
-    // the stream is still ended then.
+    // the stream is still ended then, as Qt says why, or else from the exit
+    // handler.
     static const bool handlerInstalled = std::atexit(FinishUnfinished) == 0;
     Q_UNUSED(handlerInstalled);
     unfinished = &window;
+    qtMessages = qInstallMessageHandler(EndBeforeQtExits);
 
     window.show();
     if (started)
         started(window);
     const int code = app.exec();
+    qInstallMessageHandler(qtMessages);
 
     // The help window and the About box go with the main window.
     const auto windows = QApplication::topLevelWidgets();
