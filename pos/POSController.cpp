@@ -43,12 +43,12 @@ void POSController::ConnectModel(POSModel *model)
     connect(model, &POSModel::UpdateMessage, this, &POSController::UpdateMessage);
 }
 
-void POSController::RingUp(qulonglong Qty, const QString &strName, int Price)
+bool POSController::RingUp(qulonglong Qty, const QString &strName, int Price)
 {
     // An item whose totals would not fit in 64 bits rings up nothing, writes
     // nothing and opens no sale.
     if (!model->CanAppend(Qty, Price))
-        return;
+        return false;
     if (state == State::Idle) {
         state = State::InTransaction;
         stream->SendTogether({StreamText::StartLine(), StreamText::ItemLine(strName, Qty, Price)});
@@ -57,43 +57,47 @@ void POSController::RingUp(qulonglong Qty, const QString &strName, int Price)
     }
     model->AppendItem(Qty, strName, Price);
     emit Item(Qty, strName, Price);
+    return true;
 }
 
-void POSController::Delete(const QModelIndexList &indexes)
+bool POSController::Delete(const QModelIndexList &indexes)
 {
     // Not filtered by the state: while idle the ticket is empty, so there is
     // no row to find.
     const std::optional<TicketLine> line = model->LineAt(indexes);
     if (!line)
-        return;
+        return false;
     Send(StreamText::DeleteLine(line->strName, line->Qty, line->Price));
     model->RemoveItem(indexes);
     emit DeleteItem(indexes);
+    return true;
 }
 
-void POSController::Cancel()
+bool POSController::Cancel()
 {
     if (state != State::InTransaction)
-        return;
+        return false;
     Send(StreamText::CancelLine());
     model->OnCanceled();
     emit Canceled();
     EnterIdle();
+    return true;
 }
 
-void POSController::Pay(qulonglong Cash)
+bool POSController::Pay(qulonglong Cash)
 {
     if (state != State::InTransaction)
-        return;
+        return false;
     const qulonglong total = model->GetTotal();
     if (!PaysFor(Cash, total))
-        return; // the typed amount stays on the keypad for a correction
+        return false; // the typed amount stays on the keypad for a correction
     Cash = Tendered(Cash, total);
     // The totals are taken before the model clears the ticket.
     Send(StreamText::Totals(total, Cash));
     model->OnCompleted(Cash);
     emit Completed(Cash);
     EnterIdle();
+    return true;
 }
 
 POSController::State POSController::GetState() const

@@ -32,11 +32,13 @@ public:
     // The ticket that the handlers ring up on; set once, before any request.
     void ConnectModel(POSModel *model);
 
-    // The operator's four requests.
-    void RingUp(qulonglong Qty, const QString &strName, int Price);
-    void Delete(const QModelIndexList &indexes);
-    void Cancel();
-    void Pay(qulonglong Cash);
+    // The operator's four requests; each returns whether it was taken (an
+    // item that would overflow the totals, no such row, no sale open, cash
+    // short of the total are not).
+    bool RingUp(qulonglong Qty, const QString &strName, int Price);
+    bool Delete(const QModelIndexList &indexes);
+    bool Cancel();
+    bool Pay(qulonglong Cash);
 
     State GetState() const;
     // The listening server; nullptr when the till only sends out.

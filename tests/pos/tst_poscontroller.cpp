@@ -1,5 +1,6 @@
 #include "pos/POSController.h"
 #include "pos/POSModel.h"
+#include "pos/SaleRules.h"
 #include "pos/TCPOutput.h"
 
 #include "tests/shared/RawClient.h"
@@ -258,10 +259,7 @@ void tst_POSController::guardsOutsideTransaction()
         QVERIFY(Start());
     QSignalSpy canceled(controller, &POSController::Canceled);
     QSignalSpy completed(controller, &POSController::Completed);
-    if (cancel)
-        controller->Cancel();
-    else
-        controller->Pay(cash);
+    QVERIFY(!(cancel ? controller->Cancel() : controller->Pay(cash)));
     if (beforeLoop)
         QVERIFY(Start());
     QCoreApplication::processEvents();
@@ -296,12 +294,14 @@ void tst_POSController::cashBelowTotalThenEnough()
     QVERIFY(Start());
     RingUp(2, "Coffee", 5);
     const int messagesBefore = messages->count();
-    Cash(9);
+    QVERIFY(!controller->Pay(9));
+    QCoreApplication::processEvents();
     QVERIFY(InTransaction());
     QCOMPARE(messages->count(), messagesBefore);
     QCOMPARE(model->GetModel()->rowCount(), 1);
 
-    Cash(cash);
+    QVERIFY(controller->Pay(cash));
+    QCoreApplication::processEvents();
     QVERIFY(InIdle());
     QCOMPARE(messages->count(), messagesBefore + 1);
     QCOMPARE(messages->last()[0].toString(), message);
@@ -357,7 +357,7 @@ void tst_POSController::staleIndexDeletesNothing()
     Delete(1);
     QVERIFY(stale.isValid());
     QVERIFY(!model->LineAt({stale}));
-    controller->Delete({stale});
+    QVERIFY(!controller->Delete({stale}));
     QCoreApplication::processEvents();
     QCOMPARE(model->GetModel()->rowCount(), 1);
     Cancel();
@@ -395,7 +395,7 @@ void tst_POSController::overflowingItemRefused()
 {
     QFETCH(int, pies);
     QFETCH(qulonglong, qty);
-    const qulonglong limit = 1000000000000000ULL;
+    const qulonglong limit = KeypadLimit;
 
     QVERIFY(Start());
     QByteArray expected = pies ? StartLine : QByteArray();
@@ -409,7 +409,8 @@ void tst_POSController::overflowingItemRefused()
     const qulonglong totalBefore = model->GetTotal();
 
     QSignalSpy items(controller, &POSController::Item);
-    RingUp(qty, "Apple Pie", 90);
+    QVERIFY(!controller->RingUp(qty, "Apple Pie", 90));
+    QCoreApplication::processEvents();
     QCOMPARE(items.count(), 0);
     QCOMPARE(InTransaction(), open);
     QCOMPARE(InIdle(), !open);
