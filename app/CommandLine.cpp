@@ -195,8 +195,9 @@ QString ReadSerial(const QString &text, SerialLine &line)
 }
 
 // The options that Qt's application objects read themselves, with one dash
-// or two: those that take a value (as the next argument or after '='), and
-// those that are flags. qmljsdebugger only takes its value after '='.
+// or two: those that take a value as the next argument, and those that are
+// flags. Qt reads a value after '=' only for the style options and
+// qmljsdebugger.
 const QStringList &QtValueOptions()
 {
     static const QStringList names = {
@@ -224,22 +225,27 @@ const QStringList &QtFlagOptions()
 // the till reads only its own; returns them in their order.
 QStringList TakeQtOptions(QStringList &arguments)
 {
+    static const QStringList withEquals = {QStringLiteral("style"), QStringLiteral("stylesheet"),
+                                           QStringLiteral("qmljsdebugger")};
     QStringList taken;
     QStringList kept;
+    bool optionsEnded = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
-        if (i == 0 || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("--")) {
+        optionsEnded = optionsEnded || argument == QLatin1String("--");
+        if (i == 0 || optionsEnded || !argument.startsWith(QLatin1Char('-'))) {
             kept << argument;
             continue;
         }
         const QString bare = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
         const int equals = bare.indexOf(QLatin1Char('='));
-        const QString name = equals < 0 ? bare : bare.left(equals);
-        if (QtValueOptions().contains(name)) {
+        if (equals >= 0 && withEquals.contains(bare.left(equals))) {
             taken << argument;
-            if (equals < 0 && i + 1 < arguments.size())
+        } else if (equals < 0 && QtValueOptions().contains(bare)) {
+            taken << argument;
+            if (i + 1 < arguments.size())
                 taken << arguments[++i];
-        } else if ((QtFlagOptions().contains(name) && equals < 0) || name == QLatin1String("qmljsdebugger")) {
+        } else if (equals < 0 && QtFlagOptions().contains(bare)) {
             taken << argument;
         } else {
             kept << argument;
@@ -313,7 +319,7 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     const QStringList qtOptions = TakeQtOptions(own);
 
     QCommandLineParser parser;
-    // "-platform" is one unknown option, not the letters p, l, a, ...
+    // "-port" is one option, not the letters p, o, r, t.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const OptionText &option : Options())
         parser.addOption(QCommandLineOption(option.names, option.strDescription, option.strValueName));

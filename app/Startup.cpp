@@ -166,8 +166,7 @@ Mode ModeOf(const CommandLine &line)
         return Mode::Send;
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     const bool platformGiven = std::any_of(line.qtOptions.cbegin(), line.qtOptions.cend(), [](const QString &option) {
-        return option == QLatin1String("-platform") || option == QLatin1String("--platform")
-            || option.startsWith(QLatin1String("-platform=")) || option.startsWith(QLatin1String("--platform="));
+        return option == QLatin1String("-platform") || option == QLatin1String("--platform");
     });
     if (line.options.drive.Drives() && !platformGiven && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

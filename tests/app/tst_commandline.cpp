@@ -105,6 +105,8 @@ void tst_CommandLine::goodOptions_data()
     lane.listenAddress = QHostAddress(QStringLiteral("127.0.0.1"));
     QTest::newRow("port and address") << "--port 8082 --listen 127.0.0.1" << lane;
     QTest::newRow("with =") << "--port=8082 --listen=127.0.0.1" << lane;
+    QTest::newRow("Qt's options between")
+        << "-platform offscreen --port 8082 -reverse --style=Fusion --display :0 --listen 127.0.0.1" << lane;
 
     StreamSettings v6;
     v6.listenAddress = QHostAddress(QStringLiteral("::1"));
@@ -177,6 +179,8 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("log empty") << "--log=" << "--log: needs a file name";
     QTest::newRow("unknown option") << "--ports 8082" << "--ports: unknown option (see tilvara --help)";
     QTest::newRow("argument") << "8082" << "'8082': not an option (options start with --)";
+    QTest::newRow("Qt's option with = where Qt takes none")
+        << "--platform=offscreen" << "--platform: unknown option (see tilvara --help)";
 }
 
 void tst_CommandLine::badOptions()
