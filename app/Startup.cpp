@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/TillDriver.h"
 #include "pos/DescriptorBudget.h"
+#include "pos/Diagnostic.h"
 #include "resources/Appearance.h"
 
 #include <QApplication>
@@ -33,8 +34,20 @@ MainWindow *unfinished = nullptr;
 
 void FinishUnfinished()
 {
-    if (MainWindow *window = std::exchange(unfinished, nullptr))
+    if (MainWindow *window = std::exchange(unfinished, nullptr)) {
         window->Shutdown(FinishMs);
+        WaitForDiagnostics(QDeadlineTimer(DiagnosticsDrainMs));
+    }
+}
+
+// Qt's own warnings take the till's way to standard error, so that they
+// never wait on it either.
+void QtMessageToStandardError(QtMsgType type, const QMessageLogContext &context, const QString &strMessage)
+{
+    WriteStandardError(qFormatLogMessage(type, context, strMessage) + QLatin1Char('\n'));
+    // Qt aborts the process right after a fatal message.
+    if (type == QtFatalMsg)
+        WaitForDiagnostics(QDeadlineTimer(DiagnosticsDrainMs));
 }
 
 // Ends the event loop once the main window has closed, even while the help
@@ -125,21 +138,19 @@ QStringList Arguments(int argc, char **argv)
     return arguments;
 }
 
-void WriteLine(FILE *to, const QString &strText)
-{
-    if (strText.isEmpty())
-        return;
-    const QByteArray bytes = strText.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
-    std::fflush(to);
-}
-
 int Leave(const CommandLine &line)
 {
-    WriteLine(stdout, line.strOutput);
-    WriteLine(stderr, line.strError.isEmpty() ? QString() : line.strError + QLatin1Char('\n'));
+    if (!line.strOutput.isEmpty()) {
+        const QByteArray bytes = line.strOutput.toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
+    if (!line.strError.isEmpty())
+        WriteStandardError(line.strError + QLatin1Char('\n'));
     return line.ExitCode;
 }
+
+int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started);
 
 } // namespace
 
@@ -150,12 +161,22 @@ bool WarnIfNoFont()
     if (QFontMetrics(QApplication::font()).inFont(QLatin1Char('A')))
         return false;
     // Without any font the window is blank; the operator must learn why.
-    std::fputs("tilvara: no font found; install the package fonts-dejavu-core\n", stderr);
-    std::fflush(stderr);
+    WriteDiagnostic(QStringLiteral("no font found; install the package fonts-dejavu-core"));
     return true;
 }
 
 int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
+{
+    qInstallMessageHandler(QtMessageToStandardError);
+    const int code = RunTillOnce(argc, argv, started);
+    // However it ended, what it said reaches standard error if it can.
+    WaitForDiagnostics(QDeadlineTimer(DiagnosticsDrainMs));
+    return code;
+}
+
+namespace {
+
+int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
 {
     // Read before the application object, so that --help, --version, a bad
     // value and a bad script need no display.
@@ -196,7 +217,7 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     // shows; what cannot start ends the till before it ever appears.
     QString strError;
     if (!StartDriving(window, line.options.drive, strError)) {
-        WriteLine(stderr, strError + QLatin1Char('\n'));
+        WriteStandardError(strError + QLatin1Char('\n'));
         return 1;
     }
     new QuitOnClose(window);
@@ -221,3 +242,5 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     FinishUnfinished();
     return code;
 }
+
+} // namespace

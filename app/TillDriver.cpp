@@ -5,13 +5,13 @@
 #include "app/DriveOptions.h"
 #include "app/Recorder.h"
 #include "app/ScriptRunner.h"
+#include "pos/Diagnostic.h"
 #include "pos/POSController.h"
 #include "pos/TCPOutput.h"
 
 #include <QTimer>
 #include <QWidget>
 
-#include <cstdio>
 #include <memory>
 #include <random>
 
@@ -20,12 +20,6 @@ namespace {
 // How often the count of stream clients is looked at while the drive waits
 // for them.
 constexpr int ClientPollMs = 20;
-
-void Say(const QString &strLine)
-{
-    std::fprintf(stderr, "%s\n", strLine.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
 
 } // namespace
 
@@ -36,7 +30,7 @@ void UseOffscreenWithoutDisplay(const DriveOptions &drive)
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    Say(QStringLiteral("tilvara: no display; the window runs offscreen, and the stream is the same"));
+    WriteDiagnostic(QStringLiteral("no display; the window runs offscreen, and the stream is the same"));
 #else
     Q_UNUSED(drive);
 #endif
@@ -73,7 +67,7 @@ bool StartDriving(QWidget &window, const DriveOptions &drive, QString &strError)
         if (!drive.blSeedGiven) {
             std::random_device device;
             seed = (quint64(device()) << 32) ^ device();
-            Say(QStringLiteral("tilvara: autopilot seed %1 (repeat these sales with --seed %1)").arg(seed));
+            WriteDiagnostic(QStringLiteral("autopilot seed %1 (repeat these sales with --seed %1)").arg(seed));
         }
         auto pilot = std::make_shared<Autopilot>(seed, drive.Rate);
         auto sales = std::make_shared<qulonglong>(0);

@@ -1,20 +1,52 @@
 #include "pos/StreamLog.h"
 
 #include "pos/Diagnostic.h"
+#include "pos/LineWriter.h"
+#include "pos/PrivateFile.h"
 
 #include <QDateTime>
 
+namespace {
+
+QByteArray Now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
+}
+
+} // namespace
+
 StreamLog::StreamLog(QObject *parent, const QString &strPath)
     : QObject(parent)
-    , file(strPath)
+    , strPath(strPath)
 {
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        WriteDiagnostic(QStringLiteral("--log: cannot open %1: %2").arg(strPath, file.errorString()));
+    const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
+    if (!file.strProblem.isEmpty()) {
+        WriteDiagnostic(QStringLiteral("--log: ") + file.strProblem);
+        return;
+    }
+    LineWriter::Sayings sayings;
+    sayings.notice = [](const QString &strNotice) { WriteDiagnostic(strNotice); };
+    sayings.lostLine = [](qint64 Lost) {
+        return "{\"time\":\"" + Now() + "\",\"event\":\"lost\",\"lines\":" + QByteArray::number(Lost) + "}\n";
+    };
+    writer = std::make_unique<LineWriter>(file.fd, true, QStringLiteral("--log ") + strPath, sayings);
+    if (file.blNoReader) {
+        // Opening a FIFO for writing waits for a reader unless it is
+        // non-blocking, and then it fails until there is one: the till starts
+        // at once, and the records wait in the writer's queue meanwhile.
+        WriteDiagnostic(QStringLiteral("--log: '%1' is a FIFO that no one reads yet; its records wait for a reader")
+                            .arg(strPath));
+        readerRetry.setInterval(ReaderRetryMs);
+        connect(&readerRetry, &QTimer::timeout, this, &StreamLog::OpenFifo);
+        readerRetry.start();
+    }
 }
+
+StreamLog::~StreamLog() = default;
 
 bool StreamLog::IsOpen() const
 {
-    return file.isOpen();
+    return writer != nullptr;
 }
 
 void StreamLog::Write(const QByteArray &data, int Clients, int Targets)
@@ -63,15 +95,32 @@ QByteArray StreamLog::JsonString(const QByteArray &utf8)
 
 void StreamLog::Record(const QByteArray &fields)
 {
-    if (!file.isOpen())
+    if (writer)
+        writer->Write("{\"time\":\"" + Now() + "\"," + fields + "}\n");
+}
+
+void StreamLog::OpenFifo()
+{
+    const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
+    if (file.blNoReader)
         return;
-    const QByteArray time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
-    const QByteArray line = "{\"time\":\"" + time + "\"," + fields + "}\n";
-    const bool written = file.write(line) == line.size();
-    // A full disk says so once, and once more when it has room again.
-    if (written == !failing)
+    readerRetry.stop();
+    if (!file.strProblem.isEmpty()) {
+        WriteDiagnostic(QStringLiteral("--log: ") + file.strProblem);
         return;
-    failing = !written;
-    WriteDiagnostic(failing ? QStringLiteral("--log: cannot write to %1: %2").arg(file.fileName(), file.errorString())
-                            : QStringLiteral("--log: writing to %1 again").arg(file.fileName()));
+    }
+    writer->Attach(file.fd);
+    WriteDiagnostic(QStringLiteral("--log: '%1' has a reader now").arg(strPath));
+}
+
+void StreamLog::Finish(QDeadlineTimer deadline)
+{
+    readerRetry.stop();
+    if (writer)
+        writer->Finish(deadline);
+}
+
+qint64 StreamLog::LinesLost() const
+{
+    return writer ? writer->LinesLost() : 0;
 }

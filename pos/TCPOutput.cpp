@@ -1,8 +1,8 @@
 #include "pos/TCPOutput.h"
 
 #include "pos/TCPOutputEngine.h"
+#include "pos/Diagnostic.h"
 
-#include <cstdio>
 #include <utility>
 
 TCPOutput::TCPOutput(QObject *parent, const QHostAddress &address, quint16 port)
@@ -31,9 +31,7 @@ bool TCPOutput::Listen()
     const QString where = address == QHostAddress(QHostAddress::Any)
         ? QString::number(port)
         : QStringLiteral("%1 of %2").arg(QString::number(port), address.toString());
-    const QByteArray line = QStringLiteral("tilvara: cannot listen on TCP port %1: %2\n").arg(where, error).toLocal8Bit();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    WriteDiagnostic(QStringLiteral("cannot listen on TCP port %1: %2").arg(where, error));
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "pos/TCPOutputEngine.h"
 
 #include "pos/DescriptorBudget.h"
+#include "pos/Diagnostic.h"
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -163,13 +163,6 @@ quint16 PeerPort(const sockaddr_storage &address)
 {
     return address.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port)
                                         : ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-}
-
-void Complain(const QString &strLine)
-{
-    const QByteArray line = strLine.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
 }
 
 struct Client {
@@ -543,7 +536,7 @@ struct TCPOutput::Engine::Private {
         const bool overHard = queued > limits.hardBytes;
         if (!overHard && now - client.softSince < limits.softMsecs)
             return true;
-        Complain(QStringLiteral("tilvara: dropped client %1: it read too slowly (%2 bytes waiting for it, %3)")
+        WriteDiagnostic(QStringLiteral("dropped client %1: it read too slowly (%2 bytes waiting for it, %3)")
                      .arg(client.address)
                      .arg(queued)
                      .arg(overHard ? QStringLiteral("limit %1").arg(limits.hardBytes)

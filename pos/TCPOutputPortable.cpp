@@ -4,6 +4,7 @@
 // form is for platforms other than Linux only.
 
 #include "pos/TCPOutputEngine.h"
+#include "pos/Diagnostic.h"
 
 #include "pos/DescriptorBudget.h"
 
@@ -16,7 +17,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -128,13 +128,9 @@ struct TCPOutput::Engine::Private {
                 softSince.insert(socket, clock.elapsed());
             if (queued > limits.hardBytes || (since >= 0 && clock.elapsed() - since >= limits.softMsecs)) {
                 const QString strAddress = PeerAddress(socket);
-                const QByteArray line = QStringLiteral("tilvara: dropped client %1: it read too slowly (%2 bytes "
-                                                       "waiting for it)\n")
-                                            .arg(strAddress)
-                                            .arg(queued)
-                                            .toLocal8Bit();
-                std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-                std::fflush(stderr);
+                WriteDiagnostic(QStringLiteral("dropped client %1: it read too slowly (%2 bytes waiting for it)")
+                                    .arg(strAddress)
+                                    .arg(queued));
                 socket->abort();
                 Remove(socket, strAddress, QStringLiteral("queue limit"));
             }
