@@ -63,13 +63,11 @@ struct LineWriter::State {
             ::close(fd);
     }
 
-    void Say(std::unique_lock<std::mutex> &lock, const QString &strNotice)
+    // Under the lock, so that once the writer is gone no notice follows.
+    void Say(const QString &strNotice)
     {
-        if (!sayings.notice)
-            return;
-        lock.unlock();
-        sayings.notice(strName + QStringLiteral(": ") + strNotice);
-        lock.lock();
+        if (sayings.notice)
+            sayings.notice(strName + QStringLiteral(": ") + strNotice);
     }
 
     QString EpisodeEnd()
@@ -124,36 +122,35 @@ struct LineWriter::State {
             const QByteArray lostText = toSay > 0 && sayings.lostLine ? sayings.lostLine(toSay) : QByteArray();
             const int to = fd;
             lock.unlock();
-            int error = lostText.isEmpty() ? 0 : WriteWhole(to, lostText);
+            // In one write with the line, so that a descriptor that still
+            // fails does not get a line about losses for every line it loses.
+            const int error = WriteWhole(to, lostText + entry.text);
             const bool saidLost = !lostText.isEmpty() && error == 0;
-            if (error == 0)
-                error = WriteWhole(to, entry.text);
             lock.lock();
-            writing = false;
-            if (finished)
+            if (stopping)
                 return;
-            queue.pop_front();
-            queuedBytes -= entry.text.size();
             if (saidLost || !sayings.lostLine)
                 lostFailing = 0;
             else if (entry.lostBefore > 0)
                 lostFailing += entry.lostBefore; // to be said with the next line that goes
-            changed.notify_all();
             if (error != 0) {
                 lost += LinesIn(entry.text);
                 lostFailing += LinesIn(entry.text);
                 lostInEpisode += LinesIn(entry.text);
-                if (!failing) {
-                    failing = true;
-                    Say(lock, QStringLiteral("cannot write: %1; its lines are left out until it can")
-                                  .arg(QString::fromLocal8Bit(std::strerror(error))));
-                }
-            } else if (failing && !stalled) {
-                failing = false;
-                Say(lock, EpisodeEnd());
+                if (!failing)
+                    Say(QStringLiteral("cannot write: %1; its lines are left out until it can")
+                            .arg(QString::fromLocal8Bit(std::strerror(error))));
+                failing = true;
             } else if (failing) {
                 failing = false;
+                if (!stalled)
+                    Say(EpisodeEnd());
             }
+            // Only now, so that whoever waits for the line finds it said.
+            queue.pop_front();
+            queuedBytes -= entry.text.size();
+            writing = false;
+            changed.notify_all();
         }
     }
 };
@@ -207,7 +204,7 @@ bool LineWriter::Write(const QByteArray &lines)
         s.lostInEpisode += count;
         if (!s.stalled) {
             s.stalled = true;
-            s.Say(lock, QStringLiteral("does not take its lines in time; they are left out until it does"));
+            s.Say(QStringLiteral("does not take its lines in time; they are left out until it does"));
         }
         return false;
     }
@@ -219,7 +216,7 @@ bool LineWriter::Write(const QByteArray &lines)
     if (s.stalled) {
         s.stalled = false;
         if (!s.failing)
-            s.Say(lock, s.EpisodeEnd());
+            s.Say(s.EpisodeEnd());
     }
     return true;
 }
@@ -251,7 +248,7 @@ void LineWriter::Finish(QDeadlineTimer deadline)
     s.stopping = true;
     s.changed.notify_all();
     if (left > 0)
-        s.Say(lock, QStringLiteral("%1 lines left out at the end: it did not take them in time").arg(left));
+        s.Say(QStringLiteral("%1 lines left out at the end: it did not take them in time").arg(left));
 }
 
 qint64 LineWriter::LinesLost() const

@@ -403,10 +403,16 @@ void tst_StreamOutputs::logRecordsWhatLeft()
     QTRY_COMPARE(till.controller->Output()->ClientCount(), 0);
     till.CancelledSale();
 
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    // The log is written on a thread of its own, soon after.
+    const auto lines = [&path] {
+        QFile file(path);
+        QList<QByteArray> all = file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
+        all.removeAll(QByteArray());
+        return all;
+    };
+    QTRY_COMPARE(lines().size(), 1 + 1 + 6 + 1 + 3);
     QList<QJsonObject> records;
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    for (const QByteArray &line : lines()) {
         if (line.isEmpty())
             continue;
         QJsonParseError error;
