@@ -86,27 +86,21 @@ struct LineWriter::State {
         if (regular)
             start = ::lseek(to, 0, (::fcntl(to, F_GETFL) & O_APPEND) ? SEEK_END : SEEK_CUR);
         qint64 done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(to, text.constData() + done, size_t(text.size() - done));
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        for (;;) {
+            const int error = WriteAvailable(to, text, done);
+            if (error == 0)
+                return 0;
+            if (error == EAGAIN) {
                 if (stopping)
                     return ECANCELED;
                 pollfd room{to, POLLOUT, 0};
                 ::poll(&room, 1, StopCheckMs);
                 continue;
             }
-            const int error = n < 0 ? errno : EIO;
             if (done > 0 && start >= 0 && ::ftruncate(to, start) == 0)
                 ::lseek(to, start, SEEK_SET);
             return error;
         }
-        return 0;
     }
 
     void Run()
@@ -249,6 +243,22 @@ void LineWriter::Finish(QDeadlineTimer deadline)
     s.changed.notify_all();
     if (left > 0)
         s.Say(QStringLiteral("%1 lines left out at the end: it did not take them in time").arg(left));
+}
+
+int LineWriter::WriteAvailable(int fd, const QByteArray &text, qint64 &done)
+{
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n == 0)
+            return EIO;
+        else if (errno == EWOULDBLOCK)
+            return EAGAIN;
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
 }
 
 qint64 LineWriter::LinesLost() const

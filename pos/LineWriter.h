@@ -57,6 +57,11 @@ public:
     // Lines lost so far: an output that lost any is incomplete.
     qint64 LinesLost() const;
 
+    // Writes from done on as much as the descriptor takes now, moving done
+    // on: 0 once all of it is written, EAGAIN when it takes no more yet, or
+    // the error of the write that failed.
+    static int WriteAvailable(int fd, const QByteArray &text, qint64 &done);
+
     struct State;
 
 private:

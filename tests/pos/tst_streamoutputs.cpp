@@ -25,7 +25,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -198,6 +200,8 @@ private slots:
     void datagramPerWrite_data();
     void datagramPerWrite();
     void serialLineOpenedWhenThere();
+    void serialLineQueuesWhatItCannotTakeYet_data();
+    void serialLineQueuesWhatItCannotTakeYet();
     void lineEndOnEveryOutput_data();
     void lineEndOnEveryOutput();
     void logRecordsWhatLeft();
@@ -338,6 +342,75 @@ void tst_StreamOutputs::serialLineOpenedWhenThere()
     QCOMPARE(lines[1], name + "open at 19200 baud");
     QVERIFY2(lines[2].startsWith(name + "lost: "), qPrintable(lines[2]));
     QCOMPARE(lines[3], name + "open at 19200 baud");
+}
+
+void tst_StreamOutputs::serialLineQueuesWhatItCannotTakeYet_data()
+{
+    QTest::addColumn<int>("writes"); // of 1000 bytes each
+    QTest::addColumn<int>("spreadMs");
+    QTest::newRow("a large stream, read late: it waits, and all of it arrives") << 300 << 0;
+    QTest::newRow("past the bound, for seconds: writes lost, said once") << 2500 << 2500;
+}
+
+// The reader takes nothing while the stream is written: what the line
+// cannot take yet waits up to the bound, and then leaves in order. Past the
+// bound whole writes are lost, which is said once, not at every retry of the
+// line, and once more when the line keeps up again.
+void tst_StreamOutputs::serialLineQueuesWhatItCannotTakeYet()
+{
+    QFETCH(int, writes);
+    QFETCH(int, spreadMs);
+    QTemporaryDir folder;
+    PtyPair pty(folder.path());
+    QVERIFY2(pty.Start(), "needs socat (Debian package socat)");
+    StderrCapture stderrLines;
+    StreamSettings settings = OnLoopback();
+    settings.serialLines = {{pty.tillEnd, 9600}};
+    Till till(settings);
+    StreamTarget *target = till.Targets().first();
+    QTRY_VERIFY(target->IsUp());
+    // Read only at the end, and not through an event loop.
+    const int reader = ::open(QFile::encodeName(pty.readerEnd).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+
+    QByteArray accepted;
+    int lost = 0;
+    const int batches = std::max(1, spreadMs / 50);
+    for (int n = 0; n < writes; ++n) {
+        QByteArray data = "write " + QByteArray::number(n) + ' ';
+        data += QByteArray(999 - data.size(), 'x') + '\n';
+        if (target->Write(data))
+            accepted += data;
+        else
+            ++lost;
+        if (n % (writes / batches) == 0)
+            QTest::qWait(spreadMs / batches);
+    }
+    QVERIFY(target->IsUp());
+    QCOMPARE(lost > 0, spreadMs > 0);
+
+    QByteArray received;
+    QDeadlineTimer deadline(30000);
+    while (received.size() < accepted.size() && !deadline.hasExpired()) {
+        char chunk[65536];
+        const ssize_t n = ::read(reader, chunk, sizeof chunk);
+        if (n > 0)
+            received.append(chunk, int(n));
+        else
+            QTest::qWait(5); // the till hands on the rest from its event loop
+    }
+    QVERIFY2(received.size() == accepted.size(),
+             qPrintable(QStringLiteral("waited for %1 bytes on the line, got %2").arg(accepted.size()).arg(received.size())));
+    QVERIFY(received == accepted);
+    QVERIFY(target->Write("after\n"));
+    ::close(reader);
+
+    const QString name = QStringLiteral("tilvara: --serial %1: ").arg(pty.tillEnd);
+    QStringList expected = {name + "open at 9600 baud"};
+    if (lost > 0)
+        expected << name + "the line does not keep up; writes are left out until it does"
+                 << name + QStringLiteral("the line keeps up again; %1 writes lost").arg(lost);
+    QCOMPARE(stderrLines.Lines(), expected);
 }
 
 void tst_StreamOutputs::lineEndOnEveryOutput_data()
