@@ -32,11 +32,19 @@ namespace {
 // The window whose end has not run yet, for the exit handler.
 MainWindow *unfinished = nullptr;
 
+// One bound for standard error's last lines, however many ways of ending
+// pass here.
+void DrainDiagnostics()
+{
+    static const QDeadlineTimer deadline(DiagnosticsDrainMs);
+    WaitForDiagnostics(deadline);
+}
+
 void FinishUnfinished()
 {
     if (MainWindow *window = std::exchange(unfinished, nullptr)) {
         window->Shutdown(FinishMs);
-        WaitForDiagnostics(QDeadlineTimer(DiagnosticsDrainMs));
+        DrainDiagnostics();
     }
 }
 
@@ -47,7 +55,7 @@ void QtMessageToStandardError(QtMsgType type, const QMessageLogContext &context,
     WriteStandardError(qFormatLogMessage(type, context, strMessage) + QLatin1Char('\n'));
     // Qt aborts the process right after a fatal message.
     if (type == QtFatalMsg)
-        WaitForDiagnostics(QDeadlineTimer(DiagnosticsDrainMs));
+        DrainDiagnostics();
 }
 
 // Ends the event loop once the main window has closed, even while the help
@@ -170,7 +178,7 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     qInstallMessageHandler(QtMessageToStandardError);
     const int code = RunTillOnce(argc, argv, started);
     // However it ended, what it said reaches standard error if it can.
-    WaitForDiagnostics(QDeadlineTimer(DiagnosticsDrainMs));
+    DrainDiagnostics();
     return code;
 }
 

@@ -4,6 +4,8 @@
 
 #include "pos/LineWriter.h"
 #include "pos/PrivateFile.h"
+#include "tests/shared/FileLines.h"
+#include "tests/shared/SmallDisk.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,8 +19,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -129,35 +129,15 @@ class tst_LineWriter : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void stalledDescriptorHoldsOnlyTheWriter_data();
     void stalledDescriptorHoldsOnlyTheWriter();
     void fullDiskLeavesWholeLines();
     void failureSaidOncePerEpisode();
     void endIsBounded();
-    void cleanupTestCase();
 
 private:
-    // A tmpfs of 64 KiB in a mount namespace of this process's own, or empty.
-    QString smallDisk;
-    QString noSmallDisk;
-    QTemporaryDir diskDir;
+    SmallDisk disk;
 };
-
-void tst_LineWriter::initTestCase()
-{
-    // Only this process sees the mount, and it goes when the process ends.
-    if (::unshare(CLONE_NEWNS) != 0) {
-        noSmallDisk = QStringLiteral("needs root (or CAP_SYS_ADMIN) to mount a small tmpfs in a private mount namespace");
-        return;
-    }
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-        || ::mount("tmpfs", QFile::encodeName(diskDir.path()).constData(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-        noSmallDisk = QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return;
-    }
-    smallDisk = diskDir.path();
-}
 
 void tst_LineWriter::stalledDescriptorHoldsOnlyTheWriter_data()
 {
@@ -215,15 +195,15 @@ void tst_LineWriter::stalledDescriptorHoldsOnlyTheWriter()
 // file says how many lines it lacks, where they are missing.
 void tst_LineWriter::fullDiskLeavesWholeLines()
 {
-    if (smallDisk.isEmpty())
-        QSKIP(qPrintable(noSmallDisk));
-    const QString filler = smallDisk + QStringLiteral("/filler");
+    if (disk.Path().isEmpty())
+        QSKIP(qPrintable(disk.Problem()));
+    const QString filler = disk.Path() + QStringLiteral("/filler");
     {
         QFile file(filler);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(QByteArray(16 * 1024, 'f')), qint64(16 * 1024));
     }
-    const QString path = smallDisk + QStringLiteral("/log.jsonl");
+    const QString path = disk.Path() + QStringLiteral("/log.jsonl");
     const PrivateFile file = PrivateFile::Open(path, PrivateFile::Mode::Append);
     QVERIFY2(file.fd >= 0, qPrintable(file.strProblem));
     Notices notices;
@@ -251,12 +231,9 @@ void tst_LineWriter::fullDiskLeavesWholeLines()
     QCOMPARE(notices.Lines().size(), 2);
     QCOMPARE(notices.Lines()[1], QStringLiteral("--log: writing again; %1 lines lost").arg(lost));
 
-    QFile written(path);
-    QVERIFY(written.open(QIODevice::ReadOnly));
-    const QByteArray text = written.readAll();
-    QVERIFY(text.endsWith('\n'));
-    QList<QByteArray> lines = text.split('\n');
-    lines.removeLast();
+    bool whole = false;
+    const QList<QByteArray> lines = FileLines(path, whole);
+    QVERIFY(whole);
     QCOMPARE(lines.size(), Before - int(lost) + 2);
     QList<int> numbers;
     for (const QByteArray &line : qAsConst(lines)) {
@@ -309,12 +286,6 @@ void tst_LineWriter::endIsBounded()
     QCOMPARE(notices.Lines(), QStringList{QStringLiteral("out: 10 lines left out at the end: it did not take them in time")});
     stall.resume();
     ::close(stall.readFd);
-}
-
-void tst_LineWriter::cleanupTestCase()
-{
-    if (!smallDisk.isEmpty())
-        ::umount(QFile::encodeName(smallDisk).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_LineWriter)
