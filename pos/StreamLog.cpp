@@ -44,11 +44,6 @@ StreamLog::StreamLog(QObject *parent, const QString &strPath)
 
 StreamLog::~StreamLog() = default;
 
-bool StreamLog::IsOpen() const
-{
-    return writer != nullptr;
-}
-
 void StreamLog::Write(const QByteArray &data, int Clients, int Targets)
 {
     Record("\"event\":\"write\",\"bytes\":" + JsonString(data) + ",\"clients\":" + QByteArray::number(Clients)

@@ -27,10 +27,6 @@ public:
     StreamLog(QObject *parent, const QString &strPath);
     ~StreamLog() override;
 
-    // Whether records are taken: the file is open, or is a FIFO that waits
-    // for a reader.
-    bool IsOpen() const;
-
     void Write(const QByteArray &data, int Clients, int Targets);
     // strWho is "client" (strName its address) or "target" (strName as given).
     void Connected(const char *strWho, const QString &strName);

@@ -26,6 +26,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -205,6 +206,8 @@ private slots:
     void lineEndOnEveryOutput_data();
     void lineEndOnEveryOutput();
     void logRecordsWhatLeft();
+    void logOpensWithoutWaiting_data();
+    void logOpensWithoutWaiting();
 };
 
 // The receiver gets what a client gets; after it restarts it gets the sale
@@ -517,6 +520,67 @@ void tst_StreamOutputs::logRecordsWhatLeft()
         QCOMPARE(event(records[i]), "write");
         QCOMPARE(records[i].value("clients").toInt(), 0);
     }
+}
+
+void tst_StreamOutputs::logOpensWithoutWaiting_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO that no one reads yet") << "fifo";
+    QTest::newRow("a symbolic link") << "link";
+}
+
+// The log's file is opened as the till starts, and neither a FIFO without a
+// reader nor a refused file holds up the stream. A FIFO's records wait for
+// its reader, who then gets them all; a symbolic link is said and not used.
+void tst_StreamOutputs::logOpensWithoutWaiting()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("log"));
+    const QString elsewhere = folder.filePath(QStringLiteral("elsewhere"));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(elsewhere, path));
+    StderrCapture stderrLines;
+    StreamSettings settings = OnLoopback();
+    settings.strLogFile = path;
+    Till till(settings);
+    StreamClient client(till.Port());
+    QTRY_COMPARE(till.controller->Output()->ClientCount(), 1);
+    till.WorkedExample();
+    QTRY_COMPARE(client.received, Joined(WorkedExampleWrites()));
+
+    if (kind == QLatin1String("link")) {
+        QCOMPARE(stderrLines.Lines(), QStringList{QStringLiteral("tilvara: --log: '%1' is a symbolic link, which the till "
+                                                                 "does not follow; give the file itself")
+                                                      .arg(path)});
+        QVERIFY(!QFile::exists(elsewhere));
+        return;
+    }
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    // The client's connect record and the six writes.
+    QByteArray records;
+    QDeadlineTimer deadline(20000);
+    while (records.count('\n') < 7 && !deadline.hasExpired()) {
+        char chunk[4096];
+        const ssize_t n = ::read(reader, chunk, sizeof chunk);
+        if (n > 0)
+            records.append(chunk, int(n));
+        else
+            QTest::qWait(20); // the till tries the FIFO again from its event loop
+    }
+    ::close(reader);
+    QVERIFY2(records.count('\n') == 7, qPrintable(QStringLiteral("waited for 7 records, got: ") + records));
+    QVERIFY(records.startsWith("{\"time\":"));
+    QVERIFY(records.contains("\"event\":\"connect\",\"client\":"));
+    QCOMPARE(records.count("\"event\":\"write\""), 6);
+    QCOMPARE(stderrLines.Lines(),
+             QStringList({QStringLiteral("tilvara: --log: '%1' is a FIFO that no one reads yet; its records wait for a "
+                                         "reader")
+                              .arg(path),
+                          QStringLiteral("tilvara: --log: '%1' has a reader now").arg(path)}));
 }
 
 QTEST_GUILESS_MAIN(tst_StreamOutputs)
