@@ -23,6 +23,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -187,6 +188,23 @@ public:
     const QString readerEnd;
     QProcess process;
 };
+
+// Reads a non-blocking descriptor until enough has come, for at most 30 s,
+// while the till's event loop runs between reads.
+QByteArray ReadWhileTillRuns(int fd, const std::function<bool(const QByteArray &)> &enough)
+{
+    QByteArray got;
+    QDeadlineTimer deadline(30000);
+    while (!enough(got) && !deadline.hasExpired()) {
+        char chunk[65536];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0)
+            got.append(chunk, int(n));
+        else
+            QTest::qWait(5);
+    }
+    return got;
+}
 
 } // namespace
 
@@ -392,16 +410,8 @@ void tst_StreamOutputs::serialLineQueuesWhatItCannotTakeYet()
     QVERIFY(target->IsUp());
     QCOMPARE(lost > 0, spreadMs > 0);
 
-    QByteArray received;
-    QDeadlineTimer deadline(30000);
-    while (received.size() < accepted.size() && !deadline.hasExpired()) {
-        char chunk[65536];
-        const ssize_t n = ::read(reader, chunk, sizeof chunk);
-        if (n > 0)
-            received.append(chunk, int(n));
-        else
-            QTest::qWait(5); // the till hands on the rest from its event loop
-    }
+    const QByteArray received =
+        ReadWhileTillRuns(reader, [&accepted](const QByteArray &got) { return got.size() >= accepted.size(); });
     QVERIFY2(received.size() == accepted.size(),
              qPrintable(QStringLiteral("waited for %1 bytes on the line, got %2").arg(accepted.size()).arg(received.size())));
     QVERIFY(received == accepted);
@@ -561,16 +571,7 @@ void tst_StreamOutputs::logOpensWithoutWaiting()
     const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(reader >= 0);
     // The client's connect record and the six writes.
-    QByteArray records;
-    QDeadlineTimer deadline(20000);
-    while (records.count('\n') < 7 && !deadline.hasExpired()) {
-        char chunk[4096];
-        const ssize_t n = ::read(reader, chunk, sizeof chunk);
-        if (n > 0)
-            records.append(chunk, int(n));
-        else
-            QTest::qWait(20); // the till tries the FIFO again from its event loop
-    }
+    const QByteArray records = ReadWhileTillRuns(reader, [](const QByteArray &got) { return got.count('\n') >= 7; });
     ::close(reader);
     QVERIFY2(records.count('\n') == 7, qPrintable(QStringLiteral("waited for 7 records, got: ") + records));
     QVERIFY(records.startsWith("{\"time\":"));
