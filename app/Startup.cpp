@@ -36,10 +36,30 @@ namespace {
 // The window whose end has not run yet, for the exit handler.
 MainWindow *unfinished = nullptr;
 
+// One bound for standard error's last lines, however many ways of ending
+// pass here.
+void DrainDiagnostics()
+{
+    static const QDeadlineTimer deadline(DiagnosticsDrainMs);
+    WaitForDiagnostics(deadline);
+}
+
 void FinishUnfinished()
 {
-    if (MainWindow *window = std::exchange(unfinished, nullptr))
+    if (MainWindow *window = std::exchange(unfinished, nullptr)) {
         window->Shutdown(FinishMs);
+        DrainDiagnostics();
+    }
+}
+
+// Qt's own warnings take the till's way to standard error, so that they
+// never wait on it either.
+void QtMessageToStandardError(QtMsgType type, const QMessageLogContext &context, const QString &strMessage)
+{
+    WriteStandardError(qFormatLogMessage(type, context, strMessage) + QLatin1Char('\n'));
+    // Qt aborts the process right after a fatal message.
+    if (type == QtFatalMsg)
+        DrainDiagnostics();
 }
 
 QtMessageHandler qtMessages = nullptr;
@@ -175,6 +195,8 @@ Mode ModeOf(const CommandLine &line)
     return Mode::Run;
 }
 
+int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started);
+
 } // namespace
 
 bool WarnIfNoFont()
@@ -189,6 +211,17 @@ bool WarnIfNoFont()
 }
 
 int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
+{
+    qInstallMessageHandler(QtMessageToStandardError);
+    const int code = RunTillOnce(argc, argv, started);
+    // However it ended, what it said reaches standard error if it can.
+    DrainDiagnostics();
+    return code;
+}
+
+namespace {
+
+int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
 {
     // Read before the application object, so that --help, --version, a bad
     // value and a bad script need no display. Qt's own options are taken out
@@ -282,3 +315,5 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
     FinishUnfinished();
     return code;
 }
+
+} // namespace

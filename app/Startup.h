@@ -9,6 +9,10 @@ class MainWindow;
 // never to notice one that reads nothing.
 constexpr int FinishMs = 1500;
 
+// How long standard error may take its last lines once the stream has ended;
+// what a standard error that takes nothing still holds then is lost.
+constexpr int DiagnosticsDrainMs = 250;
+
 // Writes one line to stderr, naming the font package, when the system has no
 // font at all (the window would be blank). Returns whether it wrote.
 bool WarnIfNoFont();

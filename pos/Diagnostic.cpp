@@ -1,24 +1,37 @@
 #include "pos/Diagnostic.h"
 
-#include <cstdio>
+#include "pos/LineWriter.h"
+
+#include <mutex>
+
+#include <unistd.h>
 
 namespace {
+
+LineWriter &StandardError()
+{
+    // Never destroyed: other threads, and exit handlers, may still write.
+    static LineWriter *writer = new LineWriter(STDERR_FILENO, false, QStringLiteral("standard error"),
+                                               {{}, [](qint64 Lost) {
+                                                    return "tilvara: " + QByteArray::number(Lost)
+                                                           + " lines lost: standard error did not take them in time\n";
+                                                }});
+    return *writer;
+}
 
 struct Echo
 {
     const void *owner = nullptr;
     std::function<void(const QString &)> write;
-    bool writing = false;
 };
 
-// At namespace scope, not in a function: it is made before main, so that it
-// outlives whatever runs at exit (the till's end may write a line then).
+// At namespace scope, not in a function: they are made before main, so that
+// they outlive whatever runs at exit (the till's end may write a line then).
+// A writer's thread may say something too, hence the lock.
+std::mutex echoLock;
 Echo echo;
-
-Echo &TheEcho()
-{
-    return echo;
-}
+// A line the echo itself writes does not come back to it.
+thread_local bool echoing = false;
 
 } // namespace
 
@@ -29,25 +42,38 @@ void WriteDiagnostic(const QString &strLine)
 
 void WriteDiagnosticLine(const QString &strLine)
 {
-    const QByteArray line = (strLine + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
-    Echo &echo = TheEcho();
-    if (echo.write && !echo.writing) {
-        echo.writing = true;
+    WriteStandardError(strLine + QLatin1Char('\n'));
+    if (echoing)
+        return;
+    const std::lock_guard<std::mutex> lock(echoLock);
+    if (echo.write) {
+        echoing = true;
         echo.write(strLine);
-        echo.writing = false;
+        echoing = false;
     }
 }
 
-void SetDiagnosticEcho(const void *owner, std::function<void(const QString &)> echo)
+void WriteStandardError(const QString &strText)
 {
-    TheEcho().owner = owner;
-    TheEcho().write = std::move(echo);
+    if (!strText.isEmpty())
+        StandardError().Write(strText.toLocal8Bit());
+}
+
+bool WaitForDiagnostics(QDeadlineTimer deadline)
+{
+    return StandardError().WaitWritten(deadline);
+}
+
+void SetDiagnosticEcho(const void *owner, std::function<void(const QString &)> write)
+{
+    const std::lock_guard<std::mutex> lock(echoLock);
+    echo.owner = owner;
+    echo.write = std::move(write);
 }
 
 void ClearDiagnosticEcho(const void *owner)
 {
-    if (TheEcho().owner == owner)
-        TheEcho() = Echo();
+    const std::lock_guard<std::mutex> lock(echoLock);
+    if (echo.owner == owner)
+        echo = Echo();
 }

@@ -1,6 +1,16 @@
 #include "pos/SerialOutput.h"
 
+#include "pos/Diagnostic.h"
+#include "pos/LineWriter.h"
+
 #include <QSerialPort>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
 
 SerialOutput::SerialOutput(QObject *parent, const SerialLine &line)
     : StreamTarget(parent, QStringLiteral("--serial ") + line.strDevice)
@@ -17,6 +27,8 @@ SerialOutput::SerialOutput(QObject *parent, const SerialLine &line)
     connect(port, &QIODevice::readyRead, this, [this] { port->readAll(); });
 }
 
+SerialOutput::~SerialOutput() = default;
+
 void SerialOutput::Start()
 {
     Retry();
@@ -26,21 +38,53 @@ bool SerialOutput::Write(const QByteArray &data)
 {
     if (!port->isOpen())
         return false;
-    if (TooMuchQueued(port, data)) {
-        Fail(QStringLiteral("the line does not keep up"));
+    const qint64 waiting = queue.size() - offset;
+    // Once behind, the line must drain half the bound before it takes writes
+    // again: a slow line makes few long episodes, not one per write.
+    if (waiting + data.size() > (behind ? MaxQueued / 2 : MaxQueued)) {
+        if (!behind)
+            WriteDiagnostic(Name() + QStringLiteral(": the line does not keep up; writes are left out until it does"));
+        behind = true;
+        ++writesLost;
         return false;
     }
-    port->write(data);
-    port->flush();
-    return port->isOpen();
+    if (behind) {
+        WriteDiagnostic(Name() + QStringLiteral(": the line keeps up again; %1 writes lost").arg(writesLost));
+        behind = false;
+        writesLost = 0;
+    }
+    queue += data;
+    return Flush();
+}
+
+bool SerialOutput::Flush()
+{
+    const int error = LineWriter::WriteAvailable(int(port->handle()), queue, offset);
+    if (error == EAGAIN) {
+        // The rest leaves when the line has room.
+        writable->setEnabled(true);
+        return true;
+    }
+    if (error != 0) {
+        Fail(QString::fromLocal8Bit(std::strerror(error)));
+        return false;
+    }
+    queue.clear();
+    offset = 0;
+    writable->setEnabled(false);
+    return true;
 }
 
 void SerialOutput::Finish(QDeadlineTimer deadline)
 {
     StreamTarget::Finish(deadline);
-    if (port->isOpen())
-        WaitUntilWritten(port, deadline);
-    port->close();
+    // Without the event loop, which may be gone when the till ends.
+    while (port->isOpen() && offset < queue.size() && !deadline.hasExpired()) {
+        pollfd room{int(port->handle()), POLLOUT, 0};
+        if (::poll(&room, 1, int(std::max<qint64>(1, deadline.remainingTime()))) > 0 && !Flush())
+            break;
+    }
+    Close();
 }
 
 void SerialOutput::Retry()
@@ -65,11 +109,25 @@ void SerialOutput::Retry()
         ScheduleRetry();
         return;
     }
+    writable = std::make_unique<QSocketNotifier>(port->handle(), QSocketNotifier::Write);
+    writable->setEnabled(false);
+    connect(writable.get(), &QSocketNotifier::activated, this, [this] { Flush(); });
     SetUp(QStringLiteral("open at %1 baud").arg(line.Baud));
 }
 
 void SerialOutput::Close()
 {
+    // What waited goes with the line: the next one starts with what is
+    // written after it opens.
+    if (writable) {
+        // Close may run from the notifier's own signal.
+        writable->setEnabled(false);
+        writable.release()->deleteLater();
+    }
+    queue.clear();
+    offset = 0;
+    behind = false;
+    writesLost = 0;
     port->close();
 }
 

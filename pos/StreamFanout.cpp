@@ -105,6 +105,8 @@ void StreamFanout::Finish(int msecs)
         server->Finish(msecs);
     for (StreamTarget *target : qAsConst(targets))
         target->Finish(deadline);
+    if (log)
+        log->Finish(deadline);
 }
 
 QByteArray StreamFanout::Encode(const QString &strText, LineEnd lineEnd)

@@ -1,16 +1,49 @@
 #include "pos/StreamLog.h"
 
 #include "pos/Diagnostic.h"
+#include "pos/LineWriter.h"
+#include "pos/PrivateFile.h"
 
 #include <QDateTime>
 
+namespace {
+
+QByteArray Now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
+}
+
+} // namespace
+
 StreamLog::StreamLog(QObject *parent, const QString &strPath)
     : QObject(parent)
-    , file(strPath)
+    , strPath(strPath)
 {
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        WriteDiagnostic(QStringLiteral("--log: cannot open '%1': %2").arg(strPath, file.errorString()));
+    const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
+    if (!file.strProblem.isEmpty()) {
+        WriteDiagnostic(QStringLiteral("--log: ") + file.strProblem);
         return;
+    }
+    LineWriter::Sayings sayings;
+    // Said on standard error only: the log's own troubles are recorded by
+    // its "lost" records, and its writer's thread must not write back into
+    // the log it holds.
+    sayings.notice = [](const QString &strNotice) {
+        WriteStandardError(QStringLiteral("tilvara: ") + strNotice + QLatin1Char('\n'));
+    };
+    sayings.lostLine = [](qint64 Lost) {
+        return "{\"time\":\"" + Now() + "\",\"event\":\"lost\",\"lines\":" + QByteArray::number(Lost) + "}\n";
+    };
+    writer = std::make_unique<LineWriter>(file.fd, true, QStringLiteral("--log ") + strPath, sayings);
+    if (file.blNoReader) {
+        // Opening a FIFO for writing waits for a reader unless it is
+        // non-blocking, and then it fails until there is one: the till starts
+        // at once, and the records wait in the writer's queue meanwhile.
+        WriteDiagnostic(QStringLiteral("--log: '%1' is a FIFO that no one reads yet; its records wait for a reader")
+                            .arg(strPath));
+        readerRetry.setInterval(ReaderRetryMs);
+        connect(&readerRetry, &QTimer::timeout, this, &StreamLog::OpenFifo);
+        readerRetry.start();
     }
     // What the till says on standard error is an event of the log as well.
     SetDiagnosticEcho(this, [this](const QString &strLine) { Diagnostic(strLine); });
@@ -23,18 +56,13 @@ StreamLog::~StreamLog()
 
 bool StreamLog::IsOpen() const
 {
-    return file.isOpen();
+    return writer != nullptr;
 }
 
 void StreamLog::Write(const QByteArray &data, int Clients, int Targets)
 {
     Record("\"event\":\"write\",\"bytes\":" + JsonString(data) + ",\"clients\":" + QByteArray::number(Clients)
            + ",\"targets\":" + QByteArray::number(Targets));
-}
-
-void StreamLog::Diagnostic(const QString &strLine)
-{
-    Record("\"event\":\"diagnostic\",\"line\":" + JsonString(strLine.toUtf8()));
 }
 
 void StreamLog::Connected(const char *strWho, const QString &strName)
@@ -46,6 +74,11 @@ void StreamLog::Disconnected(const char *strWho, const QString &strName, const Q
 {
     Record(QByteArray("\"event\":\"disconnect\",\"") + strWho + "\":" + JsonString(strName.toUtf8())
            + ",\"reason\":" + JsonString(strReason.toUtf8()));
+}
+
+void StreamLog::Diagnostic(const QString &strLine)
+{
+    Record("\"event\":\"diagnostic\",\"line\":" + JsonString(strLine.toUtf8()));
 }
 
 QByteArray StreamLog::JsonString(const QByteArray &utf8)
@@ -77,15 +110,32 @@ QByteArray StreamLog::JsonString(const QByteArray &utf8)
 
 void StreamLog::Record(const QByteArray &fields)
 {
-    if (!file.isOpen())
+    if (writer)
+        writer->Write("{\"time\":\"" + Now() + "\"," + fields + "}\n");
+}
+
+void StreamLog::OpenFifo()
+{
+    const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
+    if (file.blNoReader)
         return;
-    const QByteArray time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
-    const QByteArray line = "{\"time\":\"" + time + "\"," + fields + "}\n";
-    const bool written = file.write(line) == line.size();
-    // A full disk says so once, and once more when it has room again.
-    if (written == !failing)
+    readerRetry.stop();
+    if (!file.strProblem.isEmpty()) {
+        WriteDiagnostic(QStringLiteral("--log: ") + file.strProblem);
         return;
-    failing = !written;
-    WriteDiagnostic(failing ? QStringLiteral("--log: cannot write to %1: %2").arg(file.fileName(), file.errorString())
-                            : QStringLiteral("--log: writing to %1 again").arg(file.fileName()));
+    }
+    writer->Attach(file.fd);
+    WriteDiagnostic(QStringLiteral("--log: '%1' has a reader now").arg(strPath));
+}
+
+void StreamLog::Finish(QDeadlineTimer deadline)
+{
+    readerRetry.stop();
+    if (writer)
+        writer->Finish(deadline);
+}
+
+qint64 StreamLog::LinesLost() const
+{
+    return writer ? writer->LinesLost() : 0;
 }

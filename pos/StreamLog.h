@@ -1,23 +1,35 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class LineWriter;
 
 // A record of what left the till, one JSON object a line: every write with
 // its bytes and how many clients and targets it reached, and every client's
-// and target's coming and going. Each record is written through at once.
+// and target's coming and going. Each record goes out at once, through a
+// writer that never holds up the till; a record it cannot write is left out
+// whole, and a "lost" record says how many went missing.
 class StreamLog : public QObject
 {
     Q_OBJECT
 public:
-    // Appends to the file; a file that cannot be opened is one stderr line.
-    // Once open, every line the till writes to standard error is recorded
-    // too, as a "diagnostic" event.
+    // How often a FIFO that no one reads yet is tried again.
+    static constexpr int ReaderRetryMs = 1000;
+
+    // Appends to the file, opened as PrivateFile opens it; a file that is
+    // refused is one stderr line, and nothing is recorded. Once open, every
+    // line the till writes to standard error is recorded too, as a
+    // "diagnostic" event.
     StreamLog(QObject *parent, const QString &strPath);
     ~StreamLog() override;
 
+    // False when the file was refused.
     bool IsOpen() const;
 
     void Write(const QByteArray &data, int Clients, int Targets);
@@ -26,13 +38,20 @@ public:
     void Disconnected(const char *strWho, const QString &strName, const QString &strReason);
     void Diagnostic(const QString &strLine);
 
+    // The end of the till: what is queued may go out until the deadline.
+    void Finish(QDeadlineTimer deadline);
+    // Records left out so far: a log that lost any is incomplete.
+    qint64 LinesLost() const;
+
     // A JSON string of the bytes, which are UTF-8: read back and encoded as
     // UTF-8 again, it gives the same bytes.
     static QByteArray JsonString(const QByteArray &utf8);
 
 private:
     void Record(const QByteArray &fields);
+    void OpenFifo();
 
-    QFile file;
-    bool failing = false;
+    QString strPath;
+    std::unique_ptr<LineWriter> writer;
+    QTimer readerRetry;
 };

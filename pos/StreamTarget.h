@@ -19,7 +19,8 @@ public:
     static constexpr int FirstRetryMs = 1000;
     static constexpr int LastRetryMs = 30000;
     // What may wait for a receiver that takes the stream too slowly; past
-    // this the connection or line is closed and opened again.
+    // this a connection is closed and opened again, and a serial line, which
+    // a new open would not make faster, loses the writes that do not fit.
     static constexpr qint64 MaxQueued = 1024 * 1024;
 
     // strName is how the operator named it, for example "--udp 10.0.0.5:5000".

@@ -2,6 +2,7 @@
 
 #include "pos/Diagnostic.h"
 #include "pos/TCPOutputEngine.h"
+#include "pos/Diagnostic.h"
 
 #include <utility>
 

@@ -370,6 +370,12 @@ void tst_Robustness::churn()
                 i % 2 ? Reset(batch.Take(i)) : void(::close(batch.Take(i)));
             QTest::qWait(0);
         }
+        // The sale finds the closed ones only among those the till has
+        // taken; one still in the kernel's queue would be taken after it.
+        if (!QTest::qWaitFor([] { return AcceptBacklog(Port) == 0; }, 30000)) {
+            qWarning("waited 30 s for the till to take every connection; %d still wait", AcceptBacklog(Port));
+            return false;
+        }
         till.Do(sale.commands);
         expected += sale.stream;
         return QTest::qWaitFor([&] { return till.Clients() == 1; }, 30000);

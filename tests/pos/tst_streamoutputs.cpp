@@ -23,9 +23,13 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -185,6 +189,23 @@ public:
     QProcess process;
 };
 
+// Reads a non-blocking descriptor until enough has come, for at most 30 s,
+// while the till's event loop runs between reads.
+QByteArray ReadWhileTillRuns(int fd, const std::function<bool(const QByteArray &)> &enough)
+{
+    QByteArray got;
+    QDeadlineTimer deadline(30000);
+    while (!enough(got) && !deadline.hasExpired()) {
+        char chunk[65536];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0)
+            got.append(chunk, int(n));
+        else
+            QTest::qWait(5);
+    }
+    return got;
+}
+
 } // namespace
 
 // The outputs beside the server: a receiver that listens, UDP, a serial line,
@@ -198,9 +219,13 @@ private slots:
     void datagramPerWrite_data();
     void datagramPerWrite();
     void serialLineOpenedWhenThere();
+    void serialLineQueuesWhatItCannotTakeYet_data();
+    void serialLineQueuesWhatItCannotTakeYet();
     void lineEndOnEveryOutput_data();
     void lineEndOnEveryOutput();
     void logRecordsWhatLeft();
+    void logOpensWithoutWaiting_data();
+    void logOpensWithoutWaiting();
 };
 
 // The receiver gets what a client gets; after it restarts it gets the sale
@@ -340,6 +365,67 @@ void tst_StreamOutputs::serialLineOpenedWhenThere()
     QCOMPARE(lines[3], name + "open at 19200 baud");
 }
 
+void tst_StreamOutputs::serialLineQueuesWhatItCannotTakeYet_data()
+{
+    QTest::addColumn<int>("writes"); // of 1000 bytes each
+    QTest::addColumn<int>("spreadMs");
+    QTest::newRow("a large stream, read late: it waits, and all of it arrives") << 300 << 0;
+    QTest::newRow("past the bound, for seconds: writes lost, said once") << 2500 << 2500;
+}
+
+// The reader takes nothing while the stream is written: what the line
+// cannot take yet waits up to the bound, and then leaves in order. Past the
+// bound whole writes are lost, which is said once, not at every retry of the
+// line, and once more when the line keeps up again.
+void tst_StreamOutputs::serialLineQueuesWhatItCannotTakeYet()
+{
+    QFETCH(int, writes);
+    QFETCH(int, spreadMs);
+    QTemporaryDir folder;
+    PtyPair pty(folder.path());
+    QVERIFY2(pty.Start(), "needs socat (Debian package socat)");
+    StderrCapture stderrLines;
+    StreamSettings settings = OnLoopback();
+    settings.serialLines = {{pty.tillEnd, 9600}};
+    Till till(settings);
+    StreamTarget *target = till.Targets().first();
+    QTRY_VERIFY(target->IsUp());
+    // Read only at the end, and not through an event loop.
+    const int reader = ::open(QFile::encodeName(pty.readerEnd).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+
+    QByteArray accepted;
+    int lost = 0;
+    const int batches = std::max(1, spreadMs / 50);
+    for (int n = 0; n < writes; ++n) {
+        QByteArray data = "write " + QByteArray::number(n) + ' ';
+        data += QByteArray(999 - data.size(), 'x') + '\n';
+        if (target->Write(data))
+            accepted += data;
+        else
+            ++lost;
+        if (n % (writes / batches) == 0)
+            QTest::qWait(spreadMs / batches);
+    }
+    QVERIFY(target->IsUp());
+    QCOMPARE(lost > 0, spreadMs > 0);
+
+    const QByteArray received =
+        ReadWhileTillRuns(reader, [&accepted](const QByteArray &got) { return got.size() >= accepted.size(); });
+    QVERIFY2(received.size() == accepted.size(),
+             qPrintable(QStringLiteral("waited for %1 bytes on the line, got %2").arg(accepted.size()).arg(received.size())));
+    QVERIFY(received == accepted);
+    QVERIFY(target->Write("after\n"));
+    ::close(reader);
+
+    const QString name = QStringLiteral("tilvara: --serial %1: ").arg(pty.tillEnd);
+    QStringList expected = {name + "open at 9600 baud"};
+    if (lost > 0)
+        expected << name + "the line does not keep up; writes are left out until it does"
+                 << name + QStringLiteral("the line keeps up again; %1 writes lost").arg(lost);
+    QCOMPARE(stderrLines.Lines(), expected);
+}
+
 void tst_StreamOutputs::lineEndOnEveryOutput_data()
 {
     QTest::addColumn<int>("lineEnd");
@@ -403,11 +489,18 @@ void tst_StreamOutputs::logRecordsWhatLeft()
     QTRY_COMPARE(till.controller->Output()->ClientCount(), 0);
     till.CancelledSale();
 
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    // The log is written on a thread of its own, soon after.
+    const auto lines = [&path] {
+        QFile file(path);
+        QList<QByteArray> all = file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
+        all.removeAll(QByteArray());
+        return all;
+    };
+    // And one line the till said on standard error.
+    QTRY_COMPARE(lines().size(), 1 + 1 + 6 + 1 + 3 + 1);
     QList<QJsonObject> records;
     QStringList diagnostics; // what the till said on standard error meanwhile
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    for (const QByteArray &line : lines()) {
         if (line.isEmpty())
             continue;
         QJsonParseError error;
@@ -443,6 +536,58 @@ void tst_StreamOutputs::logRecordsWhatLeft()
         QCOMPARE(event(records[i]), "write");
         QCOMPARE(records[i].value("clients").toInt(), 0);
     }
+}
+
+void tst_StreamOutputs::logOpensWithoutWaiting_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO that no one reads yet") << "fifo";
+    QTest::newRow("a symbolic link") << "link";
+}
+
+// The log's file is opened as the till starts, and neither a FIFO without a
+// reader nor a refused file holds up the stream. A FIFO's records wait for
+// its reader, who then gets them all; a symbolic link is said and not used.
+void tst_StreamOutputs::logOpensWithoutWaiting()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("log"));
+    const QString elsewhere = folder.filePath(QStringLiteral("elsewhere"));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(elsewhere, path));
+    StderrCapture stderrLines;
+    StreamSettings settings = OnLoopback();
+    settings.strLogFile = path;
+    Till till(settings);
+    StreamClient client(till.Port());
+    QTRY_COMPARE(till.controller->Output()->ClientCount(), 1);
+    till.WorkedExample();
+    QTRY_COMPARE(client.received, Joined(WorkedExampleWrites()));
+
+    if (kind == QLatin1String("link")) {
+        QCOMPARE(stderrLines.Lines(), QStringList{QStringLiteral("tilvara: --log: '%1' is a symbolic link, which the till "
+                                                                 "does not follow; give the file itself")
+                                                      .arg(path)});
+        QVERIFY(!QFile::exists(elsewhere));
+        return;
+    }
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    // The client's connect record and the six writes.
+    const QByteArray records = ReadWhileTillRuns(reader, [](const QByteArray &got) { return got.count('\n') >= 7; });
+    ::close(reader);
+    QVERIFY2(records.count('\n') == 7, qPrintable(QStringLiteral("waited for 7 records, got: ") + records));
+    QVERIFY(records.startsWith("{\"time\":"));
+    QVERIFY(records.contains("\"event\":\"connect\",\"client\":"));
+    QCOMPARE(records.count("\"event\":\"write\""), 6);
+    QCOMPARE(stderrLines.Lines(),
+             QStringList({QStringLiteral("tilvara: --log: '%1' is a FIFO that no one reads yet; its records wait for a "
+                                         "reader")
+                              .arg(path),
+                          QStringLiteral("tilvara: --log: '%1' has a reader now").arg(path)}));
 }
 
 QTEST_GUILESS_MAIN(tst_StreamOutputs)

@@ -1,3 +1,4 @@
+#include "pos/Diagnostic.h"
 #include "pos/TCPOutput.h"
 
 #include "tests/shared/RawClient.h"
@@ -26,6 +27,7 @@ public:
     StderrCapture()
     {
         file.open();
+        WaitForDiagnostics(QDeadlineTimer(10000));
         std::fflush(stderr);
         saved = ::dup(2);
         ::dup2(file.handle(), 2);
@@ -35,6 +37,7 @@ public:
     QByteArray Finish()
     {
         if (saved >= 0) {
+            WaitForDiagnostics(QDeadlineTimer(10000));
             std::fflush(stderr);
             ::dup2(saved, 2);
             ::close(saved);

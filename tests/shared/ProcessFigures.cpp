@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray ProcFile(qint64 pid, const QString &name)
@@ -69,4 +71,24 @@ QByteArray OpenFilesLimit(qint64 pid)
 bool WebEngineLoaded(qint64 pid)
 {
     return ProcFile(pid, QStringLiteral("maps")).contains("libQt5WebKit");
+}
+
+int AcceptBacklog(quint16 port)
+{
+    int backlog = -1;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file{QString::fromLatin1(table)};
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // sl local_address rem_address st tx_queue:rx_queue ...; for a
+        // listening socket (st 0A) rx_queue is its accept queue.
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 5 || !fields[1].endsWith(local) || fields[3] != "0A")
+                continue;
+            backlog = std::max(backlog, 0) + fields[4].mid(fields[4].indexOf(':') + 1).toInt(nullptr, 16);
+        }
+    }
+    return backlog;
 }

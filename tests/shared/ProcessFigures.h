@@ -21,6 +21,10 @@ int Descriptors(qint64 pid);
 // The "Max open files" row of its limits: soft limit, hard limit, unit.
 QByteArray OpenFilesLimit(qint64 pid);
 
+// Connections waiting to be accepted on the TCP port that listens on this
+// network namespace's port, IPv4 and IPv6 together; -1 when none listens.
+int AcceptBacklog(quint16 port);
+
 // Whether the help window's web engine is mapped into the process.
 bool WebEngineLoaded(qint64 pid);
 

@@ -1,11 +1,16 @@
 #include "tests/shared/StderrCapture.h"
 
+#include "pos/Diagnostic.h"
+
 #include <cstdio>
 #include <unistd.h>
 
 StderrCapture::StderrCapture()
 {
     file.open();
+    // The till's lines go out on a thread of their own: what was said before
+    // is not caught, what is said while it lives is.
+    WaitForDiagnostics(QDeadlineTimer(10000));
     std::fflush(stderr);
     saved = ::dup(STDERR_FILENO);
     ::dup2(file.handle(), STDERR_FILENO);
@@ -13,6 +18,7 @@ StderrCapture::StderrCapture()
 
 StderrCapture::~StderrCapture()
 {
+    WaitForDiagnostics(QDeadlineTimer(10000));
     std::fflush(stderr);
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
@@ -23,6 +29,7 @@ StderrCapture::~StderrCapture()
 
 QStringList StderrCapture::Lines()
 {
+    WaitForDiagnostics(QDeadlineTimer(10000));
     std::fflush(stderr);
     file.seek(0);
     QStringList lines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));

@@ -1,0 +1,204 @@
+// The whole till while something it writes to takes nothing: standard error
+// a pipe nobody reads, a paused terminal or a full disk; the log a FIFO whose
+// reader never reads or a full disk. Each time a client still gets the
+// stream, and SIGTERM still ends the till, with an ordinary end of stream.
+
+#include "app/Startup.h"
+#include "tests/shared/FileLines.h"
+#include "tests/shared/SmallDisk.h"
+#include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The operator's worked example, as a script, and what it streams.
+const QByteArray Script = "type 2\nitem Coffee\nitem Sandwich\nitem Apple Pie\ndelete 2\ncash 1000\n";
+const QByteArray WorkedExample = StartLine + Line("Coffee", 2, 10) + Line("Sandwich", 1, 8)
+    + Line("Apple Pie", 1, 90) + "(Delete) " + Line("Sandwich", 1, 8) + Totals(100, 1000, 900);
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Fills a pipe or FIFO through fd until it takes no more, leaving fd as it
+// was.
+void Fill(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const QByteArray chunk(4096, 'x');
+    while (::write(fd, chunk.constData(), size_t(chunk.size())) > 0) {
+    }
+    ::fcntl(fd, F_SETFL, flags);
+}
+
+// Connects, retrying while the till starts.
+std::unique_ptr<StreamClient> Connect(quint16 port)
+{
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        auto client = std::make_unique<StreamClient>(port);
+        if (client->socket.waitForConnected(200))
+            return client;
+        QTest::qWait(50);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class tst_Stalls : public QObject
+{
+    Q_OBJECT
+private slots:
+    void tillGoesOnAndEnds_data();
+    void tillGoesOnAndEnds();
+
+private:
+    SmallDisk disk;
+};
+
+void tst_Stalls::tillGoesOnAndEnds_data()
+{
+    QTest::addColumn<QString>("stall");
+    QTest::newRow("standard error: a pipe nobody reads") << "stderr pipe";
+    QTest::newRow("standard error: a paused terminal (Ctrl+S)") << "stderr terminal";
+    QTest::newRow("standard error: a full disk") << "stderr full";
+    QTest::newRow("--log: a FIFO whose reader never reads") << "log fifo";
+    QTest::newRow("--log: a disk that is full, then has room") << "log disk";
+}
+
+void tst_Stalls::tillGoesOnAndEnds()
+{
+    QFETCH(QString, stall);
+    if (stall == QLatin1String("log disk") && disk.Path().isEmpty())
+        QSKIP(qPrintable(disk.Problem()));
+
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("sale.till"));
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Script);
+    }
+    const quint16 port = FreePort();
+    QStringList arguments = {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                             QString::number(port), QStringLiteral("--script"), script, QStringLiteral("--wait-clients"),
+                             QStringLiteral("1")};
+    QProcess till;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    till.setProcessEnvironment(environment);
+
+    // What stays open for the stall: the other end of a pipe, a terminal or
+    // a FIFO, closed once the till has ended.
+    std::vector<int> held;
+    const auto hold = [&held](int fd) {
+        held.push_back(fd);
+        return fd;
+    };
+    const QString pidFd = QStringLiteral("/proc/%1/fd/%2").arg(QCoreApplication::applicationPid());
+    QString logPath;
+    if (stall == QLatin1String("stderr pipe")) {
+        int ends[2];
+        QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+        hold(ends[0]);
+        Fill(hold(ends[1]));
+        till.setStandardErrorFile(pidFd.arg(ends[1]));
+    } else if (stall == QLatin1String("stderr terminal")) {
+        int master = -1;
+        int slave = -1;
+        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        hold(master);
+        hold(slave);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        QCOMPARE(::tcflow(slave, TCOOFF), 0);
+        till.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(master)));
+    } else if (stall == QLatin1String("stderr full")) {
+        till.setStandardErrorFile(QStringLiteral("/dev/full"));
+    } else if (stall == QLatin1String("log fifo")) {
+        logPath = dir.filePath(QStringLiteral("log.fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(logPath).constData(), 0600), 0);
+        hold(::open(QFile::encodeName(logPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        Fill(hold(::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)));
+    } else {
+        logPath = disk.Path() + QStringLiteral("/log.jsonl");
+        QFile filler(disk.Path() + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, 'f')) > 0 && filler.flush()) {
+        }
+    }
+    if (!logPath.isEmpty())
+        arguments << QStringLiteral("--log") << logPath;
+
+    till.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
+    QVERIFY(till.waitForStarted(10000));
+    const std::unique_ptr<StreamClient> client = Connect(port);
+    QVERIFY2(client, "waited 20 s for the till to listen");
+    QTRY_COMPARE_WITH_TIMEOUT(client->received, WorkedExample, 20000);
+    if (stall == QLatin1String("log disk")) {
+        // Room again: the next record goes in, after one saying what is lost.
+        QVERIFY(QFile::remove(disk.Path() + QStringLiteral("/filler")));
+        const std::unique_ptr<StreamClient> second = Connect(port);
+        QVERIFY(second);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(logPath).size() > 0, 20000);
+    }
+
+    QElapsedTimer ending;
+    ending.start();
+    QCOMPARE(::kill(pid_t(till.processId()), SIGTERM), 0);
+    QVERIFY2(till.waitForFinished(10000), "waited 10 s for the till to end after SIGTERM");
+    qInfo("ended %lld ms after SIGTERM (the stream may take %d ms, standard error %d ms more)", ending.elapsed(),
+          FinishMs, DiagnosticsDrainMs);
+    QCOMPARE(till.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.exitCode(), 0);
+    QTRY_COMPARE(client->socket.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(client->socket.error(), QAbstractSocket::RemoteHostClosedError);
+    for (int fd : held)
+        ::close(fd);
+
+    if (stall != QLatin1String("log disk"))
+        return;
+    const QStringList said = QString::fromLocal8Bit(till.readAllStandardError()).split(QLatin1Char('\n'));
+    const QString name = QStringLiteral("tilvara: --log %1: ").arg(logPath);
+    QCOMPARE(said.filter(QStringLiteral("No space left on device")),
+             QStringList{name + QStringLiteral("cannot write: No space left on device; its lines are left out until it can")});
+    QCOMPARE(said.filter(QStringLiteral("writing again")).size(), 1);
+    bool whole = false;
+    const QList<QByteArray> lines = FileLines(logPath, whole);
+    QVERIFY(whole);
+    const QJsonObject first = QJsonDocument::fromJson(lines.value(0)).object();
+    QCOMPARE(first.value(QLatin1String("event")).toString(), QStringLiteral("lost"));
+    // Target and client records and the sale's six writes, at least.
+    QVERIFY2(first.value(QLatin1String("lines")).toInt() >= 7, lines.value(0).constData());
+    QVERIFY(said.contains(name + QStringLiteral("writing again; %1 lines lost").arg(first.value(QLatin1String("lines")).toInt())));
+    for (const QByteArray &line : qAsConst(lines))
+        QVERIFY2(QJsonDocument::fromJson(line).isObject(), line.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_Stalls)
+#include "tst_stalls.moc"
