@@ -576,13 +576,15 @@ void tst_StreamOutputs::logOpensWithoutWaiting()
     }
     const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(reader >= 0);
-    // The client's connect record and the six writes.
-    const QByteArray records = ReadWhileTillRuns(reader, [](const QByteArray &got) { return got.count('\n') >= 7; });
+    // The client's connect record, the six writes, and the line on standard
+    // error that the FIFO has a reader now.
+    const QByteArray records = ReadWhileTillRuns(reader, [](const QByteArray &got) { return got.count('\n') >= 8; });
     ::close(reader);
-    QVERIFY2(records.count('\n') == 7, qPrintable(QStringLiteral("waited for 7 records, got: ") + records));
+    QVERIFY2(records.count('\n') == 8, qPrintable(QStringLiteral("waited for 8 records, got: ") + records));
     QVERIFY(records.startsWith("{\"time\":"));
     QVERIFY(records.contains("\"event\":\"connect\",\"client\":"));
     QCOMPARE(records.count("\"event\":\"write\""), 6);
+    QCOMPARE(records.count("\"event\":\"diagnostic\""), 1);
     QCOMPARE(stderrLines.Lines(),
              QStringList({QStringLiteral("tilvara: --log: '%1' is a FIFO that no one reads yet; its records wait for a "
                                          "reader")
