@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
 
-ensure_packages $TILVARA_BUILD_PACKAGES libbenchmark-dev libx11-dev libxtst-dev libxdamage-dev xvfb xauth
+ensure_packages $TILVARA_BUILD_PACKAGES libbenchmark-dev libx11-dev libxtst-dev libxdamage-dev xvfb xauth mosquitto
 build_tilvara
 
 if (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; then

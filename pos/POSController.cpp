@@ -1,6 +1,8 @@
 #include "pos/POSController.h"
 
+#include "pos/MqttOutput.h"
 #include "pos/POSModel.h"
+#include "pos/SaleEvents.h"
 #include "pos/StreamFanout.h"
 #include "pos/StreamText.h"
 
@@ -34,12 +36,17 @@ POSController::POSController(QObject *parent, const StreamSettings &settings)
         this, [this] { if (state == State::Idle) emit IdleEntered(); }, Qt::QueuedConnection);
 
     stream = new StreamFanout(this, settings);
+    lane = settings.Lane;
 }
 
 void POSController::ConnectModel(POSModel *model)
 {
     this->model = model;
     connect(model, &POSModel::UpdateMessage, this, &POSController::UpdateMessage);
+    if (MqttOutput *mqtt = stream->Mqtt()) {
+        auto *events = new SaleEvents(this, *this, *model, lane);
+        connect(events, &SaleEvents::Event, mqtt, &MqttOutput::PublishEvent);
+    }
 }
 
 void POSController::RingUp(qulonglong Qty, const QString &strName, int Price)
@@ -131,6 +138,7 @@ void POSController::Shutdown(int msecs)
     if (state == State::InTransaction) {
         Send(StreamText::CancelLine());
         state = State::Idle;
+        emit Canceled();
     }
     stream->Finish(msecs);
 }

@@ -9,6 +9,7 @@
 #include "pos/StreamSettings.h"
 #include "pos/TCPOutput.h"
 
+class MqttOutput;
 class StreamLog;
 class StreamTarget;
 
@@ -25,6 +26,8 @@ public:
     // The listening server, or nullptr when the till only sends out.
     TCPOutput *Server() const;
     const QVector<StreamTarget *> &Targets() const;
+    // The broker among the targets, or nullptr.
+    MqttOutput *Mqtt() const;
 
     void Send(const QString &strText);
 
@@ -49,6 +52,7 @@ public:
 private:
     TCPOutput *server = nullptr;
     QVector<StreamTarget *> targets;
+    MqttOutput *mqtt = nullptr;
     StreamLog *log = nullptr;
     LineEnd lineEnd;
 };

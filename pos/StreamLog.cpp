@@ -34,6 +34,18 @@ void StreamLog::Disconnected(const char *strWho, const QString &strName, const Q
            + ",\"reason\":" + JsonString(strReason.toUtf8()));
 }
 
+void StreamLog::Held(const QString &strName, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes)
+{
+    Record("\"event\":\"held\",\"target\":" + JsonString(strName.toUtf8()) + ",\"messages\":"
+           + QByteArray::number(Messages) + ",\"bytes\":" + QByteArray::number(Bytes) + ",\"dropped\":"
+           + QByteArray::number(DroppedMessages) + ",\"dropped_bytes\":" + QByteArray::number(DroppedBytes));
+}
+
+QByteArray StreamLog::Now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
+}
+
 QByteArray StreamLog::JsonString(const QByteArray &utf8)
 {
     static const char hex[] = "0123456789abcdef";
@@ -65,8 +77,7 @@ void StreamLog::Record(const QByteArray &fields)
 {
     if (!file.isOpen())
         return;
-    const QByteArray time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
-    const QByteArray line = "{\"time\":\"" + time + "\"," + fields + "}\n";
+    const QByteArray line = "{\"time\":\"" + Now() + "\"," + fields + "}\n";
     const bool written = file.write(line) == line.size();
     // A full disk says so once, and once more when it has room again.
     if (written == !failing)

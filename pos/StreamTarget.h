@@ -21,6 +21,8 @@ public:
     // What may wait for a receiver that takes the stream too slowly; past
     // this the connection or line is closed and opened again.
     static constexpr qint64 MaxQueued = 1024 * 1024;
+    // A connection that has not come up in this long is given up and tried again.
+    static constexpr int ConnectTimeoutMs = 10000;
 
     // strName is how the operator named it, for example "--udp 10.0.0.5:5000".
     StreamTarget(QObject *parent, const QString &strName);
