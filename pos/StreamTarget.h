@@ -9,9 +9,10 @@
 class QIODevice;
 
 // A receiver that the till reaches on its own: an outbound connection, a UDP
-// destination, a serial line. It is up or down. While it is down, what is
-// written is dropped, not kept for later, and it is tried again after pauses
-// that grow from FirstRetryMs to LastRetryMs.
+// destination, a serial line, a broker. It is up or down. While it is down,
+// what is written is dropped, not kept for later (only the broker holds a
+// bounded amount), and it is tried again after pauses that grow from
+// FirstRetryMs to LastRetryMs.
 class StreamTarget : public QObject
 {
     Q_OBJECT

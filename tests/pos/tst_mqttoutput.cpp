@@ -70,6 +70,24 @@ QByteArray RetainedStatus(quint16 port)
     return payloads.isEmpty() ? QByteArray("(none within 10 s)") : payloads.last();
 }
 
+// How the broker's log says the till's connection ended: "disconnected."
+// after the till's own goodbye, or "closed its connection." when it just
+// closed, which publishes the last will. The till is the one client that asks
+// for a keep-alive of its own length.
+QByteArray HowTillLeft(TestBroker &broker)
+{
+    const QString log = QString::fromUtf8(broker.Log());
+    const QRegularExpressionMatch connected =
+        QRegularExpression(QStringLiteral(" as (\\S+) \\(p\\d, c1, k%1\\)").arg(MqttOutput::KeepAliveSecs)).match(log);
+    if (!connected.hasMatch())
+        return "(no connection of the till in the log)";
+    const QRegularExpressionMatch left =
+        QRegularExpression(QStringLiteral("Client %1 (disconnected\\.|closed its connection\\.)")
+                               .arg(QRegularExpression::escape(connected.captured(1))))
+            .match(log);
+    return left.hasMatch() ? left.captured(1).toUtf8() : QByteArray("(still connected)");
+}
+
 // openssl, run in the folder; false with its output on failure.
 bool OpenSsl(const QString &folder, const QStringList &arguments, QString &strOutput)
 {
@@ -266,6 +284,8 @@ void tst_MqttOutput::statusOnlineThenOfflineAtTheEnd()
     QVERIFY(subscriber.Payloads(EventsTopic).last().contains("\"request\":\"cancel\",\"total\":15}"));
     QCOMPARE(subscriber.Messages().last().topic, StatusTopic);
     QCOMPARE(RetainedStatus(broker.Port()), QByteArray("offline"));
+    // Said by the till, which then disconnected in order: not the last will.
+    QTRY_COMPARE_WITH_TIMEOUT(HowTillLeft(broker), QByteArray("disconnected."), 10000);
 }
 
 void tst_MqttOutput::killedTillTurnsOffline()
@@ -295,6 +315,7 @@ void tst_MqttOutput::killedTillTurnsOffline()
     // The broker's last will, since the till could say nothing.
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(StatusTopic).value(1), QByteArray("offline"), 10000);
     QCOMPARE(RetainedStatus(broker.Port()), QByteArray("offline"));
+    QTRY_COMPARE_WITH_TIMEOUT(HowTillLeft(broker), QByteArray("closed its connection."), 10000);
 }
 
 void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()

@@ -54,7 +54,7 @@ bool TestBroker::Start()
         // read the test's private files; as anyone else this does nothing.
         config.write("user root\n");
         config.write(extra);
-        config.write("log_dest stdout\nlog_type error\nlog_type warning\nlog_type notice\n");
+        config.write("log_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n");
         config.close();
         process.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), config.fileName()});
         if (!process.waitForStarted(StartMs)) {
