@@ -2,6 +2,8 @@
 
 #include "pos/Diagnostic.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
@@ -139,8 +141,23 @@ void MqttOutput::Retry()
         if (rc != MOSQ_ERR_SUCCESS)
             return Fail(QStringLiteral("cannot use the CA file %1: %2").arg(broker.strCaFile, ErrorText(rc, errno)));
     }
-    // libmosquitto looks a host name up here, before the connection starts.
-    const int rc = mosquitto_connect_async(mosq, broker.strHost.toUtf8().constData(), broker.Port, KeepAliveSecs);
+    // libmosquitto would look a name up itself and hold the window meanwhile;
+    // Qt looks it up on a thread of its own. Only TLS needs the name itself,
+    // to check the broker's certificate against it.
+    if (!broker.strCaFile.isEmpty() || !QHostAddress(broker.strHost).isNull())
+        return Connect(broker.strHost);
+    lookupId = QHostInfo::lookupHost(broker.strHost, this, [this](const QHostInfo &info) {
+        lookupId = -1;
+        const QHostAddress address = ReachableAddress(info);
+        if (info.error() != QHostInfo::NoError || address.isNull())
+            return Fail(info.errorString());
+        Connect(address.toString());
+    });
+}
+
+void MqttOutput::Connect(const QString &strHost)
+{
+    const int rc = mosquitto_connect_async(mosq, strHost.toUtf8().constData(), broker.Port, KeepAliveSecs);
     const int savedErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS)
         return Fail(ErrorText(rc, savedErrno));
@@ -155,6 +172,8 @@ void MqttOutput::Retry()
 
 void MqttOutput::Close()
 {
+    if (lookupId >= 0)
+        QHostInfo::abortHostLookup(std::exchange(lookupId, -1));
     connectTimer.stop();
     keepAliveTimer.stop();
     connected = false;

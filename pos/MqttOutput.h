@@ -63,6 +63,8 @@ private:
     };
 
     void Retry() override;
+    // Connects to the host, given as a name or an address.
+    void Connect(const QString &strHost);
     void Close() override;
     void Fail(const QString &strReason);
     bool Publish(const QByteArray &topic, const QByteArray &payload);
@@ -84,6 +86,7 @@ private:
     std::unique_ptr<QSocketNotifier> readNotifier, writeNotifier;
     QTimer connectTimer, keepAliveTimer;
     bool connected = false;
+    int lookupId = -1;
     // Set by the callbacks, handled once libmosquitto has returned.
     int connack = -1;
     bool lost = false;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+class QHostAddress;
+class QHostInfo;
 class QIODevice;
 
 // A receiver that the till reaches on its own: an outbound connection, a UDP
@@ -61,6 +63,10 @@ protected:
     virtual void Close() {}
     // Whether one more write would leave too much waiting on the device.
     static bool TooMuchQueued(const QIODevice *device, const QByteArray &data);
+
+    // The address to reach of a looked-up name: IPv4 first, since an IPv6
+    // address that the host lists first may not be routed here.
+    static QHostAddress ReachableAddress(const QHostInfo &info);
 
     // Waits until the device has handed every queued byte on, or the
     // deadline passes; true when nothing is left.

@@ -11,11 +11,12 @@
 #include "tests/shared/TestBroker.h"
 #include "tests/shared/MqttSubscriber.h"
 #include "tests/shared/EngineTill.h"
+#include "tests/shared/FreePort.h"
 #include "tests/shared/StderrCapture.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
 
-#include <QJsonArray>
+#include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -24,6 +25,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,13 +62,13 @@ StreamSettings ToBroker(quint16 brokerPort)
 using Till = EngineTill;
 
 // The retained status a new subscriber finds.
-QByteArray RetainedStatus(quint16 port)
+QByteArray RetainedStatus(quint16 port, const QByteArray &topic = StatusTopic)
 {
-    MqttSubscriber probe(port, StatusTopic);
+    MqttSubscriber probe(port, topic);
     QDeadlineTimer deadline(10000);
-    while (probe.Payloads(StatusTopic).isEmpty() && !deadline.hasExpired())
+    while (probe.Payloads(topic).isEmpty() && !deadline.hasExpired())
         QTest::qWait(20);
-    const QList<QByteArray> payloads = probe.Payloads(StatusTopic);
+    const QList<QByteArray> payloads = probe.Payloads(topic);
     return payloads.isEmpty() ? QByteArray("(none within 10 s)") : payloads.last();
 }
 
@@ -132,6 +134,7 @@ private slots:
     void streamTopicHasTheClientsBytes_data();
     void streamTopicHasTheClientsBytes();
     void eventsAddUpToTheTotals();
+    void hostByName();
     void statusOnlineThenOfflineAtTheEnd();
     void killedTillTurnsOffline();
     void restartedBrokerGetsTheRestOfTheSales();
@@ -179,6 +182,21 @@ void tst_MqttOutput::streamTopicHasTheClientsBytes()
     QCOMPARE(subscriber.Joined(StreamTopic), client.received);
     QCOMPARE(subscriber.Payloads(StreamTopic).mid(0, 6).join().size(), exampleBytes);
     QCOMPARE(subscriber.Payloads(StreamTopic).last(), lineEnd == LineEnd::LF ? CancelLine : "=== CANCEL ===\r\n");
+}
+
+void tst_MqttOutput::hostByName()
+{
+    // Looked up by Qt, off the event loop, and then reached by its address.
+    const QHostInfo info = QHostInfo::fromName(QStringLiteral("localhost"));
+    if (!info.addresses().contains(QHostAddress(QHostAddress::LocalHost)))
+        QSKIP("this machine's localhost is not 127.0.0.1");
+    TestBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    StreamSettings settings = ToBroker(broker.Port());
+    settings.mqtt.strHost = QStringLiteral("localhost");
+    Till till(settings);
+    QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 10000);
+    QCOMPARE(till.Mqtt().Name(), QStringLiteral("--mqtt localhost:%1").arg(broker.Port()));
 }
 
 void tst_MqttOutput::eventsAddUpToTheTotals()
@@ -298,23 +316,27 @@ void tst_MqttOutput::killedTillTurnsOffline()
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     till.setProcessEnvironment(environment);
-    till.start(QStringLiteral(TILVARA), {"--no-listen", "--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.Port()),
-                                          "--mqtt-topic", QString::fromUtf8(Prefix), "--autopilot", "--rate", "600"});
+    // Under the default prefix, which names this machine and the till's port.
+    const quint16 port = FreePort();
+    const QByteArray prefix = "tilvara/" + QSysInfo::machineHostName().toUtf8() + '/' + QByteArray::number(port);
+    till.start(QStringLiteral(TILVARA), {"--listen", "127.0.0.1", "--port", QString::number(port), "--mqtt",
+                                          QStringLiteral("127.0.0.1:%1").arg(broker.Port()), "--autopilot", "--rate",
+                                          "600"});
     QVERIFY(till.waitForStarted());
     const auto cleanup = qScopeGuard([&] {
         till.kill();
         till.waitForFinished();
     });
 
-    MqttSubscriber subscriber(broker.Port(), Prefix + "/#");
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(StatusTopic).value(0), QByteArray("online"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!subscriber.Payloads(StreamTopic).isEmpty(), 20000);
+    MqttSubscriber subscriber(broker.Port(), prefix + "/#");
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(prefix + "/status").value(0), QByteArray("online"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!subscriber.Payloads(prefix + "/stream").isEmpty(), 20000);
     ::kill(pid_t(till.processId()), SIGKILL);
     QVERIFY(till.waitForFinished());
     QCOMPARE(till.exitStatus(), QProcess::CrashExit);
     // The broker's last will, since the till could say nothing.
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(StatusTopic).value(1), QByteArray("offline"), 10000);
-    QCOMPARE(RetainedStatus(broker.Port()), QByteArray("offline"));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(prefix + "/status").value(1), QByteArray("offline"), 10000);
+    QCOMPARE(RetainedStatus(broker.Port(), prefix + "/status"), QByteArray("offline"));
     QTRY_COMPARE_WITH_TIMEOUT(HowTillLeft(broker), QByteArray("closed its connection."), 10000);
 }
 
