@@ -470,6 +470,10 @@ void tst_MqttOutput::credentials()
     QVERIFY(!till.Mqtt().IsUp());
     till.CancelledSale();
     QCOMPARE(till.Mqtt().Pending(), 3 + 2); // held for a broker that may let it in later
+    // The end does not wait for a broker that is away, and says what is lost.
+    till.controller->Shutdown(1500);
+    const QString lost = QStringLiteral("tilvara: %1: the broker is away; 5 held messages are lost").arg(till.Mqtt().Name());
+    QVERIFY2(stderrLines.Lines().contains(lost), qPrintable(stderrLines.Lines().join('\n')));
 }
 
 void tst_MqttOutput::tlsWithCa_data()
