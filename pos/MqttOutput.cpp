@@ -1,6 +1,7 @@
 #include "pos/MqttOutput.h"
 
 #include "pos/Diagnostic.h"
+#include "pos/TCPOutput.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -162,6 +164,8 @@ void MqttOutput::Connect(const QString &strHost)
     if (rc != MOSQ_ERR_SUCCESS)
         return Fail(ErrorText(rc, savedErrno));
     const int fd = mosquitto_socket(mosq);
+    // As for the till's clients: the kernel holds no more than this for it.
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &TCPOutput::SendBufferBytes, sizeof TCPOutput::SendBufferBytes);
     readNotifier.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
     writeNotifier.reset(new QSocketNotifier(fd, QSocketNotifier::Write));
     connect(readNotifier.get(), &QSocketNotifier::activated, this, [this] { Step(mosquitto_loop_read); });

@@ -1,6 +1,7 @@
 #include "pos/OutboundTcp.h"
 
 #include "pos/SocketWrite.h"
+#include "pos/TCPOutput.h"
 
 #include <QTcpSocket>
 
@@ -25,6 +26,8 @@ OutboundTcp::OutboundTcp(QObject *parent, const StreamEndpoint &endpoint)
         connectTimer.stop();
         // As for the till's own clients: every text leaves at once.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // And the kernel holds no more for the receiver than for a client.
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, TCPOutput::SendBufferBytes);
         SetUp(QStringLiteral("connected"));
     });
     connect(socket, &QIODevice::readyRead, this, [this] {

@@ -47,6 +47,13 @@ public:
     // Connections the kernel completes before the till takes them.
     static constexpr int Backlog = 4096;
 
+    // The kernel's send buffer for each client (SO_SNDBUF; the kernel doubles
+    // it for its own bookkeeping). Left to itself the kernel grows it up to
+    // tcp_wmem's maximum, megabytes, even for a client that never reads; the
+    // cap bounds what such a client costs the machine beside the till's own
+    // queue, and still carries any burst to a client that reads.
+    static constexpr int SendBufferBytes = 64 * 1024;
+
     // The till always uses the stream port on every address; another port
     // is only for tests, where 0 picks a free one.
     explicit TCPOutput(QObject *parent, const QHostAddress &address = QHostAddress::Any, quint16 port = StreamPort);

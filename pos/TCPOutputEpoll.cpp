@@ -407,6 +407,7 @@ struct TCPOutput::Engine::Private {
         SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveIntervalSecs);
         SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
         SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, UserTimeoutMs);
+        SetOption(fd, SOL_SOCKET, SO_SNDBUF, SendBufferBytes);
 
         auto client = std::make_unique<Client>();
         client->fd = fd;

@@ -92,6 +92,7 @@ struct TCPOutput::Engine::Private {
         clients.push_back(socket);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SendBufferBytes);
         socket->setReadBufferSize(16 * 1024);
         const QString strAddress = PeerAddress(socket);
         QObject::connect(socket, &QIODevice::readyRead, &owner, [socket] { socket->readAll(); });

@@ -162,8 +162,15 @@ void tst_StreamLoad::clientsThatNeverReadCostNoMoreThanTheirLimit()
         out.Send(QString::fromLatin1(item));
         out.Send(QString::fromLatin1(totals));
         expected += StartLine + item + totals;
-        if (i % 1000 == 0) {
-            QTest::qWait(0);
+        // The reader must never fall behind by the till's limits, however
+        // the machine schedules its thread: the loop goes on only once it has
+        // everything so far. Each round is well below the soft limit.
+        if (i % 500 == 499) {
+            QTRY_VERIFY2_WITH_TIMEOUT(reader.Received() == expected.size(),
+                                      qPrintable(QStringLiteral("the reader has %1 of %2 bytes")
+                                                     .arg(reader.Received())
+                                                     .arg(expected.size())),
+                                      20000);
             largest = qMax(largest, RssKiB(QCoreApplication::applicationPid()));
         }
     }

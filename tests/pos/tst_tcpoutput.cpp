@@ -267,14 +267,20 @@ void tst_TCPOutput::slowClientIsDroppedAtItsLimit()
     QFETCH(bool, dropped);
 
     out->SetQueueLimits({hard, soft, softMsecs});
-    StreamClient *reader = Connect();
-    QVERIFY(reader);
     RawSockets sockets;
-    // A small window, so that the kernel soon takes no more for it.
+    // Which client's queue in the till fills first must not depend on the
+    // kernel or on timing: the reader reads on a thread of its own, with the
+    // largest receive buffer the kernel grants, and the loop below never lets
+    // it fall behind by more than a fraction of the soft limit; the slow
+    // client has the smallest buffer and never reads.
+    sockets.fds.push_back(RawConnect(out->ServerPort(), 4 * 1024 * 1024));
     sockets.fds.push_back(RawConnect(out->ServerPort(), 4096));
-    QVERIFY(sockets.fds[0] >= 0);
+    QVERIFY(sockets.fds[0] >= 0 && sockets.fds[1] >= 0);
     QTRY_COMPARE(out->ClientCount(), 2);
-    const quint16 slowPort = LocalPort(sockets.fds[0]);
+    QVERIFY2(SocketOption(sockets.fds[0], SOL_SOCKET, SO_RCVBUF) > 4 * SocketOption(sockets.fds[1], SOL_SOCKET, SO_RCVBUF),
+             "the reader's receive buffer is not larger than the slow client's");
+    BackgroundReader reader(sockets.fds[0]);
+    const quint16 slowPort = LocalPort(sockets.fds[1]);
     const QString address = QStringLiteral("127.0.0.1:%1").arg(slowPort);
     QSignalSpy left(out.get(), &TCPOutput::ClientDisconnected);
     StderrCapture capture;
@@ -283,43 +289,62 @@ void tst_TCPOutput::slowClientIsDroppedAtItsLimit()
     // then on to the hard limit if that is what this row is about.
     QByteArray expected;
     int next = 0;
+    constexpr qint64 ReaderLag = 16 * 1024;
+    bool readerKeptUp = true;
     const auto sendLine = [&] {
+        // Waiting runs the event loop, which hands the reader what the till
+        // queued for it.
+        QDeadlineTimer deadline(20000);
+        while (expected.size() - reader.Received() > ReaderLag && !deadline.hasExpired())
+            QTest::qWait(1);
+        readerKeptUp = expected.size() - reader.Received() <= ReaderLag;
         const QByteArray line = "line " + QByteArray::number(next++) + "\n";
         out->Broadcast(line);
         expected += line;
     };
     const qint64 target = hard <= soft * 4 ? hard : soft;
-    while (left.isEmpty() && out->QueuedBytes(slowPort) <= target && next < 10000000)
+    while (readerKeptUp && left.isEmpty() && out->QueuedBytes(slowPort) <= target && next < 10000000)
         sendLine();
+    QVERIFY2(readerKeptUp, qPrintable(QStringLiteral("the reader had %1 of %2 bytes after 20 s")
+                                          .arg(reader.Received())
+                                          .arg(expected.size())));
     QVERIFY(next < 10000000);
+    const QString firstDropped = left.isEmpty() ? QString() : left[0][0].toString();
+    QVERIFY2(firstDropped.isEmpty() || firstDropped == address,
+             qPrintable(QStringLiteral("dropped %1, not the slow client %2").arg(firstDropped, address)));
     QVERIFY(out->QueuedBytes(slowPort) <= hard || !left.isEmpty());
-    RawReader slow(sockets.fds[0]);
+    RawReader slow(sockets.fds[1]);
     if (catchesUp)
         QTRY_VERIFY_WITH_TIMEOUT((slow.Pump(), out->QueuedBytes(slowPort) == 0), 20000);
     QTest::qWait(softMsecs + 100);
     sendLine();
     const QByteArray written = capture.Finish();
 
-    QTRY_COMPARE_WITH_TIMEOUT(reader->received.size(), expected.size(), 20000);
-    QVERIFY(reader->received == expected);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.Received(), qint64(expected.size()), 20000);
     QCOMPARE(out->ClientCount(), dropped ? 1 : 2);
     if (!dropped) {
         QCOMPARE(left.size(), 0);
         QCOMPARE(written, QByteArray());
         QTRY_COMPARE((slow.Pump(), slow.received), expected);
-        return;
+    } else {
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left[0][0].toString(), address);
+        QCOMPARE(left[0][1].toString(), QStringLiteral("queue limit"));
+        // One line, naming the client.
+        QCOMPARE(written.count('\n'), 1);
+        QVERIFY2(written.startsWith("tilvara: dropped client " + address.toUtf8() + ": "), written.constData());
+        // What reached the slow client is a part of the stream, and it ends
+        // in a reset, so that the client can tell.
+        QTRY_VERIFY(slow.Pump());
+        QVERIFY(slow.end == StreamEnd::Reset);
+        QVERIFY(slow.received.size() < expected.size() && expected.startsWith(slow.received));
     }
-    QCOMPARE(left.size(), 1);
-    QCOMPARE(left[0][0].toString(), address);
-    QCOMPARE(left[0][1].toString(), QStringLiteral("queue limit"));
-    // One line, naming the client.
-    QCOMPARE(written.count('\n'), 1);
-    QVERIFY2(written.startsWith("tilvara: dropped client " + address.toUtf8() + ": "), written.constData());
-    // What reached the slow client is a part of the stream, and it ends in
-    // a reset, so that the client can tell.
-    QTRY_VERIFY(slow.Pump());
-    QVERIFY(slow.end == StreamEnd::Reset);
-    QVERIFY(slow.received.size() < expected.size() && expected.startsWith(slow.received));
+    // The reader got every line, whole and in order, and an ordinary end.
+    ::close(sockets.Take(1));
+    out->Finish(1500);
+    const RawReader &got = reader.Join();
+    QVERIFY(got.received == expected);
+    QVERIFY(got.end == StreamEnd::Clean);
 }
 
 void tst_TCPOutput::failedListenIsReported_data()

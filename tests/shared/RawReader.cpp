@@ -31,7 +31,11 @@ bool RawReader::Pump()
 BackgroundReader::BackgroundReader(int fd)
     : reader(fd)
     , thread([this] {
-        while (!stop && !reader.Pump()) {
+        for (;;) {
+            const bool ended = reader.Pump();
+            receivedBytes = reader.received.size();
+            if (ended || stop)
+                break;
             pollfd p{reader.fd, POLLIN, 0};
             ::poll(&p, 1, 20);
         }

@@ -35,9 +35,12 @@ public:
 
     // Waits for the end at most timeoutMs, then stops reading.
     const RawReader &Join(int timeoutMs = 20000);
+    // Bytes read so far; safe to ask while the thread reads.
+    qint64 Received() const { return receivedBytes; }
 
 private:
     RawReader reader;
+    std::atomic<qint64> receivedBytes{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> finished{false};
     std::thread thread;
