@@ -45,7 +45,7 @@ const std::vector<OptionText> &Options()
          QStringLiteral("Listen on this IP address only (default: every address)."),
          QStringLiteral("tilvara --listen 127.0.0.1")},
         {{QStringLiteral("no-listen")}, {},
-         QStringLiteral("Do not listen; send only to the targets of --connect, --udp and --serial."),
+         QStringLiteral("Do not listen; send only to the targets of --connect, --udp, --serial and --mqtt."),
          QStringLiteral("tilvara --no-listen --connect 192.168.1.30:9100")},
         {{QStringLiteral("connect")}, QStringLiteral("HOST:PORT"),
          QStringLiteral("Connect to a receiver that listens, and again whenever the connection fails "
@@ -104,6 +104,25 @@ const std::vector<OptionText> &Options()
          QStringLiteral("Send an action to a till started with --control, print its answer and exit, "
                         "status 0 for ok (can be given more than once)."),
          QStringLiteral("tilvara --send 'item Coffee' --send cash")},
+        {{QStringLiteral("mqtt")}, QStringLiteral("HOST[:PORT]"),
+         QStringLiteral("Publish the stream, the sale's events and the till's status to an MQTT broker "
+                        "(default port 1883), and connect again whenever the connection fails."),
+         QStringLiteral("tilvara --mqtt broker.local")},
+        {{QStringLiteral("mqtt-topic")}, QStringLiteral("PREFIX"),
+         QStringLiteral("Publish under PREFIX/stream, PREFIX/events and PREFIX/status "
+                        "(default tilvara/HOST/PORT: this machine's name and the stream's port)."),
+         QStringLiteral("tilvara --mqtt-topic store7/lane3 --mqtt broker.local")},
+        {{QStringLiteral("mqtt-user")}, QStringLiteral("NAME"),
+         QStringLiteral("Log in to the broker as NAME."),
+         QStringLiteral("tilvara --mqtt-user till7 --mqtt broker.local")},
+        {{QStringLiteral("mqtt-password-file")}, QStringLiteral("FILE"),
+         QStringLiteral("Read the password of --mqtt-user from FILE, once at start (one line; only its "
+                        "owner may read it)."),
+         QStringLiteral("tilvara --mqtt-password-file pass --mqtt-user till7 --mqtt hq")},
+        {{QStringLiteral("mqtt-ca")}, QStringLiteral("FILE"),
+         QStringLiteral("Connect to the broker with TLS, checking its certificate against the CA in FILE "
+                        "(PEM)."),
+         QStringLiteral("tilvara --mqtt-ca /etc/ssl/store-ca.pem --mqtt broker.local:8883")},
     };
     return options;
 }
@@ -172,6 +191,78 @@ QString ReadEndpoint(const QString &text, StreamEndpoint &endpoint)
     if (!host.contains(QLatin1Char(':')) && !name.match(host).hasMatch())
         return QStringLiteral("'%1' is not a host name or address").arg(host);
     endpoint = {host, *port};
+    return {};
+}
+
+// --mqtt and the options that go with it. Empty on success, else the line
+// for standard error.
+QString ReadMqtt(const QCommandLineParser &parser, MqttBroker &broker)
+{
+    const QStringList names = {QStringLiteral("mqtt"), QStringLiteral("mqtt-topic"), QStringLiteral("mqtt-user"),
+                               QStringLiteral("mqtt-password-file"), QStringLiteral("mqtt-ca")};
+    for (const QString &name : names) {
+        if (parser.values(name).size() > 1)
+            return Refuse(OptionName(name), QStringLiteral("given more than once")).strError;
+        if (name != names.first() && parser.isSet(name) && !parser.isSet(names.first()))
+            return Refuse(OptionName(name), QStringLiteral("needs --mqtt")).strError;
+    }
+    if (!parser.isSet(names.first()))
+        return {};
+    QString text = parser.value(QStringLiteral("mqtt"));
+    // Without a port, or an IPv6 address in brackets without one.
+    if (!text.contains(QLatin1Char(':')) || (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']'))))
+        text += QStringLiteral(":%1").arg(MqttBroker::DefaultPort);
+    StreamEndpoint endpoint;
+    const QString reason = ReadEndpoint(text, endpoint);
+    if (!reason.isEmpty())
+        return Refuse(QStringLiteral("--mqtt"), reason).strError;
+    broker.strHost = endpoint.strHost;
+    broker.Port = endpoint.Port;
+
+    if (parser.isSet(QStringLiteral("mqtt-topic"))) {
+        const QString topic = parser.value(QStringLiteral("mqtt-topic"));
+        if (topic.isEmpty() || topic.contains(QLatin1Char('+')) || topic.contains(QLatin1Char('#'))
+            || topic.endsWith(QLatin1Char('/')) || topic.contains(QChar(0)))
+            return Refuse(QStringLiteral("--mqtt-topic"),
+                          QStringLiteral("'%1' is not a topic prefix (not empty, no + or #, no / at the end)").arg(topic))
+                .strError;
+        broker.strTopic = topic;
+    }
+    if (parser.isSet(QStringLiteral("mqtt-user"))) {
+        broker.strUser = parser.value(QStringLiteral("mqtt-user"));
+        if (broker.strUser.isEmpty())
+            return Refuse(QStringLiteral("--mqtt-user"), QStringLiteral("needs a name")).strError;
+    }
+    if (parser.isSet(QStringLiteral("mqtt-password-file"))) {
+        const QString path = parser.value(QStringLiteral("mqtt-password-file"));
+        if (broker.strUser.isEmpty())
+            return Refuse(QStringLiteral("--mqtt-password-file"), QStringLiteral("needs --mqtt-user")).strError;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return Refuse(QStringLiteral("--mqtt-password-file"),
+                          QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()))
+                .strError;
+        // A password that others can read is no secret.
+        if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+            return Refuse(QStringLiteral("--mqtt-password-file"),
+                          QStringLiteral("'%1' can be read by others; make it private with chmod 600").arg(path))
+                .strError;
+        broker.password = file.readAll();
+        if (broker.password.endsWith('\n'))
+            broker.password.chop(broker.password.endsWith("\r\n") ? 2 : 1);
+        if (broker.password.contains('\n') || broker.password.contains('\0'))
+            return Refuse(QStringLiteral("--mqtt-password-file"),
+                          QStringLiteral("'%1' holds more than one line").arg(path))
+                .strError;
+    }
+    if (parser.isSet(QStringLiteral("mqtt-ca"))) {
+        const QString path = parser.value(QStringLiteral("mqtt-ca"));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return Refuse(QStringLiteral("--mqtt-ca"), QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()))
+                .strError;
+        broker.strCaFile = path;
+    }
     return {};
 }
 
@@ -367,9 +458,9 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     if (set("no-listen")) {
         if (set("port") || set("listen"))
             return Refuse(QStringLiteral("--no-listen"), QStringLiteral("cannot go with --port or --listen"));
-        if (!set("connect") && !set("udp") && !set("serial"))
+        if (!set("connect") && !set("udp") && !set("serial") && !set("mqtt"))
             return Refuse(QStringLiteral("--no-listen"),
-                          QStringLiteral("needs a --connect, --udp or --serial target, or the stream reaches no one"));
+                          QStringLiteral("needs a --connect, --udp, --serial or --mqtt target, or the stream reaches no one"));
         if (set("wait-clients"))
             return Refuse(QStringLiteral("--wait-clients"), QStringLiteral("cannot go with --no-listen"));
     }
@@ -426,6 +517,12 @@ CommandLine ReadCommandLine(const QStringList &arguments)
             stream.lineEnd = LineEnd::CRLF;
         else if (value("line-end") != QLatin1String("lf"))
             return Refuse(QStringLiteral("--line-end"), QStringLiteral("'%1' is neither lf nor crlf").arg(value("line-end")));
+    }
+    const QString mqttReason = ReadMqtt(parser, stream.mqtt);
+    if (!mqttReason.isEmpty()) {
+        line.ExitCode = BadCommandLine;
+        line.strError = mqttReason;
+        return line;
     }
     stream.blListen = !set("no-listen");
     // The log and the recording are opened by their owners, once each.

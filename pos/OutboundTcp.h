@@ -11,8 +11,6 @@ class OutboundTcp : public StreamTarget
 {
     Q_OBJECT
 public:
-    // A connection that has not come up in this long is given up and tried again.
-    static constexpr int ConnectTimeoutMs = 10000;
     OutboundTcp(QObject *parent, const StreamEndpoint &endpoint);
 
     void Start() override;

@@ -1,6 +1,8 @@
 #include "pos/POSController.h"
 
+#include "pos/MqttOutput.h"
 #include "pos/POSModel.h"
+#include "pos/SaleEvents.h"
 #include "pos/SaleRules.h"
 #include "pos/StreamFanout.h"
 #include "pos/StreamText.h"
@@ -35,12 +37,17 @@ POSController::POSController(QObject *parent, const StreamSettings &settings, St
         this, [this] { if (state == State::Idle) emit IdleEntered(); }, Qt::QueuedConnection);
 
     stream = new StreamFanout(this, settings, openLog);
+    lane = settings.Lane;
 }
 
 void POSController::ConnectModel(POSModel *model)
 {
     this->model = model;
     connect(model, &POSModel::UpdateMessage, this, &POSController::UpdateMessage);
+    if (MqttOutput *mqtt = stream->Mqtt()) {
+        auto *events = new SaleEvents(this, *this, *model, lane);
+        connect(events, &SaleEvents::Event, mqtt, &MqttOutput::PublishEvent);
+    }
 }
 
 bool POSController::RingUp(qulonglong Qty, const QString &strName, int Price)
@@ -122,6 +129,7 @@ void POSController::Shutdown(int msecs)
     if (state == State::InTransaction) {
         Send(StreamText::CancelLine());
         state = State::Idle;
+        emit Canceled();
     }
     stream->Finish(msecs);
 }

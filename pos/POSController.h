@@ -56,6 +56,7 @@ Q_SIGNALS:
     // Writes a delete line when emitted; nothing in the till emits it.
     void DeletedItem(qulonglong Qty, QString strName, int Price);
     void DeleteItem(QModelIndexList);
+    // A sale cancelled, or voided by the till's end.
     void Canceled();
     void Completed(qulonglong Cash);
     // The model's status text, for the message area.
@@ -70,5 +71,6 @@ private:
 
     POSModel *model = nullptr;
     StreamFanout *stream = nullptr;
+    int lane = 1;
     State state = State::Idle;
 };

@@ -1,5 +1,6 @@
 #include "pos/StreamFanout.h"
 
+#include "pos/MqttOutput.h"
 #include "pos/OutboundTcp.h"
 #include "pos/SerialOutput.h"
 #include "pos/StreamLog.h"
@@ -38,6 +39,12 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
         targets.append(new UdpOutput(this, endpoint));
     for (const SerialLine &line : settings.serialLines)
         targets.append(new SerialOutput(this, line));
+    if (settings.mqtt.IsSet()) {
+        mqtt = new MqttOutput(this, settings.mqtt, MqttTopicPrefix(settings));
+        if (log)
+            connect(mqtt, &MqttOutput::Held, log, &StreamLog::Held);
+        targets.append(mqtt);
+    }
     for (StreamTarget *target : qAsConst(targets)) {
         if (log) {
             connect(target, &StreamTarget::Up, log, [this](const QString &strName) { log->Connected("target", strName); });
@@ -47,6 +54,11 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
         }
         target->Start();
     }
+}
+
+MqttOutput *StreamFanout::Mqtt() const
+{
+    return mqtt;
 }
 
 TCPOutput *StreamFanout::Server() const

@@ -8,6 +8,7 @@
 #include "pos/StreamSettings.h"
 #include "pos/TCPOutput.h"
 
+class MqttOutput;
 class StreamLog;
 class StreamTarget;
 
@@ -26,6 +27,8 @@ public:
     // The listening server, or nullptr when the till only sends out.
     TCPOutput *Server() const;
     const QVector<StreamTarget *> &Targets() const;
+    // The broker among the targets, or nullptr.
+    MqttOutput *Mqtt() const;
 
     void Send(const QString &strText);
     // The texts of one request: each client of the server gets all of them
@@ -48,6 +51,7 @@ public:
 private:
     TCPOutput *server = nullptr;
     QVector<StreamTarget *> targets;
+    MqttOutput *mqtt = nullptr;
     StreamLog *log = nullptr;
     LineEnd lineEnd;
     bool held = false;

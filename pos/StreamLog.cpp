@@ -6,15 +6,6 @@
 
 #include <QDateTime>
 
-namespace {
-
-QByteArray Now()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
-}
-
-} // namespace
-
 StreamLog::StreamLog(QObject *parent, const QString &strPath)
     : QObject(parent)
     , strPath(strPath)
@@ -79,6 +70,18 @@ void StreamLog::Disconnected(const char *strWho, const QString &strName, const Q
 void StreamLog::Diagnostic(const QString &strLine)
 {
     Record("\"event\":\"diagnostic\",\"line\":" + JsonString(strLine.toUtf8()));
+}
+
+void StreamLog::Held(const QString &strName, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes)
+{
+    Record("\"event\":\"held\",\"target\":" + JsonString(strName.toUtf8()) + ",\"messages\":"
+           + QByteArray::number(Messages) + ",\"bytes\":" + QByteArray::number(Bytes) + ",\"dropped\":"
+           + QByteArray::number(DroppedMessages) + ",\"dropped_bytes\":" + QByteArray::number(DroppedBytes));
+}
+
+QByteArray StreamLog::Now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();
 }
 
 QByteArray StreamLog::JsonString(const QByteArray &utf8)

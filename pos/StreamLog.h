@@ -46,6 +46,12 @@ public:
     // A JSON string of the bytes, which are UTF-8: read back and encoded as
     // UTF-8 again, it gives the same bytes.
     static QByteArray JsonString(const QByteArray &utf8);
+    // The time of a record: now, UTC, with milliseconds.
+    static QByteArray Now();
+
+    // The broker's outage, once it is back: what was held for it, and what
+    // was dropped for want of room.
+    void Held(const QString &strName, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes);
 
 private:
     void Record(const QByteArray &fields);

@@ -24,6 +24,24 @@ struct SerialLine {
 
 enum class LineEnd { LF, CRLF };
 
+// An MQTT broker that the till publishes to. An empty host: none.
+struct MqttBroker {
+    static constexpr quint16 DefaultPort = 1883;
+
+    QString strHost;
+    quint16 Port = DefaultPort;
+    // Empty: tilvara/<this machine's host name>/<the stream's port>.
+    QString strTopic;
+    // Empty: no user name, and so no password.
+    QString strUser;
+    QByteArray password;
+    // Empty: plain TCP; else TLS, with the broker's certificate checked
+    // against this CA.
+    QString strCaFile;
+
+    bool IsSet() const { return !strHost.isEmpty(); }
+};
+
 // Where the transaction stream goes and how its lines end. The defaults are
 // the plain till: TCP port 8081 on every address, LF, nothing else.
 struct StreamSettings {
@@ -36,7 +54,15 @@ struct StreamSettings {
     LineEnd lineEnd = LineEnd::LF;
     // Empty: no log.
     QString strLogFile;
+    MqttBroker mqtt;
+    // Which lane of a store this till is, for the broker's events.
+    int Lane = 1;
 };
 
 // "host:port", with an IPv6 address in brackets.
 QString EndpointText(const QString &strHost, quint16 Port);
+
+// The broker's topics start with this: the one given, or
+// tilvara/<host name>/<port>, so that the tills of many machines and lanes
+// stay apart on one broker.
+QString MqttTopicPrefix(const StreamSettings &settings);

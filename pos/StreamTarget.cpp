@@ -2,6 +2,8 @@
 
 #include "pos/Diagnostic.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QIODevice>
 
 #include <algorithm>
@@ -95,4 +97,13 @@ bool StreamTarget::WaitUntilWritten(QIODevice *device, QDeadlineTimer deadline)
             break;
     }
     return device->bytesToWrite() == 0;
+}
+
+QHostAddress StreamTarget::ReachableAddress(const QHostInfo &info)
+{
+    const QList<QHostAddress> addresses = info.addresses();
+    for (const QHostAddress &candidate : addresses)
+        if (candidate.protocol() == QAbstractSocket::IPv4Protocol)
+            return candidate;
+    return addresses.isEmpty() ? QHostAddress() : addresses.first();
 }

@@ -6,12 +6,15 @@
 #include <QString>
 #include <QTimer>
 
+class QHostAddress;
+class QHostInfo;
 class QIODevice;
 
 // A receiver that the till reaches on its own: an outbound connection, a UDP
-// destination, a serial line. It is up or down. While it is down, what is
-// written is dropped, not kept for later, and it is tried again after pauses
-// that grow from FirstRetryMs to LastRetryMs.
+// destination, a serial line, a broker. It is up or down. While it is down,
+// what is written is dropped, not kept for later (only the broker holds a
+// bounded amount), and it is tried again after pauses that grow from
+// FirstRetryMs to LastRetryMs.
 class StreamTarget : public QObject
 {
     Q_OBJECT
@@ -22,6 +25,8 @@ public:
     // this a connection is closed and opened again, and a serial line, which
     // a new open would not make faster, loses the writes that do not fit.
     static constexpr qint64 MaxQueued = 1024 * 1024;
+    // A connection that has not come up in this long is given up and tried again.
+    static constexpr int ConnectTimeoutMs = 10000;
 
     // strName is how the operator named it, for example "--udp 10.0.0.5:5000".
     StreamTarget(QObject *parent, const QString &strName);
@@ -59,6 +64,10 @@ protected:
     virtual void Close() {}
     // Whether one more write would leave too much waiting on the device.
     static bool TooMuchQueued(const QIODevice *device, const QByteArray &data);
+
+    // The address to reach of a looked-up name: IPv4 first, since an IPv6
+    // address that the host lists first may not be routed here.
+    static QHostAddress ReachableAddress(const QHostInfo &info);
 
     // Waits until the device has handed every queued byte on, or the
     // deadline passes; true when nothing is left.

@@ -61,15 +61,9 @@ void UdpOutput::LookUp()
             ScheduleRetry();
             return;
         }
-        // IPv4 first: a datagram to an IPv6 address that the host lists first
-        // but cannot route would be lost without a word.
-        address = info.addresses().first();
-        for (const QHostAddress &candidate : info.addresses()) {
-            if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
-                address = candidate;
-                break;
-            }
-        }
+        // A datagram to an address that cannot be routed would be lost
+        // without a word.
+        address = ReachableAddress(info);
         SetUp(QStringLiteral("sending to ") + address.toString());
     });
 }

@@ -33,7 +33,27 @@ void CompareSettings(const StreamSettings &actual, const StreamSettings &expecte
     QCOMPARE(actual.serialLines, expected.serialLines);
     QCOMPARE(actual.lineEnd, expected.lineEnd);
     QCOMPARE(actual.strLogFile, expected.strLogFile);
+    QCOMPARE(actual.mqtt.strHost, expected.mqtt.strHost);
+    QCOMPARE(actual.mqtt.Port, expected.mqtt.Port);
+    QCOMPARE(actual.mqtt.strTopic, expected.mqtt.strTopic);
+    QCOMPARE(actual.mqtt.strUser, expected.mqtt.strUser);
+    QCOMPARE(actual.mqtt.password, expected.mqtt.password);
+    QCOMPARE(actual.mqtt.strCaFile, expected.mqtt.strCaFile);
 }
+
+// A file in the folder with these bytes and permissions.
+QString MakeFile(const QTemporaryDir &folder, const QString &strName, const QByteArray &bytes,
+                 QFileDevice::Permissions permissions)
+{
+    QFile file(folder.filePath(strName));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+    file.close();
+    file.setPermissions(permissions);
+    return file.fileName();
+}
+
+constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // The real till, with no display to open a window on: anything that needs
 // one would fail with Qt's own complaint instead of the expected result. Its
@@ -131,6 +151,27 @@ void tst_CommandLine::goodOptions_data()
     logged.strLogFile = folder.filePath(QStringLiteral("new.jsonl"));
     logged.lineEnd = LineEnd::LF;
     QTest::newRow("log, LF said") << "--log " + logged.strLogFile + " --line-end lf" << logged;
+
+    StreamSettings broker;
+    broker.mqtt.strHost = QStringLiteral("broker.local");
+    QTest::newRow("broker, default port") << "--mqtt broker.local" << broker;
+    broker.mqtt.strHost = QStringLiteral("::1");
+    QTest::newRow("broker, IPv6 without port") << "--mqtt [::1]" << broker;
+    broker.mqtt.Port = 8883;
+    broker.mqtt.strTopic = QStringLiteral("store7/lane 3");
+    broker.mqtt.strUser = QStringLiteral("till7");
+    // One trailing line end is not part of the password; spaces are.
+    broker.mqtt.password = " pass word";
+    broker.mqtt.strCaFile = MakeFile(folder, QStringLiteral("ca.pem"), "CA", OwnerOnly | QFileDevice::ReadOther);
+    const QString password = MakeFile(folder, QStringLiteral("password"), " pass word\n", OwnerOnly);
+    QTest::newRow("broker with everything")
+        << "--mqtt [::1]:8883 --mqtt-topic \"store7/lane 3\" --mqtt-user till7 --mqtt-password-file " + password
+            + " --mqtt-ca " + broker.mqtt.strCaFile
+        << broker;
+    StreamSettings onlyBroker;
+    onlyBroker.blListen = false;
+    onlyBroker.mqtt.strHost = QStringLiteral("10.0.0.9");
+    QTest::newRow("only a broker") << "--no-listen --mqtt 10.0.0.9" << onlyBroker;
 }
 
 void tst_CommandLine::goodOptions()
@@ -164,7 +205,7 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("no-listen and port") << "--no-listen --port 8082 --udp 10.0.0.5:5000"
                                         << "--no-listen: cannot go with --port or --listen";
     QTest::newRow("no-listen alone")
-        << "--no-listen" << "--no-listen: needs a --connect, --udp or --serial target, or the stream reaches no one";
+        << "--no-listen" << "--no-listen: needs a --connect, --udp, --serial or --mqtt target, or the stream reaches no one";
     QTest::newRow("connect without port") << "--connect 10.0.0.5" << "--connect: '10.0.0.5' is not HOST:PORT";
     QTest::newRow("connect without host") << "--connect :9100" << "--connect: ':9100' has no host";
     QTest::newRow("connect bad port") << "--connect host:0" << "--connect: '0' is not a port number from 1 to 65535";
@@ -177,6 +218,29 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("serial no device") << "--serial :9600" << "--serial: ':9600' names no device";
     QTest::newRow("line end") << "--line-end cr" << "--line-end: 'cr' is neither lf nor crlf";
     QTest::newRow("log empty") << "--log=" << "--log: needs a file name";
+    QTest::newRow("mqtt bad port") << "--mqtt host:0" << "--mqtt: '0' is not a port number from 1 to 65535";
+    QTest::newRow("mqtt bare IPv6") << "--mqtt ::1:1883" << "--mqtt: write an IPv6 address in brackets, as [::1]:1883";
+    QTest::newRow("mqtt twice") << "--mqtt a --mqtt b" << "--mqtt: given more than once";
+    QTest::newRow("mqtt topic alone") << "--mqtt-topic t" << "--mqtt-topic: needs --mqtt";
+    QTest::newRow("mqtt topic wildcard")
+        << "--mqtt a --mqtt-topic store/#" << "--mqtt-topic: 'store/#' is not a topic prefix (not empty, no + or #, no / at the end)";
+    QTest::newRow("mqtt topic slash")
+        << "--mqtt a --mqtt-topic store/" << "--mqtt-topic: 'store/' is not a topic prefix (not empty, no + or #, no / at the end)";
+    const QString password = MakeFile(folder, QStringLiteral("password"), "pw\n", OwnerOnly);
+    QTest::newRow("mqtt password without user")
+        << "--mqtt a --mqtt-password-file " + password << "--mqtt-password-file: needs --mqtt-user";
+    const QString shared = MakeFile(folder, QStringLiteral("shared"), "pw\n", OwnerOnly | QFileDevice::ReadGroup);
+    QTest::newRow("mqtt password others read")
+        << "--mqtt a --mqtt-user u --mqtt-password-file " + shared
+        << "--mqtt-password-file: '" + shared + "' can be read by others; make it private with chmod 600";
+    const QString lines = MakeFile(folder, QStringLiteral("lines"), "pw\nmore\n", OwnerOnly);
+    QTest::newRow("mqtt password two lines")
+        << "--mqtt a --mqtt-user u --mqtt-password-file " + lines << "--mqtt-password-file: '" + lines + "' holds more than one line";
+    QTest::newRow("mqtt password missing")
+        << "--mqtt a --mqtt-user u --mqtt-password-file /nonexistent/pw"
+        << "--mqtt-password-file: cannot read '/nonexistent/pw': No such file or directory";
+    QTest::newRow("mqtt CA missing")
+        << "--mqtt a --mqtt-ca /nonexistent/ca.pem" << "--mqtt-ca: cannot read '/nonexistent/ca.pem': No such file or directory";
     QTest::newRow("unknown option") << "--ports 8082" << "--ports: unknown option (see tilvara --help)";
     QTest::newRow("argument") << "8082" << "'8082': not an option (options start with --)";
     QTest::newRow("Qt's option with = where Qt takes none")
@@ -205,7 +269,8 @@ void tst_CommandLine::helpListsEveryOptionWithExample()
     const QStringList options = {"--help",   "--version", "--port",   "--listen",   "--no-listen",
                                  "--connect", "--udp",    "--serial", "--line-end", "--log",
                                  "--script", "--exit", "--speed", "--wait-clients", "--record",
-                                 "--autopilot", "--sales", "--seed", "--rate", "--control", "--send"};
+                                 "--autopilot", "--sales", "--seed", "--rate", "--control", "--send",
+                                 "--mqtt", "--mqtt-topic", "--mqtt-user", "--mqtt-password-file", "--mqtt-ca"};
     for (const QString &option : options) {
         // The option's own line, then its description, then its example.
         const QRegularExpression head(QStringLiteral("  (-., )?%1( .*)?").arg(option));
@@ -249,7 +314,7 @@ void tst_CommandLine::manPageListsEveryOption()
         });
         QVERIFY2(listed, qPrintable(match.captured(2)));
     }
-    QCOMPARE(options, 21);
+    QCOMPARE(options, 26);
 }
 
 void tst_CommandLine::programReadsItBeforeAnyWindow_data()

@@ -15,6 +15,7 @@
 #include "pos/TCPOutput.h"
 #include "resources/Appearance.h"
 #include "tests/shared/Clicks.h"
+#include "tests/shared/FreePort.h"
 #include "tests/shared/StderrCapture.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
@@ -22,13 +23,6 @@
 Q_DECLARE_METATYPE(StreamSettings)
 
 namespace {
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 StreamSettings Lane(quint16 port)
 {

@@ -5,6 +5,7 @@
 #include "pos/StreamTarget.h"
 #include "pos/TCPOutput.h"
 
+#include "tests/shared/EngineTill.h"
 #include "tests/shared/StderrCapture.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
@@ -54,36 +55,7 @@ QByteArray WithCrLf(QByteArray bytes)
     return bytes.replace("\n", "\r\n");
 }
 
-// A controller and a ticket, with no window, streaming as the settings say.
-struct Till {
-    explicit Till(const StreamSettings &settings)
-        : controller(new POSController(&owner, settings))
-        , model(new POSModel(&owner))
-    {
-        controller->ConnectModel(model);
-    }
-
-    quint16 Port() const { return controller->Output() ? controller->Output()->ServerPort() : 0; }
-    const QVector<StreamTarget *> &Targets() const { return controller->Stream()->Targets(); }
-
-    void WorkedExample()
-    {
-        controller->RingUp(2, QStringLiteral("Coffee"), 5);
-        controller->RingUp(1, QStringLiteral("Sandwich"), 8);
-        controller->RingUp(1, QStringLiteral("Apple Pie"), 90);
-        controller->Delete({model->GetModel()->index(1, 0)});
-        controller->Pay(1000);
-    }
-    void CancelledSale()
-    {
-        controller->RingUp(3, QStringLiteral("Tea"), 5);
-        controller->Cancel();
-    }
-
-    QObject owner;
-    POSController *controller;
-    POSModel *model;
-};
+using Till = EngineTill;
 
 // The settings of a till that listens on a free loopback port.
 StreamSettings OnLoopback()

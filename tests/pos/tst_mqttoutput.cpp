@@ -1,0 +1,548 @@
+// The stream published to a real MQTT broker (Debian's mosquitto, started by
+// each test on a free loopback port): the stream topic's bytes, the events,
+// the status and its last will, outages, credentials, TLS and a bridge.
+
+#include "pos/MqttOutput.h"
+#include "pos/POSController.h"
+#include "pos/POSModel.h"
+#include "pos/StreamFanout.h"
+#include "pos/TCPOutput.h"
+
+#include "tests/shared/TestBroker.h"
+#include "tests/shared/MqttSubscriber.h"
+#include "tests/shared/EngineTill.h"
+#include "tests/shared/FreePort.h"
+#include "tests/shared/StderrCapture.h"
+#include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
+
+#include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <csignal>
+
+Q_DECLARE_METATYPE(LineEnd)
+
+namespace {
+
+const QByteArray Prefix = "store/lane";
+const QByteArray StreamTopic = Prefix + "/stream";
+const QByteArray EventsTopic = Prefix + "/events";
+const QByteArray StatusTopic = Prefix + "/status";
+
+const QByteArray WorkedExample = StartLine + Line("Coffee", 2, 10) + Line("Sandwich", 1, 8)
+    + Line("Apple Pie", 1, 90) + "(Delete) " + Line("Sandwich", 1, 8) + Totals(100, 1000, 900);
+const QByteArray CancelledSale = StartLine + Line("Tea", 3, 15) + CancelLine;
+
+// A till publishing to the broker on this port, listening on a free
+// loopback port for a TCP client beside it.
+StreamSettings ToBroker(quint16 brokerPort)
+{
+    StreamSettings settings;
+    settings.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    settings.Port = 0;
+    settings.mqtt.strHost = QStringLiteral("127.0.0.1");
+    settings.mqtt.Port = brokerPort;
+    settings.mqtt.strTopic = QString::fromUtf8(Prefix);
+    return settings;
+}
+
+using Till = EngineTill;
+
+// The retained status a new subscriber finds.
+QByteArray RetainedStatus(quint16 port, const QByteArray &topic = StatusTopic)
+{
+    MqttSubscriber probe(port, topic);
+    QDeadlineTimer deadline(10000);
+    while (probe.Payloads(topic).isEmpty() && !deadline.hasExpired())
+        QTest::qWait(20);
+    const QList<QByteArray> payloads = probe.Payloads(topic);
+    return payloads.isEmpty() ? QByteArray("(none within 10 s)") : payloads.last();
+}
+
+// How the broker's log says the till's connection ended: "disconnected."
+// after the till's own goodbye, or "closed its connection." when it just
+// closed, which publishes the last will. The till is the one client that asks
+// for a keep-alive of its own length.
+QByteArray HowTillLeft(TestBroker &broker)
+{
+    const QString log = QString::fromUtf8(broker.Log());
+    const QRegularExpressionMatch connected =
+        QRegularExpression(QStringLiteral(" as (\\S+) \\(p\\d, c1, k%1\\)").arg(MqttOutput::KeepAliveSecs)).match(log);
+    if (!connected.hasMatch())
+        return "(no connection of the till in the log)";
+    const QRegularExpressionMatch left =
+        QRegularExpression(QStringLiteral("Client %1 (disconnected\\.|closed its connection\\.)")
+                               .arg(QRegularExpression::escape(connected.captured(1))))
+            .match(log);
+    return left.hasMatch() ? left.captured(1).toUtf8() : QByteArray("(still connected)");
+}
+
+// openssl, run in the folder; false with its output on failure.
+bool OpenSsl(const QString &folder, const QStringList &arguments, QString &strOutput)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    const bool ok = process.waitForFinished(30000) && process.exitCode() == 0;
+    strOutput = QString::fromUtf8(process.readAll());
+    return ok;
+}
+
+// A CA named caName in the folder, and, when it signs, a certificate for the
+// broker on 127.0.0.1.
+bool MakeCa(const QString &folder, const QString &caName, bool blSignBroker, QString &strOutput)
+{
+    if (!OpenSsl(folder, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + caName,
+                          "-keyout", caName + ".key", "-out", caName + ".pem"},
+                 strOutput))
+        return false;
+    if (!blSignBroker)
+        return true;
+    QFile extensions(folder + QStringLiteral("/broker.ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    extensions.close();
+    return OpenSsl(folder, {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "broker.key",
+                            "-out", "broker.csr"},
+                   strOutput)
+        && OpenSsl(folder, {"x509", "-req", "-in", "broker.csr", "-CA", caName + ".pem", "-CAkey", caName + ".key",
+                            "-CAcreateserial", "-days", "2", "-extfile", "broker.ext", "-out", "broker.pem"},
+                   strOutput);
+}
+
+} // namespace
+
+class tst_MqttOutput : public QObject
+{
+    Q_OBJECT
+private slots:
+    void streamTopicHasTheClientsBytes_data();
+    void streamTopicHasTheClientsBytes();
+    void eventsAddUpToTheTotals();
+    void hostByName();
+    void statusOnlineThenOfflineAtTheEnd();
+    void killedTillTurnsOffline();
+    void restartedBrokerGetsTheRestOfTheSales();
+    void heldBeyondTheBoundIsDroppedAndCounted();
+    void credentials_data();
+    void credentials();
+    void tlsWithCa_data();
+    void tlsWithCa();
+    void bridgedBrokerGetsEveryMessage();
+};
+
+void tst_MqttOutput::streamTopicHasTheClientsBytes_data()
+{
+    QTest::addColumn<LineEnd>("lineEnd");
+    QTest::addColumn<int>("exampleBytes");
+    QTest::newRow("LF") << LineEnd::LF << 172;
+    QTest::newRow("CR LF") << LineEnd::CRLF << 183;
+}
+
+void tst_MqttOutput::streamTopicHasTheClientsBytes()
+{
+    QFETCH(LineEnd, lineEnd);
+    QFETCH(int, exampleBytes);
+    TestBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    MqttSubscriber subscriber(broker.Port(), "#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.Subscribed(), 10000);
+
+    StreamSettings settings = ToBroker(broker.Port());
+    settings.lineEnd = lineEnd;
+    Till till(settings);
+    StreamClient client(till.Port());
+    QTRY_COMPARE(till.controller->Output()->ClientCount(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 10000);
+    till.WorkedExample();
+    till.CancelledSale();
+
+    QByteArray expected = WorkedExample + CancelledSale;
+    if (lineEnd == LineEnd::CRLF)
+        expected.replace("\n", "\r\n");
+    QTRY_COMPARE(client.received, expected);
+    // One message per write, each the write's exact bytes: six for the paid
+    // sale, three for the cancelled one.
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(StreamTopic).size(), 9, 10000);
+    QCOMPARE(subscriber.Joined(StreamTopic), client.received);
+    QCOMPARE(subscriber.Payloads(StreamTopic).mid(0, 6).join().size(), exampleBytes);
+    QCOMPARE(subscriber.Payloads(StreamTopic).last(), lineEnd == LineEnd::LF ? CancelLine : "=== CANCEL ===\r\n");
+}
+
+void tst_MqttOutput::hostByName()
+{
+    // Looked up by Qt, off the event loop, and then reached by its address.
+    const QHostInfo info = QHostInfo::fromName(QStringLiteral("localhost"));
+    if (!info.addresses().contains(QHostAddress(QHostAddress::LocalHost)))
+        QSKIP("this machine's localhost is not 127.0.0.1");
+    TestBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    StreamSettings settings = ToBroker(broker.Port());
+    settings.mqtt.strHost = QStringLiteral("localhost");
+    Till till(settings);
+    QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 10000);
+    QCOMPARE(till.Mqtt().Name(), QStringLiteral("--mqtt localhost:%1").arg(broker.Port()));
+}
+
+void tst_MqttOutput::eventsAddUpToTheTotals()
+{
+    TestBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    MqttSubscriber subscriber(broker.Port(), Prefix + "/#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.Subscribed(), 10000);
+    StreamSettings settings = ToBroker(broker.Port());
+    settings.Lane = 3;
+    Till till(settings);
+    QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 10000);
+
+    // Sales of every shape, the same on every run: items, deletes of any
+    // row, cancels, exact and larger payments.
+    QRandomGenerator random(20);
+    const QStringList names = {QStringLiteral("Coffee"), QStringLiteral("Sandwich"), QStringLiteral("Apple Pie")};
+    constexpr int Sales = 30;
+    int requests = 0;
+    for (int sale = 0; sale < Sales; ++sale) {
+        const int items = 1 + random.bounded(6);
+        for (int i = 0; i < items; ++i) {
+            till.controller->RingUp(1 + random.bounded(12), names[random.bounded(names.size())], 1 + random.bounded(99));
+            ++requests;
+            const int rows = till.model->GetModel()->rowCount();
+            if (rows > 1 && random.bounded(3) == 0) {
+                till.controller->Delete({till.model->GetModel()->index(random.bounded(rows), 0)});
+                ++requests;
+            }
+        }
+        if (random.bounded(4) == 0)
+            till.controller->Cancel();
+        else
+            till.controller->Pay(random.bounded(2) ? 0 : till.model->GetTotal() + random.bounded(500));
+        ++requests;
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(EventsTopic).size(), requests, 10000);
+    // The stream's own totals, sale by sale, as the receivers read them.
+    const QString stream = QString::fromUtf8(subscriber.Joined(StreamTopic));
+    QList<qulonglong> streamTotals;
+    QRegularExpressionMatchIterator totals = QRegularExpression(QStringLiteral("Total:\t\t\\$(\\d+)\n")).globalMatch(stream);
+    while (totals.hasNext())
+        streamTotals << totals.next().captured(1).toULongLong();
+
+    qulonglong expectedSale = 1;
+    qulonglong sum = 0;
+    int paid = 0;
+    int ended = 0;
+    for (const QByteArray &payload : subscriber.Payloads(EventsTopic)) {
+        QJsonParseError error;
+        const QJsonObject event = QJsonDocument::fromJson(payload, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, payload.constData());
+        QCOMPARE(event.value(QStringLiteral("lane")).toInt(), 3);
+        QCOMPARE(qulonglong(event.value(QStringLiteral("sale")).toDouble()), expectedSale);
+        QVERIFY2(QDateTime::fromString(event.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).isValid(),
+                 payload.constData());
+        const QString request = event.value(QStringLiteral("request")).toString();
+        const auto number = [&](const char *name) { return qulonglong(event.value(QLatin1String(name)).toDouble()); };
+        if (request == QLatin1String("ring-up") || request == QLatin1String("delete")) {
+            QVERIFY2(names.contains(event.value(QStringLiteral("item")).toString()), payload.constData());
+            QCOMPARE(number("amount"), number("quantity") * number("price"));
+            sum = request == QLatin1String("ring-up") ? sum + number("amount") : sum - number("amount");
+            // The running total is the ticket's, and agrees with the lines.
+            QCOMPARE(number("total"), sum);
+            continue;
+        }
+        QCOMPARE(number("total"), sum);
+        if (request == QLatin1String("pay")) {
+            QVERIFY(paid < streamTotals.size());
+            QCOMPARE(number("total"), streamTotals[paid++]);
+            QCOMPARE(number("paid") - number("change"), sum);
+        } else {
+            QCOMPARE(request, QStringLiteral("cancel"));
+        }
+        ++ended;
+        ++expectedSale;
+        sum = 0;
+    }
+    QCOMPARE(ended, Sales);
+    QCOMPARE(paid, streamTotals.size());
+    QVERIFY(paid > 0 && paid < Sales); // both endings were tried
+}
+
+void tst_MqttOutput::statusOnlineThenOfflineAtTheEnd()
+{
+    TestBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    auto till = std::make_unique<Till>(ToBroker(broker.Port()));
+    QTRY_VERIFY_WITH_TIMEOUT(till->Mqtt().IsUp(), 10000);
+    QCOMPARE(RetainedStatus(broker.Port()), QByteArray("online"));
+
+    MqttSubscriber subscriber(broker.Port(), Prefix + "/#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.Subscribed(), 10000);
+    // An open sale is voided by the end, on the stream and in the events,
+    // before the till says it is offline.
+    till->controller->RingUp(3, QStringLiteral("Tea"), 5);
+    till->controller->Shutdown(1500);
+    till.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(StatusTopic).value(1), QByteArray("offline"), 10000);
+    QCOMPARE(subscriber.Joined(StreamTopic), CancelledSale);
+    QCOMPARE(subscriber.Payloads(EventsTopic).size(), 2);
+    QVERIFY(subscriber.Payloads(EventsTopic).last().contains("\"request\":\"cancel\",\"total\":15}"));
+    QCOMPARE(subscriber.Messages().last().topic, StatusTopic);
+    QCOMPARE(RetainedStatus(broker.Port()), QByteArray("offline"));
+    // Said by the till, which then disconnected in order: not the last will.
+    QTRY_COMPARE_WITH_TIMEOUT(HowTillLeft(broker), QByteArray("disconnected."), 10000);
+}
+
+void tst_MqttOutput::killedTillTurnsOffline()
+{
+    TestBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    QTemporaryDir runtime;
+    QProcess till;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    till.setProcessEnvironment(environment);
+    // Under the default prefix, which names this machine and the till's port.
+    const quint16 port = FreePort();
+    const QByteArray prefix = "tilvara/" + QSysInfo::machineHostName().toUtf8() + '/' + QByteArray::number(port);
+    till.start(QStringLiteral(TILVARA), {"--listen", "127.0.0.1", "--port", QString::number(port), "--mqtt",
+                                          QStringLiteral("127.0.0.1:%1").arg(broker.Port()), "--autopilot", "--rate",
+                                          "600"});
+    QVERIFY(till.waitForStarted());
+    const auto cleanup = qScopeGuard([&] {
+        till.kill();
+        till.waitForFinished();
+    });
+
+    MqttSubscriber subscriber(broker.Port(), prefix + "/#");
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(prefix + "/status").value(0), QByteArray("online"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!subscriber.Payloads(prefix + "/stream").isEmpty(), 20000);
+    ::kill(pid_t(till.processId()), SIGKILL);
+    QVERIFY(till.waitForFinished());
+    QCOMPARE(till.exitStatus(), QProcess::CrashExit);
+    // The broker's last will, since the till could say nothing.
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(prefix + "/status").value(1), QByteArray("offline"), 10000);
+    QCOMPARE(RetainedStatus(broker.Port(), prefix + "/status"), QByteArray("offline"));
+    QTRY_COMPARE_WITH_TIMEOUT(HowTillLeft(broker), QByteArray("closed its connection."), 10000);
+}
+
+void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
+{
+    QTemporaryDir folder;
+    const QString log = folder.filePath(QStringLiteral("till.jsonl"));
+    // A persistent broker and a subscriber with a session of its own: what
+    // reaches the restarted broker before the subscriber is back waits for it.
+    TestBroker broker;
+    broker.SetConfig("allow_anonymous true\npersistence true\npersistence_location " + broker.Path({}).toUtf8() + "/\n");
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    MqttSubscriber subscriber(broker.Port(), Prefix + "/#", "tst-restart");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.Subscribed(), 10000);
+
+    StderrCapture stderrLines;
+    StreamSettings settings = ToBroker(broker.Port());
+    settings.strLogFile = log;
+    Till till(settings);
+    QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 10000);
+    till.WorkedExample();
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Joined(StreamTopic), WorkedExample, 10000);
+    QTRY_COMPARE(till.Mqtt().Pending(), 0);
+
+    broker.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!till.Mqtt().IsUp(), 10000);
+    // Written while the broker is away: held, in order.
+    till.CancelledSale();
+    QCOMPARE(till.Mqtt().Pending(), 3 + 2); // the stream's writes and the two events
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 20000);
+    till.WorkedExample();
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Joined(StreamTopic), WorkedExample + CancelledSale + WorkedExample, 20000);
+
+    const QString name = till.Mqtt().Name();
+    const QStringList lines = stderrLines.Lines();
+    QVERIFY2(lines.contains(QStringLiteral("tilvara: %1: connection lost: closed by the broker").arg(name)),
+             qPrintable(lines.join('\n')));
+    QCOMPARE(lines.filter(QStringLiteral("tilvara: %1: connected").arg(name)).size(), 2);
+    // The held sale's two events, the second and third last.
+    const QList<QByteArray> events = subscriber.Payloads(EventsTopic);
+    QCOMPARE(events.size(), 5 + 2 + 5);
+    const qint64 heldBytes = CancelledSale.size() + events[5].size() + events[6].size();
+    QVERIFY(events[6].contains("\"sale\":2,") && events[6].contains("\"request\":\"cancel\""));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray records = file.readAll();
+    QVERIFY2(records.contains("\"event\":\"held\",\"target\":\"" + name.toUtf8() + "\",\"messages\":5,\"bytes\":"
+                              + QByteArray::number(heldBytes) + ",\"dropped\":0,\"dropped_bytes\":0}"),
+             records.constData());
+}
+
+void tst_MqttOutput::heldBeyondTheBoundIsDroppedAndCounted()
+{
+    // A broker that is not there yet: its port is picked, then freed.
+    TestBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    broker.Stop();
+    QTemporaryDir folder;
+    StderrCapture stderrLines;
+    StreamSettings settings = ToBroker(broker.Port());
+    settings.blListen = false;
+    settings.strLogFile = folder.filePath(QStringLiteral("till.jsonl"));
+    Till till(settings);
+    QSignalSpy held(&till.Mqtt(), &MqttOutput::Held);
+
+    const QByteArray text = "line of twenty bytes";
+    constexpr int Extra = 5;
+    for (int i = 0; i < MqttOutput::MaxHeldMessages + Extra; ++i)
+        QVERIFY(!till.Mqtt().Write(text));
+    QCOMPARE(till.Mqtt().Pending(), MqttOutput::MaxHeldMessages);
+    QVERIFY2(stderrLines.Lines().contains(
+                 QStringLiteral("tilvara: %1: %2 messages or %3 bytes wait for the broker; dropping what follows")
+                     .arg(till.Mqtt().Name())
+                     .arg(MqttOutput::MaxHeldMessages)
+                     .arg(MqttOutput::MaxQueued)),
+             qPrintable(stderrLines.Lines().join('\n')));
+
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    QVERIFY(held.wait(20000));
+    const QList<QVariant> counts = held.first();
+    QCOMPARE(counts.at(1).toLongLong(), qint64(MqttOutput::MaxHeldMessages));
+    QCOMPARE(counts.at(2).toLongLong(), qint64(MqttOutput::MaxHeldMessages) * text.size());
+    QCOMPARE(counts.at(3).toLongLong(), qint64(Extra));
+    QCOMPARE(counts.at(4).toLongLong(), qint64(Extra) * text.size());
+    // All of them reach the broker, and nothing is held any more.
+    QTRY_COMPARE_WITH_TIMEOUT(till.Mqtt().Pending(), 0, 20000);
+    QFile log(settings.strLogFile);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains(",\"messages\":10000,\"bytes\":200000,\"dropped\":5,\"dropped_bytes\":100}"));
+}
+
+void tst_MqttOutput::credentials_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+    QTest::newRow("user and password") << "till7" << QByteArray("s3cret pass") << QString();
+    QTest::newRow("wrong password") << "till7" << QByteArray("guess") << "Connection Refused: not authorised.";
+    QTest::newRow("no user") << QString() << QByteArray() << "Connection Refused: not authorised.";
+}
+
+void tst_MqttOutput::credentials()
+{
+    QFETCH(QString, user);
+    QFETCH(QByteArray, password);
+    QFETCH(QString, refusal);
+    TestBroker broker;
+    const QString passwords = broker.Path(QStringLiteral("passwords"));
+    QProcess passwd;
+    passwd.start(QStringLiteral("mosquitto_passwd"), {"-b", "-c", passwords, "till7", "s3cret pass"});
+    QVERIFY(passwd.waitForFinished() && passwd.exitCode() == 0);
+    broker.SetConfig("allow_anonymous false\npassword_file " + passwords.toUtf8() + "\n");
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    MqttSubscriber subscriber(broker.Port(), "#", {}, "till7", "s3cret pass");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.Subscribed(), 10000);
+
+    StderrCapture stderrLines;
+    StreamSettings settings = ToBroker(broker.Port());
+    settings.mqtt.strUser = user;
+    settings.mqtt.password = password;
+    Till till(settings);
+    if (refusal.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 10000);
+        till.CancelledSale();
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.Joined(StreamTopic), CancelledSale, 10000);
+        return;
+    }
+    const QString line = QStringLiteral("tilvara: %1: cannot connect: %2").arg(till.Mqtt().Name(), refusal);
+    QTRY_VERIFY_WITH_TIMEOUT(stderrLines.Lines().contains(line), 10000);
+    QVERIFY(!till.Mqtt().IsUp());
+    till.CancelledSale();
+    QCOMPARE(till.Mqtt().Pending(), 3 + 2); // held for a broker that may let it in later
+    // The end does not wait for a broker that is away, and says what is lost.
+    till.controller->Shutdown(1500);
+    const QString lost = QStringLiteral("tilvara: %1: the broker is away; 5 held messages are lost").arg(till.Mqtt().Name());
+    QVERIFY2(stderrLines.Lines().contains(lost), qPrintable(stderrLines.Lines().join('\n')));
+}
+
+void tst_MqttOutput::tlsWithCa_data()
+{
+    QTest::addColumn<bool>("brokersCa");
+    QTest::newRow("the broker's CA") << true;
+    QTest::newRow("another CA") << false;
+}
+
+void tst_MqttOutput::tlsWithCa()
+{
+    QFETCH(bool, brokersCa);
+    TestBroker broker;
+    const QString folder = broker.Path(QString());
+    QString output;
+    QVERIFY2(MakeCa(folder, QStringLiteral("ca"), true, output), qPrintable(output));
+    QVERIFY2(MakeCa(folder, QStringLiteral("other"), false, output), qPrintable(output));
+    broker.SetConfig("allow_anonymous true\ncafile " + broker.Path("ca.pem").toUtf8() + "\ncertfile "
+                     + broker.Path("broker.pem").toUtf8() + "\nkeyfile " + broker.Path("broker.key").toUtf8() + "\n");
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+
+    StderrCapture stderrLines;
+    StreamSettings settings = ToBroker(broker.Port());
+    settings.mqtt.strCaFile = broker.Path(brokersCa ? "ca.pem" : "other.pem");
+    Till till(settings);
+    if (brokersCa) {
+        QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 10000);
+        // Over TLS too, the broker has the status it can give to others.
+        till.CancelledSale();
+        QTRY_COMPARE(till.Mqtt().Pending(), 0);
+        return;
+    }
+    const QString line = QStringLiteral("tilvara: %1: cannot connect: ").arg(till.Mqtt().Name());
+    QTRY_VERIFY_WITH_TIMEOUT(!stderrLines.Lines().filter(line).isEmpty(), 10000);
+    QVERIFY(!till.Mqtt().IsUp());
+}
+
+void tst_MqttOutput::bridgedBrokerGetsEveryMessage()
+{
+    TestBroker remote;
+    QVERIFY2(remote.Start(), qPrintable(remote.Error()));
+    MqttSubscriber subscriber(remote.Port(), "#");
+    MqttSubscriber notifications(remote.Port(), "$SYS/broker/connection/#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.Subscribed(), 10000);
+    // As in the README: the store's broker passes every till's topics on.
+    TestBroker local("allow_anonymous true\nconnection to-head-office\naddress 127.0.0.1:"
+                     + QByteArray::number(remote.Port()) + "\ntopic tilvara/# out 1\ntopic store/# out 1\n");
+    QVERIFY2(local.Start(), qPrintable(local.Error()));
+    // The bridge says on the remote broker when it is up.
+    const auto bridgeUp = [&] {
+        for (const MqttSubscriber::Message &message : notifications.Messages())
+            if (message.topic.startsWith("$SYS/broker/connection/") && message.topic.endsWith("/state")
+                && message.payload == "1")
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(bridgeUp(), 20000);
+
+    auto till = std::make_unique<Till>(ToBroker(local.Port()));
+    QTRY_VERIFY_WITH_TIMEOUT(till->Mqtt().IsUp(), 10000);
+    till->WorkedExample();
+    till->CancelledSale();
+    till->controller->Shutdown(1500);
+    till.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(StatusTopic), (QList<QByteArray>{"online", "offline"}), 10000);
+    QCOMPARE(subscriber.Joined(StreamTopic), WorkedExample + CancelledSale);
+    QCOMPARE(subscriber.Payloads(StreamTopic).size(), 9);
+    QCOMPARE(subscriber.Payloads(EventsTopic).size(), 5 + 2);
+}
+
+QTEST_GUILESS_MAIN(tst_MqttOutput)
+#include "tst_mqttoutput.moc"
