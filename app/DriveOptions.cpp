@@ -1,8 +1,9 @@
 #include "app/DriveOptions.h"
 
+#include "faults/ValueText.h"
+
 #include <QCommandLineParser>
 #include <QFile>
-#include <QRegularExpression>
 
 namespace {
 
@@ -15,23 +16,6 @@ constexpr int MaxWaitClients = 10000;
 QString Refuse(const QString &strOption, const QString &strReason)
 {
     return QStringLiteral("tilvara: --%1: %2").arg(strOption, strReason);
-}
-
-bool ReadNumber(const QString &text, double &value)
-{
-    static const QRegularExpression number(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,6})?$"));
-    if (!number.match(text).hasMatch())
-        return false;
-    value = text.toDouble();
-    return true;
-}
-
-bool ReadWhole(const QString &text, qulonglong &value)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
-    bool ok = false;
-    value = text.toULongLong(&ok);
-    return digits.match(text).hasMatch() && ok;
 }
 
 } // namespace
@@ -138,15 +122,14 @@ QString ReadDriveOptions(const QCommandLineParser &parser, DriveOptions &drive)
     }
     if (set("seed")) {
         const QString value = parser.value(QStringLiteral("seed"));
-        qulonglong seed = 0;
-        if (!ReadWhole(value, seed))
-            return Refuse(QStringLiteral("seed"), QStringLiteral("'%1' is not a number from 0 to 18446744073709551615").arg(value));
-        drive.Seed = seed;
+        const QString reason = ReadSeed(value, drive.Seed);
+        if (!reason.isEmpty())
+            return Refuse(QStringLiteral("seed"), reason);
         drive.blSeedGiven = true;
     }
     if (set("rate")) {
         const QString value = parser.value(QStringLiteral("rate"));
-        if (!ReadNumber(value, drive.Rate) || drive.Rate < MinRate || drive.Rate > MaxRate)
+        if (!ReadDecimal(value, drive.Rate) || drive.Rate < MinRate || drive.Rate > MaxRate)
             return Refuse(QStringLiteral("rate"), QStringLiteral("'%1' is not a number of sales a minute from 0.1 to 60000").arg(value));
     }
     if (drive.blExit && drive.strScript.isEmpty() && drive.Sales == 0)
@@ -157,7 +140,7 @@ QString ReadDriveOptions(const QCommandLineParser &parser, DriveOptions &drive)
     }
     if (set("speed")) {
         const QString value = parser.value(QStringLiteral("speed"));
-        if (!ReadNumber(value, drive.Speed) || drive.Speed > MaxSpeed)
+        if (!ReadDecimal(value, drive.Speed) || drive.Speed > MaxSpeed)
             return Refuse(QStringLiteral("speed"), QStringLiteral("'%1' is not a factor from 0 to 1000").arg(value));
     }
     if (set("wait-clients")) {
