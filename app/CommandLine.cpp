@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Version.h"
+#include "faults/ValueText.h"
 #include "drive/TillScript.h"
 
 #include <QCommandLineOption>
@@ -139,23 +140,6 @@ CommandLine Refuse(const QString &strOption, const QString &strReason)
     line.ExitCode = BadCommandLine;
     line.strError = QStringLiteral("tilvara: %1: %2").arg(strOption, strReason);
     return line;
-}
-
-bool ReadNumber(const QString &text, double &value)
-{
-    static const QRegularExpression number(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,6})?$"));
-    if (!number.match(text).hasMatch())
-        return false;
-    value = text.toDouble();
-    return true;
-}
-
-bool ReadWhole(const QString &text, qulonglong &value)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
-    bool ok = false;
-    value = text.toULongLong(&ok);
-    return digits.match(text).hasMatch() && ok;
 }
 
 std::optional<quint16> Port(const QString &text)
@@ -545,17 +529,15 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         return Refuse(QStringLiteral("--sales"),
                       QStringLiteral("'%1' is not a number of sales from 1 to %2").arg(value("sales")).arg(MaxSales));
     if (set("seed")) {
-        qulonglong seed = 0;
-        if (!ReadWhole(value("seed"), seed))
-            return Refuse(QStringLiteral("--seed"),
-                          QStringLiteral("'%1' is not a number from 0 to 18446744073709551615").arg(value("seed")));
-        drive.Seed = seed;
+        const QString reason = ReadSeed(value("seed"), drive.Seed);
+        if (!reason.isEmpty())
+            return Refuse(QStringLiteral("--seed"), reason);
         drive.blSeedGiven = true;
     }
-    if (set("rate") && (!ReadNumber(value("rate"), drive.Rate) || drive.Rate < MinRate || drive.Rate > MaxRate))
+    if (set("rate") && (!ReadDecimal(value("rate"), drive.Rate) || drive.Rate < MinRate || drive.Rate > MaxRate))
         return Refuse(QStringLiteral("--rate"),
                       QStringLiteral("'%1' is not a number of sales a minute from 0.1 to 60000").arg(value("rate")));
-    if (set("speed") && (!ReadNumber(value("speed"), drive.Speed) || drive.Speed > MaxSpeed))
+    if (set("speed") && (!ReadDecimal(value("speed"), drive.Speed) || drive.Speed > MaxSpeed))
         return Refuse(QStringLiteral("--speed"), QStringLiteral("'%1' is not a factor from 0 to 1000").arg(value("speed")));
     if (set("wait-clients")) {
         qulonglong clients = 0;

@@ -12,18 +12,14 @@ Autopilot::Autopilot(quint64 seed, double rate)
 {
 }
 
-// The draws are made by hand from the generator's raw output: the standard
-// distributions may differ between libraries, and the same seed must give
-// the same sales everywhere.
 int Autopilot::Uniform(int low, int high)
 {
-    const quint64 span = quint64(high - low) + 1;
-    return low + int(generator() % span);
+    return low + int(generator.Uniform(0, quint64(high - low)));
 }
 
 bool Autopilot::Chance(double p)
 {
-    return double(generator() >> 11) * (1.0 / 9007199254740992.0) < p;
+    return generator.Chance(p);
 }
 
 QStringList Autopilot::NextSale()

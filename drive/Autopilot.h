@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include <random>
+#include "faults/SeededGenerator.h"
 
 // Invents realistic sales as till script lines: 1 to 8 items, now and then a
 // typed quantity, a deleted line or a cancelled sale; paid exactly, with
@@ -22,6 +22,6 @@ private:
     int Uniform(int low, int high);
     bool Chance(double p);
 
-    std::mt19937_64 generator;
+    SeededGenerator generator;
     double rate;
 };

@@ -1,5 +1,6 @@
 #include "drive/TillScript.h"
 
+#include "faults/ValueText.h"
 #include "panels/Catalogue.h"
 #include "pos/SaleRules.h"
 
@@ -49,23 +50,6 @@ QString TypeDigits(const QString &digits, TillSketch &sketch, QVector<TillStep> 
         steps.append({TillStep::Key, key});
         i += key.size();
     }
-    return {};
-}
-
-QString ReadWait(const QString &text, int &ms)
-{
-    static const QRegularExpression wait(QStringLiteral("^([0-9]{1,10})(?:\\.([0-9]{1,3}))?(ms|s)$"));
-    const QRegularExpressionMatch match = wait.match(text);
-    const QString reason = QStringLiteral("bad wait '%1' (write e.g. 500ms, 2s or 1.5s, up to 1 hour)").arg(text);
-    if (!match.hasMatch() || (match.captured(3) == QLatin1String("ms") && !match.captured(2).isEmpty()))
-        return reason;
-    const qulonglong whole = match.captured(1).toULongLong();
-    qulonglong total = whole;
-    if (match.captured(3) == QLatin1String("s"))
-        total = whole * 1000 + match.captured(2).leftJustified(3, QLatin1Char('0')).toULongLong();
-    if (total > qulonglong(MaxWaitMs))
-        return reason;
-    ms = int(total);
     return {};
 }
 
@@ -153,9 +137,8 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
     }
     if (word == QLatin1String("wait")) {
         int ms = 0;
-        const QString reason = ReadWait(rest, ms);
-        if (!reason.isEmpty())
-            return reason;
+        if (!ReadTime(rest, ms))
+            return QStringLiteral("bad wait ") + TimeReason(rest);
         steps.append({TillStep::Wait, {}, ms});
         return {};
     }

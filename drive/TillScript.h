@@ -39,8 +39,6 @@ struct TillSketch
     qulonglong Total() const;
 };
 
-// The longest pause a line may ask for.
-constexpr int MaxWaitMs = 3600 * 1000;
 
 // Turns one line into steps and updates the sketch. Returns an empty text, or
 // the reason the line cannot be done (the sketch and steps are then as they

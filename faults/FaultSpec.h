@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include <array>
+
+// What can go wrong on purpose, in the order a write's faults are drawn.
+enum class FaultKind { Split, Delay, Stall, Reset, Duplicate, Drop, Garble, LineEnd };
+constexpr int FaultKindCount = 8;
+
+// The outputs that faults may be put on.
+enum class FaultOutput { Tcp, Connect, Udp, Serial, Mqtt };
+constexpr int FaultOutputCount = 5;
+
+// The names they are written with: "split" ... "line-end", "tcp" ... "mqtt".
+const char *FaultKindName(FaultKind kind);
+const char *FaultOutputName(FaultOutput output);
+
+// Whether the kind is written with a time (delay and stall must be).
+bool FaultKindTakesTime(FaultKind kind);
+// Whether the output has a connection that a reset can break: a datagram
+// or a serial line has none, so no reset is put on it.
+bool FaultOutputHasConnection(FaultOutput output);
+
+// One KIND=RATE[:TIME] of a SPEC.
+struct FaultRule {
+    FaultKind kind = FaultKind::Split;
+    // The chance that one write to one client gets the fault, 0 to 1.
+    double Rate = 0;
+    // The time of a kind that takes one, else 0.
+    int TimeMs = 0;
+
+    bool operator==(const FaultRule &other) const
+    {
+        return kind == other.kind && Rate == other.Rate && TimeMs == other.TimeMs;
+    }
+};
+
+// A set of outputs; all of them unless told otherwise.
+struct FaultOutputs {
+    std::array<bool, FaultOutputCount> on = {true, true, true, true, true};
+
+    bool Has(FaultOutput output) const { return on[size_t(output)]; }
+    bool operator==(const FaultOutputs &other) const { return on == other.on; }
+};
+
+// Everything the faults are made from. No rules: faults are off and every
+// output gets the true stream.
+struct FaultSettings {
+    // One rule a kind at most, in the order of FaultKind.
+    QVector<FaultRule> rules;
+    FaultOutputs outputs;
+    quint64 Seed = 0;
+
+    bool IsOn(FaultOutput output) const { return !rules.isEmpty() && outputs.Has(output); }
+};
+
+// A comma-separated list of KIND=RATE[:TIME], such as
+// "split=0.1,delay=0.2:300ms". Returns an empty text and sets the rules, in
+// the order of FaultKind, or returns the one-line reason the SPEC is refused
+// and leaves them as they were.
+QString ParseFaultSpec(const QString &strSpec, QVector<FaultRule> &rules);
+// A comma-separated list of output names, such as "tcp,udp"; the same kind
+// of answer.
+QString ParseFaultOutputs(const QString &strList, FaultOutputs &outputs);

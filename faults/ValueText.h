@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Readers of the values that options and scripts are written with. Each
+// takes the whole text or nothing: on false the value is as it was.
+
+// The longest time that may be written.
+constexpr int MaxTimeMs = 3600 * 1000;
+
+// A whole number of up to 20 digits that fits in 64 bits.
+bool ReadWhole(const QString &text, qulonglong &value);
+// A plain decimal: up to 9 digits, then up to 6 after a point.
+bool ReadDecimal(const QString &text, double &value);
+// A time such as 500ms, 2s or 1.5s, up to MaxTimeMs.
+bool ReadTime(const QString &text, int &ms);
+// What a bad time is told with.
+QString TimeReason(const QString &text);
+// A seed: an empty text, or the reason it is not one.
+QString ReadSeed(const QString &text, quint64 &Seed);
