@@ -313,6 +313,17 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     for (QWidget *widget : windows)
         widget->hide();
     FinishUnfinished();
+    if (recorder) {
+        // Within the end's bound: the recording's lines are on their way
+        // long before, unless its file does not take them.
+        const qint64 lost = recorder->Finish(QDeadlineTimer(RecordDrainMs));
+        if (lost > 0) {
+            WriteDiagnostic(QStringLiteral("--record: %1 lines of the recording were lost; '%2' is incomplete")
+                                .arg(lost)
+                                .arg(recorder->Path()));
+            return code == 0 ? RecordingIncomplete : code;
+        }
+    }
     return code;
 }
 

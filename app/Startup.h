@@ -12,6 +12,10 @@ constexpr int FinishMs = 1500;
 // How long standard error may take its last lines once the stream has ended;
 // what a standard error that takes nothing still holds then is lost.
 constexpr int DiagnosticsDrainMs = 250;
+// And the recording's last lines.
+constexpr int RecordDrainMs = 250;
+// The exit status of a till whose recording lost lines.
+constexpr int RecordingIncomplete = 1;
 
 // Writes one line to stderr, naming the font package, when the system has no
 // font at all (the window would be blank). Returns whether it wrote.

@@ -1,20 +1,44 @@
 #include "drive/Recorder.h"
 
 #include "drive/TillHandle.h"
+#include "pos/Diagnostic.h"
+#include "pos/LineWriter.h"
+#include "pos/PrivateFile.h"
+
+namespace {
+
+// How long a recorder that is dropped without an end may still write.
+constexpr int DrainMs = 1500;
+
+} // namespace
 
 Recorder::Recorder(const QString &strPath)
-    : file(strPath)
+    : strPath(strPath)
 {
+}
+
+Recorder::~Recorder()
+{
+    Finish(QDeadlineTimer(DrainMs));
 }
 
 bool Recorder::Open(QString &strError)
 {
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        strError = QStringLiteral("--record: cannot write '%1': %2").arg(file.fileName(), file.errorString());
+    const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Truncate);
+    if (file.blNoReader) {
+        strError = QStringLiteral("--record: '%1' is a FIFO that no one reads").arg(strPath);
         return false;
     }
-    file.write("# A till script recorded by tilvara --record; replay it with tilvara --script FILE\n");
-    file.flush();
+    if (!file.strProblem.isEmpty()) {
+        strError = QStringLiteral("--record: ") + file.strProblem;
+        return false;
+    }
+    LineWriter::Sayings sayings;
+    sayings.notice = [](const QString &strNotice) { WriteDiagnostic(strNotice); };
+    // A script has no line that says lines are missing; the till says so at
+    // its end instead, and exits with an error.
+    writer = std::make_unique<LineWriter>(file.fd, true, QStringLiteral("--record ") + strPath, sayings);
+    writer->Write("# A till script recorded by tilvara --record; replay it with tilvara --script FILE\n");
     sinceLast.start();
     return true;
 }
@@ -34,15 +58,29 @@ void Recorder::Watch(TillHandle &handle)
     handle.ReportActions();
 }
 
+qint64 Recorder::Finish(QDeadlineTimer deadline)
+{
+    if (!writer)
+        return 0;
+    writer->Finish(deadline);
+    return writer->LinesLost();
+}
+
+const QString &Recorder::Path() const
+{
+    return strPath;
+}
+
 void Recorder::Write(const QString &strAction)
 {
-    if (!file.isOpen())
+    if (!writer)
         return;
     const qint64 ms = sinceLast.restart();
     QByteArray text;
     if (ms > 0)
         text += "wait " + QByteArray::number(ms) + "ms\n";
     text += strAction.toUtf8() + '\n';
-    file.write(text);
-    file.flush();
+    // The wait and its action together, or neither: a replay must not run an
+    // action without its pause.
+    writer->Write(text);
 }

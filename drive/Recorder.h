@@ -1,29 +1,43 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QObject>
+#include <QString>
 
+#include <memory>
+
+class LineWriter;
 class TillHandle;
 
 // Writes what is done on the till as a till script: every action that
 // changes something, with wait lines holding the real pauses between them,
-// so that the file replayed with --script gives the same stream. Each line is
-// written out at once, so that a till that is killed leaves what it did.
+// so that the file replayed with --script gives the same stream. Each line
+// goes out at once, through a writer that never holds up the till, so that a
+// till that is killed leaves what it did; a line the file cannot take is
+// left out whole and counted, and a recording that lost any is incomplete.
 class Recorder : public QObject
 {
 public:
     explicit Recorder(const QString &strPath);
+    ~Recorder() override;
 
-    // Opens (and empties) the file, the one time it is opened; on failure
-    // strError is one line saying why.
+    // Opens (and empties) the file, the one time it is opened, as a private
+    // file (mode 0600, never through a symbolic link); on failure strError
+    // is one line saying why.
     bool Open(QString &strError);
     // Records what is done on this till from now on.
     void Watch(TillHandle &handle);
 
+    // The end of the till: what is queued may go out until the deadline.
+    // Returns the lines lost, of the whole recording.
+    qint64 Finish(QDeadlineTimer deadline);
+    const QString &Path() const;
+
 private:
     void Write(const QString &strAction);
 
-    QFile file;
+    QString strPath;
+    std::unique_ptr<LineWriter> writer;
     QElapsedTimer sinceLast;
 };

@@ -1,7 +1,8 @@
 // The whole till while something it writes to takes nothing: standard error
 // a pipe nobody reads, a paused terminal or a full disk; the log a FIFO whose
-// reader never reads or a full disk. Each time a client still gets the
-// stream, and SIGTERM still ends the till, with an ordinary end of stream.
+// reader never reads or a full disk; the recording a full disk. Each time a
+// client still gets the stream, the control channel still answers, and
+// SIGTERM still ends the till, with an ordinary end of stream.
 
 #include "app/Startup.h"
 #include "tests/shared/FileLines.h"
@@ -9,6 +10,7 @@
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -87,12 +89,14 @@ void tst_Stalls::tillGoesOnAndEnds_data()
     QTest::newRow("standard error: a full disk") << "stderr full";
     QTest::newRow("--log: a FIFO whose reader never reads") << "log fifo";
     QTest::newRow("--log: a disk that is full, then has room") << "log disk";
+    QTest::newRow("--record: a disk that stays full") << "record disk";
 }
 
 void tst_Stalls::tillGoesOnAndEnds()
 {
     QFETCH(QString, stall);
-    if (stall == QLatin1String("log disk") && disk.Path().isEmpty())
+    const bool onDisk = stall == QLatin1String("log disk") || stall == QLatin1String("record disk");
+    if (onDisk && disk.Path().isEmpty())
         QSKIP(qPrintable(disk.Problem()));
 
     QTemporaryDir dir;
@@ -105,7 +109,7 @@ void tst_Stalls::tillGoesOnAndEnds()
     const quint16 port = FreePort();
     QStringList arguments = {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                              QString::number(port), QStringLiteral("--script"), script, QStringLiteral("--wait-clients"),
-                             QStringLiteral("1")};
+                             QStringLiteral("1"), QStringLiteral("--control")};
     QProcess till;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -146,11 +150,17 @@ void tst_Stalls::tillGoesOnAndEnds()
         hold(::open(QFile::encodeName(logPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         Fill(hold(::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)));
     } else {
-        logPath = disk.Path() + QStringLiteral("/log.jsonl");
         QFile filler(disk.Path() + QStringLiteral("/filler"));
         QVERIFY(filler.open(QIODevice::WriteOnly));
         while (filler.write(QByteArray(4096, 'f')) > 0 && filler.flush()) {
         }
+    }
+    QString recordPath;
+    if (stall == QLatin1String("log disk"))
+        logPath = disk.Path() + QStringLiteral("/log.jsonl");
+    if (stall == QLatin1String("record disk")) {
+        recordPath = disk.Path() + QStringLiteral("/sale.till");
+        arguments << QStringLiteral("--record") << recordPath;
     }
     if (!logPath.isEmpty())
         arguments << QStringLiteral("--log") << logPath;
@@ -168,6 +178,15 @@ void tst_Stalls::tillGoesOnAndEnds()
         QTRY_VERIFY_WITH_TIMEOUT(QFile(logPath).size() > 0, 20000);
     }
 
+    // The control channel answers all the same.
+    QProcess send;
+    send.setProcessEnvironment(environment);
+    send.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"),
+               {QStringLiteral("--send"), QStringLiteral("clear")});
+    QVERIFY2(send.waitForFinished(20000), "waited 20 s for --send to be answered");
+    QCOMPARE(send.readAllStandardOutput(), QByteArray("ok\n"));
+    QCOMPARE(send.exitCode(), 0);
+
     QElapsedTimer ending;
     ending.start();
     QCOMPARE(::kill(pid_t(till.processId()), SIGTERM), 0);
@@ -175,15 +194,36 @@ void tst_Stalls::tillGoesOnAndEnds()
     qInfo("ended %lld ms after SIGTERM (the stream may take %d ms, standard error %d ms more)", ending.elapsed(),
           FinishMs, DiagnosticsDrainMs);
     QCOMPARE(till.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(till.exitCode(), 0);
+    // A recording that lost lines is incomplete: the till says so by its
+    // status.
+    QCOMPARE(till.exitCode(), recordPath.isEmpty() ? 0 : RecordingIncomplete);
     QTRY_COMPARE(client->socket.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(client->socket.error(), QAbstractSocket::RemoteHostClosedError);
     for (int fd : held)
         ::close(fd);
 
+    const QStringList said = QString::fromLocal8Bit(till.readAllStandardError()).split(QLatin1Char('\n'));
+    if (!recordPath.isEmpty()) {
+        const QString name = QStringLiteral("tilvara: --record %1: ").arg(recordPath);
+        QCOMPARE(said.filter(QStringLiteral("No space left on device")),
+                 QStringList{name + QStringLiteral("cannot write: No space left on device; its lines are left out until it can")});
+        const QStringList incomplete = said.filter(QStringLiteral("is incomplete"));
+        QCOMPARE(incomplete.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^tilvara: --record: [1-9][0-9]* lines of the recording were lost; '%1' is incomplete$")
+                                        .arg(QRegularExpression::escape(recordPath)))
+                     .match(incomplete.first())
+                     .hasMatch(),
+                 qPrintable(incomplete.first()));
+        // What is in the file is whole lines: nothing, on a disk that never
+        // had room.
+        bool whole = false;
+        FileLines(recordPath, whole);
+        QVERIFY(whole);
+        QCOMPARE(QFileInfo(recordPath).size(), qint64(0));
+        return;
+    }
     if (stall != QLatin1String("log disk"))
         return;
-    const QStringList said = QString::fromLocal8Bit(till.readAllStandardError()).split(QLatin1Char('\n'));
     const QString name = QStringLiteral("tilvara: --log %1: ").arg(logPath);
     QCOMPARE(said.filter(QStringLiteral("No space left on device")),
              QStringList{name + QStringLiteral("cannot write: No space left on device; its lines are left out until it can")});

@@ -532,7 +532,7 @@ void tst_Drive::badInputStopsBeforeAnything_data()
     row("script and autopilot", scriptArgs + QStringList{QStringLiteral("--autopilot")}, "cash\n",
         "tilvara: --script: cannot go with --autopilot");
     row("record where nothing can be written", {QStringLiteral("--record"), QStringLiteral("%DIR/no/such/dir/x.till")}, {},
-        "tilvara: --record: cannot write '%DIR/no/such/dir/x.till': No such file or directory");
+        "tilvara: --record: cannot open '%DIR/no/such/dir/x.till': No such file or directory");
     row("send with a drive", {QStringLiteral("--control"), QStringLiteral("--send"), QStringLiteral("cash")}, {},
         "tilvara: --send: cannot go with --control");
     row("value missing", {QStringLiteral("--script")}, {}, "tilvara: --script: needs a value");
