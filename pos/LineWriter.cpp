@@ -256,6 +256,8 @@ bool LineWriter::WaitWritten(QDeadlineTimer deadline)
     State &s = *state;
     std::unique_lock<std::mutex> lock(s.mutex);
     const auto done = [&s] { return s.queue.empty() && !s.writing; };
+    if (deadline.isForever())
+        s.changed.wait(lock, done);
     while (!done() && !deadline.hasExpired())
         s.changed.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
     return done();
