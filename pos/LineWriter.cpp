@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,8 @@ namespace {
 
 // How often a write that waits for room looks whether the writer stops.
 constexpr int StopCheckMs = 100;
+// At most this much of the queue goes in one write.
+constexpr qint64 BatchBytes = 64 * 1024;
 
 struct Entry {
     QByteArray text;
@@ -44,6 +47,8 @@ struct LineWriter::State {
     std::deque<Entry> queue;
     qint64 queuedBytes = 0;
     bool writing = false;
+    // The thread waits for lines: only then does a new one need to wake it.
+    bool idle = false;
     std::atomic<bool> stopping{false};
     bool finished = false;
     qint64 lost = 0;
@@ -77,15 +82,16 @@ struct LineWriter::State {
         return text;
     }
 
-    // The whole text, or 0 bytes of it where the descriptor is a regular file:
-    // what a failed write left of it there is cut off again. Returns 0 or the
-    // error.
-    int WriteWhole(int to, const QByteArray &text)
+    // The whole text; where the descriptor is a regular file, what a failed
+    // write left of a line is cut off again, so that the file keeps only
+    // the lines that end at one of the offsets in ends. Returns 0 or the
+    // error; done is what stays written.
+    int WriteWhole(int to, const QByteArray &text, const std::vector<qint64> &ends, qint64 &done)
     {
         off_t start = -1;
         if (regular)
             start = ::lseek(to, 0, (::fcntl(to, F_GETFL) & O_APPEND) ? SEEK_END : SEEK_CUR);
-        qint64 done = 0;
+        done = 0;
         for (;;) {
             const int error = WriteAvailable(to, text, done);
             if (error == 0)
@@ -97,8 +103,16 @@ struct LineWriter::State {
                 ::poll(&room, 1, StopCheckMs);
                 continue;
             }
-            if (done > 0 && start >= 0 && ::ftruncate(to, start) == 0)
-                ::lseek(to, start, SEEK_SET);
+            if (start >= 0) {
+                qint64 whole = 0;
+                for (const qint64 end : ends)
+                    if (end <= done)
+                        whole = end;
+                if (whole == done || ::ftruncate(to, start + whole) == 0) {
+                    ::lseek(to, start + whole, SEEK_SET);
+                    done = whole;
+                }
+            }
             return error;
         }
     }
@@ -107,30 +121,53 @@ struct LineWriter::State {
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
+            idle = true;
             changed.wait(lock, [this] { return stopping || (fd >= 0 && !queue.empty()); });
+            idle = false;
             if (stopping)
                 return;
-            const Entry entry = queue.front();
+            // As many whole entries as one write carries; a line on what was
+            // lost only ever leads, and stays only if the line after it does,
+            // so that a descriptor that still fails does not get one for
+            // every line it loses.
+            const qint64 toSay = lostFailing + queue.front().lostBefore;
+            QByteArray text = toSay > 0 && sayings.lostLine ? sayings.lostLine(toSay) : QByteArray();
+            const bool sayLost = !text.isEmpty();
+            // Where each entry ends in the text: the line on what was lost
+            // stays only with the entry after it.
+            std::vector<qint64> ends;
+            size_t taken = 0;
+            while (taken < queue.size()
+                   && (taken == 0
+                       || (queue[taken].lostBefore == 0 && text.size() + queue[taken].text.size() <= BatchBytes))) {
+                text += queue[taken++].text;
+                ends.push_back(text.size());
+            }
             writing = true;
-            const qint64 toSay = lostFailing + entry.lostBefore;
-            const QByteArray lostText = toSay > 0 && sayings.lostLine ? sayings.lostLine(toSay) : QByteArray();
             const int to = fd;
             lock.unlock();
-            // In one write with the line, so that a descriptor that still
-            // fails does not get a line about losses for every line it loses.
-            const int error = WriteWhole(to, lostText + entry.text);
-            const bool saidLost = !lostText.isEmpty() && error == 0;
+            qint64 done = 0;
+            const int error = WriteWhole(to, text, ends, done);
             lock.lock();
             if (stopping)
                 return;
-            if (saidLost || !sayings.lostLine)
+            if ((sayLost && done >= ends.front()) || !sayings.lostLine)
                 lostFailing = 0;
-            else if (entry.lostBefore > 0)
-                lostFailing += entry.lostBefore; // to be said with the next line that goes
-            if (error != 0) {
-                lost += LinesIn(entry.text);
-                lostFailing += LinesIn(entry.text);
-                lostInEpisode += LinesIn(entry.text);
+            else
+                lostFailing += queue.front().lostBefore; // to be said with the next line that goes
+            qint64 failed = 0;
+            qint64 bytes = 0;
+            for (size_t i = 0; i < taken; ++i) {
+                if (error != 0 && ends[i] > done)
+                    failed += LinesIn(queue.front().text);
+                bytes += queue.front().text.size();
+                queue.pop_front();
+            }
+            queuedBytes -= bytes;
+            if (failed > 0) {
+                lost += failed;
+                lostFailing += failed;
+                lostInEpisode += failed;
                 if (!failing)
                     Say(QStringLiteral("cannot write: %1; its lines are left out until it can")
                             .arg(QString::fromLocal8Bit(std::strerror(error))));
@@ -140,9 +177,7 @@ struct LineWriter::State {
                 if (!stalled)
                     Say(EpisodeEnd());
             }
-            // Only now, so that whoever waits for the line finds it said.
-            queue.pop_front();
-            queuedBytes -= entry.text.size();
+            // Only now, so that whoever waits for a line finds it said.
             writing = false;
             changed.notify_all();
         }
@@ -206,7 +241,8 @@ bool LineWriter::Write(const QByteArray &lines)
     s.lostStalled = 0;
     s.queue.push_back(entry);
     s.queuedBytes += lines.size();
-    s.changed.notify_all();
+    if (s.idle)
+        s.changed.notify_all();
     if (s.stalled) {
         s.stalled = false;
         if (!s.failing)
@@ -220,6 +256,8 @@ bool LineWriter::WaitWritten(QDeadlineTimer deadline)
     State &s = *state;
     std::unique_lock<std::mutex> lock(s.mutex);
     const auto done = [&s] { return s.queue.empty() && !s.writing; };
+    if (deadline.isForever())
+        s.changed.wait(lock, done);
     while (!done() && !deadline.hasExpired())
         s.changed.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
     return done();
