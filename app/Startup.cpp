@@ -177,8 +177,9 @@ int Leave(const CommandLine &line)
 }
 
 // What the command line starts: a client of a running till, a till on Qt's
-// offscreen platform (driven, with no display to show it on), or the till.
-enum class Mode { Send, Offscreen, Run };
+// offscreen platform (driven, with no display to show it on), the till, or
+// nothing, for an operator with no display to see the window on.
+enum class Mode { Send, Offscreen, Run, NoDisplay };
 
 Mode ModeOf(const CommandLine &line)
 {
@@ -188,9 +189,9 @@ Mode ModeOf(const CommandLine &line)
     const bool platformGiven = std::any_of(line.qtOptions.cbegin(), line.qtOptions.cend(), [](const QString &option) {
         return option == QLatin1String("-platform") || option == QLatin1String("--platform");
     });
-    if (line.options.drive.Drives() && !platformGiven && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        return Mode::Offscreen;
+    if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return line.options.drive.Drives() ? Mode::Offscreen : Mode::NoDisplay;
 #endif
     return Mode::Run;
 }
@@ -262,6 +263,14 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
         }
     }
 
+    // After the files, whose problems are the command line's.
+    if (mode == Mode::NoDisplay) {
+        // Qt would abort, and tell the operator to reinstall it.
+        WriteDiagnostic(QStringLiteral("no display to show the window on (DISPLAY is not set); run tilvara-headless "
+                                       "for the till on a virtual display, or drive it without one with --script, "
+                                       "--autopilot or --control"));
+        return NoDisplayStatus;
+    }
     if (mode == Mode::Offscreen) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         WriteDiagnostic(QStringLiteral("no display; the window runs offscreen, and the stream is the same"));

@@ -5,6 +5,11 @@
 #include "pos/LineWriter.h"
 #include "pos/PrivateFile.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace {
 
 // How long a recorder that is dropped without an end may still write.
@@ -24,7 +29,9 @@ Recorder::~Recorder()
 
 bool Recorder::Open(QString &strError)
 {
-    const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Truncate);
+    // Not emptied yet: a till that never gets to its first action (one with
+    // no display, say) leaves the file as it was.
+    const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
     if (file.blNoReader) {
         strError = QStringLiteral("--record: '%1' is a FIFO that no one reads").arg(strPath);
         return false;
@@ -37,9 +44,8 @@ bool Recorder::Open(QString &strError)
     sayings.notice = [](const QString &strNotice) { WriteDiagnostic(strNotice); };
     // A script has no line that says lines are missing; the till says so at
     // its end instead, and exits with an error.
+    fd = file.fd;
     writer = std::make_unique<LineWriter>(file.fd, true, QStringLiteral("--record ") + strPath, sayings);
-    writer->Write("# A till script recorded by tilvara --record; replay it with tilvara --script FILE\n");
-    sinceLast.start();
     return true;
 }
 
@@ -75,10 +81,18 @@ void Recorder::Write(const QString &strAction)
 {
     if (!writer)
         return;
-    const qint64 ms = sinceLast.restart();
     QByteArray text;
-    if (ms > 0)
+    if (!sinceLast.isValid()) {
+        // The recording starts with the first action, with no wait before
+        // it: only now is what the file held before given up. Nothing is
+        // queued for the writer's thread yet.
+        if (::ftruncate(fd, 0) != 0)
+            WriteDiagnostic(QStringLiteral("--record: cannot empty '%1': %2").arg(strPath, QString::fromLocal8Bit(std::strerror(errno))));
+        text = "# A till script recorded by tilvara --record; replay it with tilvara --script FILE\n";
+        sinceLast.start();
+    } else if (const qint64 ms = sinceLast.restart(); ms > 0) {
         text += "wait " + QByteArray::number(ms) + "ms\n";
+    }
     text += strAction.toUtf8() + '\n';
     // The wait and its action together, or neither: a replay must not run an
     // action without its pause.

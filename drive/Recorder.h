@@ -22,9 +22,10 @@ public:
     explicit Recorder(const QString &strPath);
     ~Recorder() override;
 
-    // Opens (and empties) the file, the one time it is opened, as a private
-    // file (mode 0600, never through a symbolic link); on failure strError
-    // is one line saying why.
+    // Opens the file, the one time it is opened, as a private file (mode
+    // 0600, never through a symbolic link); on failure strError is one line
+    // saying why. What it held is given up only at the first action, which
+    // the recording starts with.
     bool Open(QString &strError);
     // Records what is done on this till from now on.
     void Watch(TillHandle &handle);
@@ -38,6 +39,8 @@ private:
     void Write(const QString &strAction);
 
     QString strPath;
+    int fd = -1; // the writer's
     std::unique_ptr<LineWriter> writer;
+    // Since the last action; invalid before the first.
     QElapsedTimer sinceLast;
 };

@@ -358,6 +358,14 @@ void tst_CommandLine::programReadsItBeforeAnyWindow_data()
                                               << offscreen;
     QTest::newRow("help after one of Qt's") << QStringList{"-style", "Fusion", "--help"} << 0 << HelpText().toUtf8()
                                             << QByteArray();
+    QTest::newRow("version after one of Qt's") << QStringList{"-style", "fusion", "--version"} << 0
+                                               << QByteArray("tilvara 1.0.0-0006\n") << QByteArray();
+    // An operator's till with no display: advice, not Qt's abort.
+    const QByteArray noDisplay = "tilvara: no display to show the window on (DISPLAY is not set); run "
+                                 "tilvara-headless for the till on a virtual display, or drive it without one with "
+                                 "--script, --autopilot or --control\n";
+    QTest::newRow("no display") << QStringList{} << 1 << QByteArray() << noDisplay;
+    QTest::newRow("no display, one of Qt's") << QStringList{"-style", "Fusion"} << 1 << QByteArray() << noDisplay;
 }
 
 void tst_CommandLine::programReadsItBeforeAnyWindow()

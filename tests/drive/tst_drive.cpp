@@ -219,6 +219,7 @@ private slots:
     void scriptGivesTheWorkedExample_data();
     void scriptGivesTheWorkedExample();
     void recordedClicksReplayToTheSameBytes();
+    void recordingKeepsItsFileUntilTheFirstAction();
     void autopilotIsReproducibleAndAddsUp();
     void controlChannelRoundTrip();
     void controlChannelDropsAbusiveClients();
@@ -350,6 +351,8 @@ void tst_Drive::recordedClicksReplayToTheSameBytes()
     const QRegularExpressionMatch pause =
         QRegularExpression(QStringLiteral("item Pizza\nwait (\\d+)ms\nitem Sundae\n")).match(QString::fromUtf8(script));
     QVERIFY2(pause.hasMatch() && pause.captured(1).toInt() >= 300, script.constData());
+    // It starts with the first action, not with the time before it.
+    QVERIFY2(script.split('\n').value(1) == "type 3", script.constData());
 
     QVector<TillStep> steps;
     QString error;
@@ -369,6 +372,25 @@ void tst_Drive::recordedClicksReplayToTheSameBytes()
     QVERIFY(replay.elapsed() >= 300);
     QTRY_COMPARE(client.received.size(), live.size());
     QCOMPARE(client.received, live);
+}
+
+// A till that ends before its first action, here one with no display to
+// show the window on, leaves an existing recording as it was.
+void tst_Drive::recordingKeepsItsFileUntilTheFirstAction()
+{
+    const QString path = runtimeDir.filePath(QStringLiteral("lunch.till"));
+    const QByteArray before = "# an earlier recording\ntype 2\nitem Coffee\nwait 1200ms\ncash\n";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+    }
+    Till till(runtimeDir.path());
+    QVERIFY(till.Run({QStringLiteral("--record"), path}));
+    QCOMPARE(till.process.exitCode(), 1);
+    QVERIFY2(till.process.readAllStandardError().startsWith("tilvara: no display"), "not the line on the display");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 void tst_Drive::autopilotIsReproducibleAndAddsUp()
