@@ -2,6 +2,7 @@
 
 #include "app/Version.h"
 #include "faults/ValueText.h"
+#include "panels/Catalogue.h"
 #include "drive/TillScript.h"
 
 #include <QCommandLineOption>
@@ -40,6 +41,10 @@ const std::vector<OptionText> &Options()
          QStringLiteral("tilvara --help")},
         {{QStringLiteral("version")}, {}, QStringLiteral("Show the version and exit."),
          QStringLiteral("tilvara --version")},
+        {{QStringLiteral("menu")}, {}, QStringLiteral("Print the menu, each category with its items and prices, and exit."),
+         QStringLiteral("tilvara --menu")},
+        {{QStringLiteral("menu-json")}, {}, QStringLiteral("Print the menu as JSON and exit."),
+         QStringLiteral("tilvara --menu-json | jq -r '.categories[].items[].name'")},
         {{QStringLiteral("port")}, QStringLiteral("N"),
          QStringLiteral("Listen for clients on TCP port N, 1 to 65535 (default 8081)."),
          QStringLiteral("tilvara --port 8082")},
@@ -412,6 +417,11 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     if (parser.isSet(QStringLiteral("version"))) {
         line.ExitCode = 0;
         line.strOutput = QStringLiteral("tilvara %1\n").arg(QLatin1String(TillVersion));
+        return line;
+    }
+    if (parser.isSet(QStringLiteral("menu")) || parser.isSet(QStringLiteral("menu-json"))) {
+        line.ExitCode = 0;
+        line.strOutput = parser.isSet(QStringLiteral("menu")) ? MenuText() : QString::fromUtf8(MenuJson());
         return line;
     }
     if (!parser.positionalArguments().isEmpty())

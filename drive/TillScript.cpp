@@ -18,17 +18,6 @@ bool IsDigits(const QString &text)
     return digits.match(text).hasMatch();
 }
 
-int PriceOf(const QString &strItem)
-{
-    for (const Category &category : Catalogue()) {
-        for (const Commodity &item : category.items) {
-            if (item.name == strItem)
-                return item.price;
-        }
-    }
-    return -1;
-}
-
 // Presses one keypad key on the sketch as the keypad would take it; false
 // when the keypad would refuse it.
 bool PressKey(const QString &key, TillSketch &sketch)
@@ -79,11 +68,14 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
         return {};
     }
     if (word == QLatin1String("item")) {
-        const int price = PriceOf(rest);
         if (rest.isEmpty())
             return QStringLiteral("'item' needs an item name, as in 'item Coffee'");
-        if (price < 0)
-            return QStringLiteral("no item '%1' on the menu").arg(rest);
+        // Any case will do; the stream carries the menu's own spelling.
+        const Commodity *item = FindCommodity(rest);
+        if (!item)
+            return QStringLiteral("no item '%1' on the menu (the closest is '%2'; tilvara --menu lists them all)")
+                .arg(rest, ClosestCommodity(rest));
+        const int price = item->price;
         const qulonglong qty = sketch.Count == 0 ? 1 : sketch.Count;
         const std::optional<qulonglong> total = TotalWithLine(sketch.Total(), qty, price);
         if (!total)
@@ -91,7 +83,7 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
         sketch.lineTotals.append(*total - sketch.Total());
         sketch.Count = 0;
         sketch.blOpen = true;
-        steps.append({TillStep::Item, rest});
+        steps.append({TillStep::Item, item->name});
         return {};
     }
     if (word == QLatin1String("delete")) {

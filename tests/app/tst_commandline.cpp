@@ -314,7 +314,7 @@ void tst_CommandLine::manPageListsEveryOption()
         });
         QVERIFY2(listed, qPrintable(match.captured(2)));
     }
-    QCOMPARE(options, 26);
+    QCOMPARE(options, 28);
 }
 
 void tst_CommandLine::programReadsItBeforeAnyWindow_data()
@@ -358,6 +358,28 @@ void tst_CommandLine::programReadsItBeforeAnyWindow_data()
                                               << offscreen;
     QTest::newRow("help after one of Qt's") << QStringList{"-style", "Fusion", "--help"} << 0 << HelpText().toUtf8()
                                             << QByteArray();
+    QTest::newRow("menu") << QStringList{"--menu"} << 0
+                          << QByteArray("Lunch\n  Sandwich             $8\n  Hamberger            $10\n  Pizza    "
+                                        "            $6\n  Pasta                $15\n  Steak                $22\n"
+                                        "  Fried Chicken        $6\n\nDrinks\n  Coke                 $1\n  Sprite  "
+                                        "             $2\n  Tea                  $5\n  Water                $3\n"
+                                        "  Beer                 $6\n  Coffee               $5\n\nOthers\n  Cheese "
+                                        "Cake          $10\n  Tiramisu             $15\n  Carrot Cake          $23\n"
+                                        "  Apple Pie            $90\n  Chocolate Brownie    $80\n  Sundae         "
+                                        "      $12\n")
+                          << QByteArray();
+    QTest::newRow("menu as JSON")
+        << QStringList{"--menu-json"} << 0
+        << QByteArray("{\"categories\":[{\"items\":[{\"name\":\"Sandwich\",\"price\":8},{\"name\":\"Hamberger\","
+                      "\"price\":10},{\"name\":\"Pizza\",\"price\":6},{\"name\":\"Pasta\",\"price\":15},{\"name\":"
+                      "\"Steak\",\"price\":22},{\"name\":\"Fried Chicken\",\"price\":6}],\"name\":\"Lunch\"},{\"items\":"
+                      "[{\"name\":\"Coke\",\"price\":1},{\"name\":\"Sprite\",\"price\":2},{\"name\":\"Tea\",\"price\":"
+                      "5},{\"name\":\"Water\",\"price\":3},{\"name\":\"Beer\",\"price\":6},{\"name\":\"Coffee\","
+                      "\"price\":5}],\"name\":\"Drinks\"},{\"items\":[{\"name\":\"Cheese Cake\",\"price\":10},{\"name\":"
+                      "\"Tiramisu\",\"price\":15},{\"name\":\"Carrot Cake\",\"price\":23},{\"name\":\"Apple Pie\","
+                      "\"price\":90},{\"name\":\"Chocolate Brownie\",\"price\":80},{\"name\":\"Sundae\",\"price\":12}],"
+                      "\"name\":\"Others\"}]}\n")
+        << QByteArray();
     QTest::newRow("version after one of Qt's") << QStringList{"-style", "fusion", "--version"} << 0
                                                << QByteArray("tilvara 1.0.0-0006\n") << QByteArray();
     // An operator's till with no display: advice, not Qt's abort.

@@ -265,7 +265,7 @@ void tst_Drive::scriptGivesTheWorkedExample()
                                      "\n"
                                      "item Sandwich\r\n"
                                      "wait 100ms\n"
-                                     "item Apple Pie\n"
+                                     "item apple PIE # any case: the stream spells it as the menu does\n"
                                      "delete 2\n"
                                      "type 5\n"
                                      "key <-\n"
@@ -451,7 +451,7 @@ void tst_Drive::controlChannelRoundTrip()
     QVERIFY(S_ISSOCK(status.st_mode));
     QCOMPARE(int(status.st_mode & 0777), 0600);
     QCOMPARE(answers, QByteArray("ok\nok\n"
-                                 "error: no item 'Nothing' on the menu\n"
+                                 "error: no item 'Nothing' on the menu (the closest is 'Steak'; tilvara --menu lists them all)\n"
                                  "error: line longer than 4096 bytes\n"
                                  "error: no ticket row 3 (the ticket has 1)\n"
                                  "ok\nok\n"));
@@ -522,7 +522,10 @@ void tst_Drive::badInputStopsBeforeAnything_data()
     };
     row("unknown word", scriptArgs, "type 2\nfrobnicate 3\n",
         "%FILE:2: unknown action 'frobnicate' (the actions are type, key, clear, item, delete, cancel, cash, wait)");
-    row("unknown item", scriptArgs, "item Cofee\n", "%FILE:1: no item 'Cofee' on the menu");
+    row("unknown item", scriptArgs, "item Cofee\n",
+        "%FILE:1: no item 'Cofee' on the menu (the closest is 'Coffee'; tilvara --menu lists them all)");
+    row("the menu's own spelling", scriptArgs, "item Hamburger\n",
+        "%FILE:1: no item 'Hamburger' on the menu (the closest is 'Hamberger'; tilvara --menu lists them all)");
     row("past the keypad's limit", scriptArgs, "# ten to the fifteenth\ntype 1000000000000000\nkey 0\n",
         "%FILE:3: 0 passes the keypad's limit of 1000000000000000");
     row("cash past the limit", scriptArgs, "item Tea\ncash 1000000000000001\n",
