@@ -183,11 +183,15 @@ void tst_MainWindow::itemWrittenBeforeTheButtonRepaints()
 
     QStringList log;
     const auto paints = std::make_unique<PaintLog>(*coffee, log);
+    connect(coffee, &QAbstractButton::pressed, paints.get(), [&log] { log << QStringLiteral("pressed"); });
     connect(controller, &POSController::Item, paints.get(), [&log] { log << QStringLiteral("item written"); });
     QTest::mouseClick(coffee, Qt::LeftButton);
 
+    // The page that Drinks showed may still be drawn before the press.
+    const int pressed = log.indexOf(QStringLiteral("pressed"));
     const int written = log.indexOf(QStringLiteral("item written"));
-    QVERIFY2(written >= 0 && !log.mid(0, written).contains(QStringLiteral("paint up")), qPrintable(log.join(", ")));
+    QVERIFY2(pressed >= 0 && written > pressed && !log.mid(pressed, written - pressed).contains(QStringLiteral("paint up")),
+             qPrintable(log.join(", ")));
     QTRY_VERIFY2(log.mid(written).contains(QStringLiteral("paint up")), qPrintable(log.join(", ")));
     QTRY_COMPARE(client->received, StartLine + Line("Coffee", 2, 10));
 }

@@ -182,7 +182,8 @@ void tst_TavButton::clickBeforeRepaint()
 
     QTest::mousePress(till, Qt::LeftButton);
     // Pressed: drawn at once, as Qt draws every button it presses.
-    QCOMPARE(timeline.log.mid(0, 2), QStringList({"paint down", "pressed"}));
+    const int pressed = timeline.log.indexOf(QStringLiteral("pressed"));
+    QVERIFY2(pressed > 0 && timeline.log[pressed - 1] == QLatin1String("paint down"), qPrintable(timeline.log.join(", ")));
     const QImage down = Drawn(*till);
     QVERIFY2(down != up, "the pressed look must differ from the up look for this test to tell them apart");
     QCOMPARE(OnScreen(*till), down);
@@ -190,7 +191,8 @@ void tst_TavButton::clickBeforeRepaint()
     QTest::mouseRelease(till, Qt::LeftButton);
     const int clicked = timeline.log.indexOf(QStringLiteral("clicked"));
     QVERIFY2(clicked > 0, qPrintable(timeline.log.join(", ")));
-    QVERIFY2(!timeline.log.mid(0, clicked).contains(QStringLiteral("paint up")), qPrintable(timeline.log.join(", ")));
+    QVERIFY2(clicked > pressed && !timeline.log.mid(pressed, clicked - pressed).contains(QStringLiteral("paint up")),
+             qPrintable(timeline.log.join(", ")));
     QCOMPARE(shownAtClick, down);
     // Drawn up at the next paint, and only then.
     QTRY_VERIFY2(timeline.log.mid(clicked).contains(QStringLiteral("paint up")), qPrintable(timeline.log.join(", ")));
