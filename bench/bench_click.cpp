@@ -279,7 +279,7 @@ int main(int argc, char **argv)
         }
     }
     const std::vector<Ratio> ratios = {
-        {"click to wire", "click/till", "click/reference", 1.1, {}},
+        {"click to wire", "click/till", "click/reference", 1.0, {}},
         {"click to wire, 10000 clients against 5", "click/till/10000", "click/till", 1.2, {}},
         {"the same, at the 10000th client", "click/till/10000/last", "click/till", 0, {}},
         {"reference, two writes, Nagle on", "click/two-writes-nagle", "click/reference", 0, {}},

@@ -1,6 +1,8 @@
 #include "widgets/TavButton.h"
 
 #include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -60,4 +62,28 @@ void TavButton::paintEvent(QPaintEvent *)
     initStyleOption(&option);
     option.text = LabelLines(option).join(QLatin1Char('\n'));
     painter.drawControl(QStyle::CE_PushButton, option);
+}
+
+void TavButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    // Only the plain click: a checkable, grouped or repeating button keeps
+    // QAbstractButton's own handling, which has more to do than this.
+    const bool clicks = event->button() == Qt::LeftButton && isDown() && hitButton(event->pos())
+        && !isCheckable() && !autoRepeat() && !group();
+    if (!clicks) {
+        QPushButton::mouseReleaseEvent(event);
+        return;
+    }
+    const QPointer<TavButton> guard(this);
+    // Up first, so that receivers see the button as QAbstractButton shows
+    // it to them; setDown() only schedules the repaint.
+    setDown(false);
+    emit released();
+    if (guard)
+        emit clicked(isChecked());
+    if (!guard)
+        return;
+    // The button is up, so this only ends the press; it clicks no second time.
+    QPushButton::mouseReleaseEvent(event);
+    event->accept();
 }

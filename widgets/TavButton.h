@@ -22,6 +22,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // A release that clicks reports released and clicked before the button is
+    // drawn up again, so that what a click sets off is not held back by the
+    // repaint that QAbstractButton does first; the up look follows on the
+    // next paint, as for any other change.
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     QStringList LabelLines(const QStyleOptionButton &option) const;

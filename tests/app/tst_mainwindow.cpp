@@ -16,9 +16,11 @@
 #include "resources/Appearance.h"
 #include "app/MainPanel.h"
 #include "app/MainWindow.h"
+#include "pos/POSController.h"
 #include "pos/TCPOutput.h"
 #include "tests/shared/Clicks.h"
 #include "tests/shared/ModalBoxCloser.h"
+#include "tests/shared/PaintLog.h"
 #include "tests/shared/ServerSide.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
@@ -37,6 +39,7 @@ private slots:
 
     void workedExample();
     void cancelledSale();
+    void itemWrittenBeforeTheButtonRepaints();
     void cashShortThenNothingTyped();
     void everyRowDeletedThenCash();
     void cancelAndCashWithoutSaleWriteNothing();
@@ -165,6 +168,32 @@ void tst_MainWindow::cancelledSale()
     const QByteArray expected = StartLine + Line("Tea", 3, 15) + CancelLine;
     QTRY_COMPARE(client->received, expected);
     QCOMPARE(window->findChild<QTextEdit *>()->toPlainText(), QStringLiteral("Canceled"));
+}
+
+// A mouse click on an item has written the item line by the time the
+// button is first drawn up again, and the button is drawn up after it.
+void tst_MainWindow::itemWrittenBeforeTheButtonRepaints()
+{
+    auto client = Connect();
+    Type("2");
+    Click("Drinks");
+    QAbstractButton *coffee = FindButton(*window, QStringLiteral("Coffee"));
+    auto *controller = window->findChild<POSController *>();
+    QVERIFY(coffee && controller);
+
+    QStringList log;
+    const auto paints = std::make_unique<PaintLog>(*coffee, log);
+    connect(coffee, &QAbstractButton::pressed, paints.get(), [&log] { log << QStringLiteral("pressed"); });
+    connect(controller, &POSController::Item, paints.get(), [&log] { log << QStringLiteral("item written"); });
+    QTest::mouseClick(coffee, Qt::LeftButton);
+
+    // The page that Drinks showed may still be drawn before the press.
+    const int pressed = log.indexOf(QStringLiteral("pressed"));
+    const int written = log.indexOf(QStringLiteral("item written"));
+    QVERIFY2(pressed >= 0 && written > pressed && !log.mid(pressed, written - pressed).contains(QStringLiteral("paint up")),
+             qPrintable(log.join(", ")));
+    QTRY_VERIFY2(log.mid(written).contains(QStringLiteral("paint up")), qPrintable(log.join(", ")));
+    QTRY_COMPARE(client->received, StartLine + Line("Coffee", 2, 10));
 }
 
 void tst_MainWindow::cashShortThenNothingTyped()
