@@ -9,10 +9,6 @@ Recorder::Recorder(const QString &strPath)
 
 bool Recorder::Open(QString &strError)
 {
-    if (file.fileName().isEmpty()) {
-        strError = QStringLiteral("--record: cannot write '': no file name");
-        return false;
-    }
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         strError = QStringLiteral("--record: cannot write '%1': %2").arg(file.fileName(), file.errorString());
         return false;

@@ -1,8 +1,9 @@
 // What clients that never read cost the machine, the kernel's share
 // included: the till's own queue for each is bounded by its limits, and the
 // kernel's buffers for each by the send buffer the till gives every client.
-// The kernel's TCP memory is one figure for the whole machine, so this test
-// runs alone (RUN_SERIAL).
+// The kernel's TCP memory in /proc/net/sockstat is one figure for the whole
+// machine, which every other program's connections move too; what it adds up
+// is read here for each of this test's own sockets, and the sum is checked.
 
 #include "pos/DescriptorBudget.h"
 #include "pos/TCPOutput.h"
@@ -41,15 +42,17 @@ qint64 KernelTcpKiB()
     return -1;
 }
 
-// What the kernel holds for the sending side of one connection, in bytes:
-// what is queued to send and what is allocated for it.
-qint64 SendSideBytes(int fd)
+// What the kernel's TCP memory counts for one socket, in bytes: what waits
+// to be sent or acknowledged, what was received and not yet read, and what
+// the socket has reserved beyond both.
+qint64 KernelBytes(int fd)
 {
     quint32 info[SK_MEMINFO_VARS] = {};
     socklen_t size = sizeof info;
     if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0)
         return -1;
-    return qint64(info[SK_MEMINFO_WMEM_QUEUED]);
+    return qint64(info[SK_MEMINFO_WMEM_QUEUED]) + qint64(info[SK_MEMINFO_RMEM_ALLOC])
+        + qint64(qint32(info[SK_MEMINFO_FWD_ALLOC]));
 }
 
 } // namespace
@@ -84,19 +87,20 @@ void tst_ClientCost::clientsThatNeverReadCostABoundedAmount()
     const QVector<qintptr> tillSide = out.ClientDescriptors();
     QSignalSpy left(&out, &TCPOutput::ClientDisconnected);
 
-    // The kernel's bound for one connection's sending side: twice the send
-    // buffer (its bookkeeping doubles it) and at most one more segment it
-    // had already begun to fill.
-    const qint64 kernelBytes = 2 * TCPOutput::SendBufferBytes + 64 * 1024;
-    const qint64 tillBytes = TCPOutput::DefaultQueueLimits.hardBytes;
-    // A client's own receive buffer, as the kernel grants it.
-    const qint64 clientBytes = 2 * 8192;
+    // The kernel's bound for the till's side of one connection: twice the
+    // send buffer (its bookkeeping doubles it), and at most one more segment
+    // it had already begun to fill.
+    const qint64 tillSideBound = 2 * TCPOutput::SendBufferBytes + 64 * 1024;
+    // The client's side: its small receive buffer, which its kernel doubles
+    // too, and what it may reserve beyond it.
+    const qint64 clientSideBound = 2 * 8192 + 64 * 1024;
 
     const qint64 memoryBefore = RssKiB(QCoreApplication::applicationPid());
-    const qint64 kernelBefore = KernelTcpKiB();
+    const qint64 sockstatBefore = KernelTcpKiB();
     qint64 memoryMost = memoryBefore;
-    qint64 kernelMost = kernelBefore;
-    qint64 sendSideMost = 0;
+    qint64 sockstatMost = sockstatBefore;
+    qint64 tillSideMost = 0;
+    qint64 totalMost = 0;
     int sales = 0;
     // Sales until every client has been dropped at its hard limit; the
     // figures are taken after each round, while the queues are fullest just
@@ -108,32 +112,41 @@ void tst_ClientCost::clientsThatNeverReadCostABoundedAmount()
             out.Send(QString::fromLatin1(Totals(10, 20, 10)));
         }
         memoryMost = qMax(memoryMost, RssKiB(QCoreApplication::applicationPid()));
-        kernelMost = qMax(kernelMost, KernelTcpKiB());
+        sockstatMost = qMax(sockstatMost, KernelTcpKiB());
         if (left.isEmpty()) {
-            for (qintptr fd : tillSide)
-                sendSideMost = qMax(sendSideMost, SendSideBytes(int(fd)));
+            qint64 total = 0;
+            for (qintptr fd : tillSide) {
+                const qint64 bytes = KernelBytes(int(fd));
+                tillSideMost = qMax(tillSideMost, bytes);
+                total += bytes;
+            }
+            for (int fd : sockets.fds)
+                total += KernelBytes(fd);
+            totalMost = qMax(totalMost, total);
         }
         QTest::qWait(0);
     }
-    qInfo("%d sales to %d clients that never read: the till's memory %lld KiB before, at most %lld KiB; the "
-          "kernel's TCP memory %lld KiB before, at most %lld KiB; one connection's sending side at most %lld bytes",
-          sales, Clients, memoryBefore, memoryMost, kernelBefore, kernelMost, sendSideMost);
+    qInfo("%d sales to %d clients that never read: the till's memory %lld KiB before, at most %lld KiB; the kernel "
+          "holds at most %lld KiB for these connections, at most %lld bytes for the till's side of one (the whole "
+          "machine's TCP memory: %lld KiB before, at most %lld KiB)",
+          sales, Clients, memoryBefore, memoryMost, totalMost / 1024, tillSideMost, sockstatBefore, sockstatMost);
 
     QCOMPARE(left.size(), Clients);
     for (const QList<QVariant> &notice : left)
         QCOMPARE(notice[1].toString(), QStringLiteral("queue limit"));
-    QVERIFY2(sendSideMost > TCPOutput::SendBufferBytes / 2,
-             qPrintable(QStringLiteral("the sending sides never filled: at most %1 bytes").arg(sendSideMost)));
-    QVERIFY2(sendSideMost <= kernelBytes,
-             qPrintable(QStringLiteral("one sending side held %1 bytes, over its bound of %2").arg(sendSideMost).arg(kernelBytes)));
-    // Other programs on the machine move the kernel's figure a little too.
-    const qint64 kernelBound = Clients * (kernelBytes + clientBytes) / 1024 + 4096;
-    QVERIFY2(kernelMost - kernelBefore <= kernelBound,
-             qPrintable(QStringLiteral("the kernel's TCP memory grew by %1 KiB, over %2 KiB")
-                            .arg(kernelMost - kernelBefore)
-                            .arg(kernelBound)));
+    QVERIFY2(tillSideMost > TCPOutput::SendBufferBytes / 2,
+             qPrintable(QStringLiteral("the till's sides never filled: at most %1 bytes").arg(tillSideMost)));
+    QVERIFY2(tillSideMost <= tillSideBound,
+             qPrintable(QStringLiteral("the till's side of one connection held %1 bytes, over its bound of %2")
+                            .arg(tillSideMost)
+                            .arg(tillSideBound)));
+    const qint64 totalBound = Clients * (tillSideBound + clientSideBound);
+    QVERIFY2(totalMost <= totalBound,
+             qPrintable(QStringLiteral("the kernel held %1 KiB for the connections, over %2 KiB")
+                            .arg(totalMost / 1024)
+                            .arg(totalBound / 1024)));
     if (MemoryComparable) {
-        const qint64 memoryBound = Clients * tillBytes / 1024 * 5 / 4 + 8192;
+        const qint64 memoryBound = Clients * TCPOutput::DefaultQueueLimits.hardBytes / 1024 * 5 / 4 + 8192;
         QVERIFY2(memoryMost - memoryBefore <= memoryBound,
                  qPrintable(QStringLiteral("the till's memory grew by %1 KiB, over %2 KiB")
                                 .arg(memoryMost - memoryBefore)

@@ -269,11 +269,10 @@ void tst_TCPOutput::slowClientIsDroppedAtItsLimit()
     out->SetQueueLimits({hard, soft, softMsecs});
     RawSockets sockets;
     // Which client's queue in the till fills first must not depend on the
-    // kernel or on timing. The till caps every client's send buffer alike, so
-    // what sets it is the client's own receive buffer: the reader's is the
-    // largest the kernel grants, the slow client's the smallest. Even a
-    // reader that fell asleep would hold less in the till than the slow
-    // client; and it reads on a thread of its own while the loop below writes.
+    // kernel or on timing: the reader reads on a thread of its own, with the
+    // largest receive buffer the kernel grants, and the loop below never lets
+    // it fall behind by more than a fraction of the soft limit; the slow
+    // client has the smallest buffer and never reads.
     sockets.fds.push_back(RawConnect(out->ServerPort(), 4 * 1024 * 1024));
     sockets.fds.push_back(RawConnect(out->ServerPort(), 4096));
     QVERIFY(sockets.fds[0] >= 0 && sockets.fds[1] >= 0);
@@ -290,14 +289,25 @@ void tst_TCPOutput::slowClientIsDroppedAtItsLimit()
     // then on to the hard limit if that is what this row is about.
     QByteArray expected;
     int next = 0;
+    constexpr qint64 ReaderLag = 16 * 1024;
+    bool readerKeptUp = true;
     const auto sendLine = [&] {
+        // Waiting runs the event loop, which hands the reader what the till
+        // queued for it.
+        QDeadlineTimer deadline(20000);
+        while (expected.size() - reader.Received() > ReaderLag && !deadline.hasExpired())
+            QTest::qWait(1);
+        readerKeptUp = expected.size() - reader.Received() <= ReaderLag;
         const QByteArray line = "line " + QByteArray::number(next++) + "\n";
         out->Broadcast(line);
         expected += line;
     };
     const qint64 target = hard <= soft * 4 ? hard : soft;
-    while (left.isEmpty() && out->QueuedBytes(slowPort) <= target && next < 10000000)
+    while (readerKeptUp && left.isEmpty() && out->QueuedBytes(slowPort) <= target && next < 10000000)
         sendLine();
+    QVERIFY2(readerKeptUp, qPrintable(QStringLiteral("the reader had %1 of %2 bytes after 20 s")
+                                          .arg(reader.Received())
+                                          .arg(expected.size())));
     QVERIFY(next < 10000000);
     const QString firstDropped = left.isEmpty() ? QString() : left[0][0].toString();
     QVERIFY2(firstDropped.isEmpty() || firstDropped == address,
