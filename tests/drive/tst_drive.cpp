@@ -214,8 +214,10 @@ public:
     }
 
     // Reads until received holds lines lines, or with lines -1 until the
-    // till ends the connection; false when msecs pass first.
-    bool Read(QByteArray &received, int lines = -1, int msecs = 20000)
+    // till ends the connection; false when msecs pass first. blResetEnds:
+    // a reset ends it too, as when the till drops a client whose lines it
+    // had not read yet.
+    bool Read(QByteArray &received, int lines = -1, bool blResetEnds = false, int msecs = 20000)
     {
         QElapsedTimer waited;
         waited.start();
@@ -226,7 +228,7 @@ public:
             char bytes[4096];
             const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
             if (got <= 0)
-                return got == 0 && lines < 0;
+                return lines < 0 && (got == 0 || (blResetEnds && errno == ECONNRESET));
             received.append(bytes, int(got));
         }
         return lines >= 0 && received.count('\n') >= lines;
@@ -704,6 +706,8 @@ void tst_Drive::clientThatReadsNoAnswersIsDropped()
     till.process.start();
     QByteArray standardError;
     QVERIFY(WaitForStandardError(till.process, standardError, "control channel on"));
+    // What the till says from here on is about the clients.
+    standardError.remove(0, standardError.indexOf('\n', standardError.indexOf("control channel on")) + 1);
     // Each line asks for an answer of about 4 KiB: an item that is not on
     // the menu, named back in the answer.
     const QByteArray line = "item " + QByteArray(4000, 'x') + '\n';
@@ -725,17 +729,18 @@ void tst_Drive::clientThatReadsNoAnswersIsDropped()
         for (int i = 0; i < 300 && control.Send(line); ++i)
             sent += line.size();
         QByteArray ignored;
-        QVERIFY2(control.Read(ignored), qPrintable(QStringLiteral("client %1 not dropped after %2 bytes sent")
-                                                            .arg(round)
-                                                            .arg(sent)));
+        QVERIFY2(control.Read(ignored, -1, true), qPrintable(QStringLiteral("client %1 not dropped after %2 bytes sent")
+                                                                 .arg(round)
+                                                                 .arg(sent)));
         QVERIFY(WaitForStandardError(till.process, standardError, "dropped control client"));
-        const QList<QByteArray> lines = standardError.trimmed().split('\n');
-        QCOMPARE(lines.count(lines.last()), 1);
-        const QRegularExpressionMatch match = dropped.match(QString::fromUtf8(lines.last()));
-        QVERIFY2(match.hasMatch(), lines.last().constData());
+        const int end = standardError.indexOf('\n');
+        QVERIFY(end > 0);
+        const QByteArray said = standardError.left(end);
+        standardError.remove(0, end + 1);
+        const QRegularExpressionMatch match = dropped.match(QString::fromUtf8(said));
+        QVERIFY2(match.hasMatch(), said.constData());
         // The bound, and the one answer that passed it.
         QVERIFY(match.captured(1).toInt() <= 65536 + line.size() + 64);
-        standardError.clear();
         if (round == 0)
             firstRss = RssKiB(till.process.processId());
     }
@@ -747,10 +752,11 @@ void tst_Drive::clientThatReadsNoAnswersIsDropped()
                                 .arg(lastRss)
                                 .arg(Clients)));
 
-    // The till goes on serving.
+    // The till goes on serving, and said nothing more: one line a client.
     Till send(runtimeDir.path());
     QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("cancel")}, 20000));
     QCOMPARE(send.process.readAllStandardOutput(), QByteArray("ok\n"));
+    QCOMPARE(standardError + till.process.readAllStandardError(), QByteArray());
 }
 
 // A client that goes while its wait holds the channel takes the wait with
@@ -778,6 +784,10 @@ void tst_Drive::clientThatGoesEndsItsWait()
             QVERIFY(control.Read(answers, 1));
             waiter.process.setArguments({QStringLiteral("--send"), QStringLiteral("item Tea"), QStringLiteral("--send"),
                                          QStringLiteral("wait 3600s")});
+            // Started in the background by a shell, this test may have
+            // SIGINT ignored, and its children with it; a terminal's Ctrl+C
+            // reaches --send with the default.
+            ::signal(SIGINT, SIG_DFL);
             waiter.process.start();
             QVERIFY(waiter.process.waitForStarted());
             QByteArray printed;
