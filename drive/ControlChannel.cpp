@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,9 @@ namespace {
 // How long the client waits for the till to take and answer one action
 // (a wait action may take up to an hour).
 constexpr int AnswerMs = 3700 * 1000;
+// How long the channel leaves a client waiting when the till has no
+// descriptor left for it.
+constexpr int AcceptRetryMs = 100;
 
 QString ErrnoText(int error)
 {
@@ -113,8 +117,15 @@ void ControlChannel::Accept()
 {
     for (;;) {
         const int client = ::accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0)
-            return; // none waiting, or none that can be taken now
+        if (client < 0) {
+            // With no descriptor left, the connection stays waiting in the
+            // kernel; the till looks again shortly instead of spinning on it.
+            if (errno == EMFILE || errno == ENFILE) {
+                incoming->setEnabled(false);
+                QTimer::singleShot(AcceptRetryMs, incoming, [this] { incoming->setEnabled(true); });
+            }
+            return;
+        }
         new ControlClient(client, runner, this);
     }
 }
