@@ -234,10 +234,12 @@ QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillSt
 bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strError)
 {
     QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto cannotRead = [&] {
         strError = QStringLiteral("tilvara: --script: cannot read '%1': %2").arg(strPath, file.errorString());
         return false;
-    }
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return cannotRead();
     const QString tooLarge = QStringLiteral("tilvara: --script: '%1' is larger than %2 bytes (%3 MiB), the most a script "
                                             "may hold; split it")
                                  .arg(strPath)
@@ -256,10 +258,8 @@ bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strEr
             break;
         content += part;
     }
-    if (file.error() != QFileDevice::NoError) {
-        strError = QStringLiteral("tilvara: --script: cannot read '%1': %2").arg(strPath, file.errorString());
-        return false;
-    }
+    if (file.error() != QFileDevice::NoError)
+        return cannotRead();
     if (content.size() > MaxScriptBytes) {
         strError = tooLarge;
         return false;
