@@ -104,8 +104,8 @@ const std::vector<OptionText> &Options()
          QStringLiteral("Autopilot sales a minute, 0.1 to 60000 (default 6)."),
          QStringLiteral("tilvara --rate 60 --autopilot")},
         {{QStringLiteral("control")}, {},
-         QStringLiteral("Take action lines on a local socket in the runtime directory, open to this user "
-                        "only; each is answered with ok or error: reason."),
+         QStringLiteral("Take action lines on a local socket in a folder of this user's own (XDG_RUNTIME_DIR, "
+                        "else tilvara-UID in TMPDIR or /tmp); each is answered with ok or error: reason."),
          QStringLiteral("tilvara --control")},
         {{QStringLiteral("send")}, QStringLiteral("ACTION"),
          QStringLiteral("Send an action to a till started with --control, print its answer and exit, "

@@ -1,141 +1,161 @@
 #include "drive/ControlChannel.h"
 
-#include "drive/ScriptRunner.h"
+#include "drive/ControlClient.h"
+#include "drive/ControlPath.h"
 #include "pos/Diagnostic.h"
 
-#include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
-#include <QStandardPaths>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
-// A line longer than this is no action; it is answered and skipped.
-constexpr int MaxLine = 4096;
-// Lines a client may have waiting before it is dropped: one that sends
-// without reading the answers cannot grow the till's memory.
-constexpr int MaxWaiting = 1024;
 // How long the client waits for the till to take and answer one action
 // (a wait action may take up to an hour).
 constexpr int AnswerMs = 3700 * 1000;
+// How long the channel leaves a client waiting when the till has no
+// descriptor left for it.
+constexpr int AcceptRetryMs = 100;
 
-const char *const WaitingProperty = "tilvaraWaiting";
-
-void Answer(const QPointer<QLocalSocket> &socket, const QByteArray &line)
+QString ErrnoText(int error)
 {
-    if (!socket)
-        return;
-    socket->write(line + '\n');
-    socket->setProperty(WaitingProperty, socket->property(WaitingProperty).toInt() - 1);
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
 
-QString ControlSocketName()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("tilvara-control");
-#else
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    return dir + QStringLiteral("/tilvara-control");
-#endif
-}
-
 ControlChannel::ControlChannel(ScriptRunner &runner, QObject *parent)
     : QObject(parent)
     , runner(runner)
-    , server(new QLocalServer(this))
 {
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server, &QLocalServer::newConnection, this, &ControlChannel::Accept);
+}
+
+ControlChannel::~ControlChannel()
+{
+    // The socket goes before the lock, so that a till that takes the lock
+    // next never finds this one's socket.
+    if (listenDescriptor >= 0) {
+        ::unlink(QFile::encodeName(strPath).constData());
+        ::close(listenDescriptor);
+    }
+    if (lockDescriptor >= 0)
+        ::close(lockDescriptor);
 }
 
 bool ControlChannel::Listen(QString &strError)
 {
-    const QString name = ControlSocketName();
-    // A socket left by a till that died is taken over; one that answers
-    // belongs to a till that runs.
-    QLocalSocket probe;
-    probe.connectToServer(name);
-    if (probe.waitForConnected(500)) {
-        strError = QStringLiteral("--control: another till already listens on %1").arg(name);
+    strPath = ControlSocketPath(true, strError);
+    if (strPath.isEmpty()) {
+        strError = QStringLiteral("--control: ") + strError;
         return false;
     }
-    QLocalServer::removeServer(name);
-    if (!server->listen(name)) {
-        strError = QStringLiteral("--control: cannot listen on %1: %2").arg(name, server->errorString());
+    const QByteArray path = QFile::encodeName(strPath);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path) {
+        strError = QStringLiteral("--control: the socket's path %1 is longer than %2 bytes")
+                       .arg(strPath)
+                       .arg(sizeof address.sun_path - 1);
         return false;
     }
-#ifdef Q_OS_UNIX
-    // Qt makes the socket the owner's alone (0700); it is no program, so not
-    // executable either.
-    QFile::setPermissions(server->fullServerName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-#endif
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+
+    // The lock is taken before anything of the socket is touched: of two
+    // tills started together, one holds the path and the other is refused.
+    const QByteArray lockPath = path + ".lock";
+    lockDescriptor = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockDescriptor < 0) {
+        strError = QStringLiteral("--control: cannot open the lock %1: %2").arg(QFile::decodeName(lockPath), ErrnoText(errno));
+        return false;
+    }
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(lockDescriptor, F_SETLK, &lock) != 0) {
+        const int error = errno;
+        if (error != EAGAIN && error != EACCES) {
+            strError = QStringLiteral("--control: cannot lock %1: %2").arg(QFile::decodeName(lockPath), ErrnoText(error));
+            return false;
+        }
+        struct flock holder = {};
+        holder.l_type = F_WRLCK;
+        holder.l_whence = SEEK_SET;
+        const bool known = ::fcntl(lockDescriptor, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0;
+        strError = known ? QStringLiteral("--control: another till (pid %1) already holds the control channel on %2")
+                               .arg(holder.l_pid)
+                               .arg(strPath)
+                         : QStringLiteral("--control: another till already holds the control channel on %1").arg(strPath);
+        return false;
+    }
+
+    // With the lock held, a socket left at the path is one that a till which
+    // died left behind.
+    ::unlink(path.constData());
+    listenDescriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenDescriptor < 0 || ::bind(listenDescriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::chmod(path.constData(), 0600) != 0 || ::listen(listenDescriptor, SOMAXCONN) != 0) {
+        strError = QStringLiteral("--control: cannot listen on %1: %2").arg(strPath, ErrnoText(errno));
+        return false;
+    }
+    incoming = new QSocketNotifier(listenDescriptor, QSocketNotifier::Read, this);
+    connect(incoming, &QSocketNotifier::activated, this, &ControlChannel::Accept);
+    WriteDiagnostic(QStringLiteral("control channel on %1 (tilvara --send ACTION, or any client of a Unix socket)").arg(strPath));
     return true;
 }
 
 void ControlChannel::Accept()
 {
-    while (QLocalSocket *socket = server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
-        socket->setProperty(WaitingProperty, 0);
-        Read(socket);
-    }
-}
-
-void ControlChannel::Read(QLocalSocket *socket)
-{
-    const QPointer<QLocalSocket> guarded(socket);
-    while (socket->bytesAvailable() > 0 || socket->canReadLine()) {
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > MaxLine) {
-                socket->abort();
-                socket->deleteLater();
+    for (;;) {
+        const int client = ::accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) {
+            // With no descriptor left, the connection stays waiting in the
+            // kernel; the till looks again shortly instead of spinning on it.
+            if (errno == EMFILE || errno == ENFILE) {
+                incoming->setEnabled(false);
+                QTimer::singleShot(AcceptRetryMs, incoming, [this] { incoming->setEnabled(true); });
             }
             return;
         }
-        QByteArray line = socket->readLine(MaxLine + 2);
-        const bool tooLong = !line.endsWith('\n');
-        if (tooLong) {
-            // Too long: skip the rest of it.
-            while (socket->canReadLine() && !line.endsWith('\n'))
-                line = socket->readLine(MaxLine + 2);
-        }
-        const int waiting = socket->property(WaitingProperty).toInt() + 1;
-        if (waiting > MaxWaiting) {
-            socket->abort();
-            socket->deleteLater();
-            return;
-        }
-        socket->setProperty(WaitingProperty, waiting);
-        const auto answer = [guarded](const QString &strReason) {
-            Answer(guarded, strReason.isEmpty() ? QByteArray("ok") : "error: " + strReason.toUtf8());
-        };
-        if (tooLong) {
-            runner.QueueRefusal(QStringLiteral("line longer than %1 bytes").arg(MaxLine), answer);
-            continue;
-        }
-        line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        runner.QueueLine(QString::fromUtf8(line), answer);
+        new ControlClient(client, runner, this);
     }
 }
 
 int SendActions(const QStringList &actions)
 {
-    const QString name = ControlSocketName();
+    QString strError;
+    const QString name = ControlSocketPath(false, strError);
+    if (name.isEmpty()) {
+        WriteDiagnostic(QStringLiteral("--send: ") + strError);
+        return 1;
+    }
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(3000)) {
         WriteDiagnostic(QStringLiteral("--send: no till listens on %1 (start one with --control)").arg(name));
+        return 1;
+    }
+    // Actions go only to a till of the user's own.
+    struct ucred peer = {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        WriteDiagnostic(QStringLiteral("--send: cannot tell who serves %1: %2; nothing sent").arg(name, ErrnoText(errno)));
+        return 1;
+    }
+    if (peer.uid != ::geteuid()) {
+        WriteDiagnostic(QStringLiteral("--send: the socket %1 is served by user %2, not by user %3; nothing sent")
+                            .arg(name)
+                            .arg(peer.uid)
+                            .arg(::geteuid()));
         return 1;
     }
     for (const QString &action : actions) {

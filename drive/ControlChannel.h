@@ -4,32 +4,34 @@
 #include <QString>
 #include <QStringList>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 class ScriptRunner;
-
-// Where the control channel listens: a socket in the user's runtime
-// directory (a named pipe of the same name on Windows).
-QString ControlSocketName();
 
 // Takes action lines from local clients, one at a time in the order they
 // arrive, and does them through the runner; each line is answered with one
-// line, "ok" once it is done or "error: reason". The socket is the user's
-// alone (mode 0600) and nothing of it is reachable from the network.
+// line, "ok" once it is done or "error: reason" (see ControlClient for what
+// a client may cost). The socket is the user's alone (mode 0600, in a folder
+// of the user's own, see ControlPath.h) and nothing of it is reachable from
+// the network. One till holds a path: a lock, taken before the socket is
+// made, refuses a second.
 class ControlChannel : public QObject
 {
 public:
     ControlChannel(ScriptRunner &runner, QObject *parent);
+    ~ControlChannel() override;
 
     // On failure strError is one line saying why.
     bool Listen(QString &strError);
+    QString Path() const { return strPath; }
 
 private:
     void Accept();
-    void Read(QLocalSocket *socket);
 
     ScriptRunner &runner;
-    QLocalServer *server;
+    QString strPath;
+    int lockDescriptor = -1;
+    int listenDescriptor = -1;
+    QSocketNotifier *incoming = nullptr;
 };
 
 // The client: sends each action in turn and prints each answer; stops at the

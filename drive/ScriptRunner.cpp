@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace {
@@ -40,23 +42,49 @@ void ScriptRunner::Queue(QVector<TillStep> steps, std::function<void()> done)
     Schedule(0);
 }
 
-void ScriptRunner::QueueLine(const QString &strLine, std::function<void(const QString &)> done)
+void ScriptRunner::QueueLine(const QString &strLine, std::function<void(const QString &)> done, const void *owner)
 {
     Job job;
     job.strLine = strLine;
     job.blCompile = true;
     job.done = std::move(done);
+    job.owner = owner;
     jobs.push_back(std::move(job));
     Schedule(0);
 }
 
-void ScriptRunner::QueueRefusal(const QString &strReason, std::function<void(const QString &)> done)
+void ScriptRunner::QueueRefusal(const QString &strReason, std::function<void(const QString &)> done,
+                                const void *owner)
 {
     Job job;
     job.strRefusal = strReason;
     job.done = std::move(done);
+    job.owner = owner;
     jobs.push_back(std::move(job));
     Schedule(0);
+}
+
+void ScriptRunner::Withdraw(const void *owner)
+{
+    if (!owner || jobs.empty())
+        return;
+    const bool begun = nextStep > 0;
+    const auto from = begun ? jobs.begin() + 1 : jobs.begin();
+    jobs.erase(std::remove_if(from, jobs.end(), [owner](const Job &job) { return job.owner == owner; }), jobs.end());
+    if (begun && jobs.front().owner == owner) {
+        // Its waits go; the steps that make the till's state go on.
+        Job &job = jobs.front();
+        job.steps.erase(std::remove_if(job.steps.begin() + nextStep, job.steps.end(),
+                                       [](const TillStep &step) { return step.kind == TillStep::Wait; }),
+                        job.steps.end());
+        job.done = {};
+        if (pausing) {
+            timer.stop();
+            pausing = false;
+        }
+    }
+    if (!running && !timer.isActive() && !jobs.empty())
+        Schedule(0);
 }
 
 void ScriptRunner::Hold(bool blHold)
@@ -90,6 +118,7 @@ void ScriptRunner::Schedule(int msecs)
 void ScriptRunner::Run()
 {
     running = true;
+    pausing = false;
     QElapsedTimer burst;
     burst.start();
     // At speed 0 the texts of a burst leave together, when it ends or before
@@ -137,8 +166,10 @@ void ScriptRunner::Run()
     }
     hold(false);
     running = false;
-    if (!held && !jobs.empty())
+    if (!held && !jobs.empty()) {
+        pausing = pause > 0;
         timer.start(pause);
+    }
 }
 
 int ScriptRunner::Do(const TillStep &step)

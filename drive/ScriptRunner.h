@@ -26,11 +26,17 @@ public:
     void Queue(QVector<TillStep> steps, std::function<void()> done = {});
     // One action line, checked against what the till holds when its turn
     // comes; done gets an empty text once it is done, or the reason it was
-    // not done.
-    void QueueLine(const QString &strLine, std::function<void(const QString &)> done);
+    // not done. owner, if given, names whoever sent it, for Withdraw.
+    void QueueLine(const QString &strLine, std::function<void(const QString &)> done,
+                   const void *owner = nullptr);
     // A line refused before it was read through: done gets the reason in its
     // turn, behind the lines before it.
-    void QueueRefusal(const QString &strReason, std::function<void(const QString &)> done);
+    void QueueRefusal(const QString &strReason, std::function<void(const QString &)> done,
+                      const void *owner = nullptr);
+    // The owner has gone: its lines not yet begun are dropped unanswered, and
+    // a wait of its own in progress ends now. A line whose steps have begun
+    // is finished, so that the till is never left halfway through one.
+    void Withdraw(const void *owner);
 
     // Nothing runs while held.
     void Hold(bool blHold);
@@ -48,6 +54,7 @@ private:
         bool blCompile = false;
         QString strRefusal;
         std::function<void(const QString &)> done;
+        const void *owner = nullptr;
     };
 
     void Schedule(int msecs);
@@ -62,5 +69,7 @@ private:
     bool started = false;
     bool held = false;
     bool running = false;
+    // The timer runs a pause that a wait asked for, not the next step.
+    bool pausing = false;
     QTimer timer;
 };

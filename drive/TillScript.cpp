@@ -174,10 +174,21 @@ QString ActionHelpText()
         "  wait 500ms     pause (also 2s or 1.5s, up to 1 hour), scaled by --speed\n");
 }
 
+QString DecodeActionLine(const QByteArray &line, QString &strText)
+{
+    // Each line is taken whole: a NUL must not end it early for a reader
+    // that stops there.
+    if (line.contains('\0'))
+        return QStringLiteral("a NUL byte in the line");
+    strText = QString::fromUtf8(line);
+    // Valid UTF-8, and only that, comes back byte for byte.
+    if (strText.toUtf8() != line)
+        return QStringLiteral("not UTF-8 text");
+    return {};
+}
+
 QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillStep> &steps)
 {
-    if (strLine.contains(QChar::ReplacementCharacter))
-        return QStringLiteral("not UTF-8 text");
     const int hash = strLine.indexOf(QLatin1Char('#'));
     const QString text = (hash < 0 ? strLine : strLine.left(hash)).simplified();
     if (text.isEmpty())
@@ -198,17 +209,46 @@ QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillSt
 bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strError)
 {
     QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto cannotRead = [&] {
         strError = QStringLiteral("tilvara: --script: cannot read '%1': %2").arg(strPath, file.errorString());
         return false;
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return cannotRead();
+    const QString tooLarge = QStringLiteral("tilvara: --script: '%1' is larger than %2 bytes (%3 MiB), the most a script "
+                                            "may hold; split it")
+                                 .arg(strPath)
+                                 .arg(MaxScriptBytes)
+                                 .arg(MaxScriptBytes / (1024 * 1024));
+    // A file whose size is known is refused before it is read; one that
+    // streams (a pipe) is read up to one byte past the limit.
+    if (!file.isSequential() && file.size() > MaxScriptBytes) {
+        strError = tooLarge;
+        return false;
     }
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    QByteArray content;
+    while (content.size() <= MaxScriptBytes) {
+        const QByteArray part = file.read(1024 * 1024);
+        if (part.isEmpty())
+            break;
+        content += part;
+    }
+    if (file.error() != QFileDevice::NoError)
+        return cannotRead();
+    if (content.size() > MaxScriptBytes) {
+        strError = tooLarge;
+        return false;
+    }
+    const QList<QByteArray> lines = content.split('\n');
     TillSketch sketch;
     for (int i = 0; i < lines.size(); ++i) {
         QByteArray line = lines[i];
         if (line.endsWith('\r'))
             line.chop(1);
-        const QString reason = CompileAction(QString::fromUtf8(line), sketch, steps);
+        QString text;
+        QString reason = DecodeActionLine(line, text);
+        if (reason.isEmpty())
+            reason = CompileAction(text, sketch, steps);
         if (!reason.isEmpty()) {
             strError = QStringLiteral("%1:%2: %3").arg(strPath).arg(i + 1).arg(reason);
             steps.clear();

@@ -45,7 +45,16 @@ struct TillSketch
 // were).
 QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillStep> &steps);
 
-// Reads and checks a whole script. On failure strError is one line,
+// A line as it came, in bytes, as text: empty, or the reason it is no
+// text (a NUL byte anywhere in it; bytes that are not UTF-8). Every valid
+// UTF-8 sequence is text, U+FFFD included.
+QString DecodeActionLine(const QByteArray &line, QString &strText);
+
+// The largest script the till reads: a day's recording is a few MiB.
+constexpr qint64 MaxScriptBytes = 16 * 1024 * 1024;
+
+// Reads and checks a whole script, or refuses it whole: one larger than
+// MaxScriptBytes is not read. On failure strError is one line,
 // "FILE:LINE: reason", or names the file that cannot be read.
 bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strError);
 

@@ -5,6 +5,7 @@
 // person clicks it.
 
 #include <QAbstractButton>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
@@ -16,7 +17,13 @@
 #include <memory>
 #include <set>
 
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "app/MainWindow.h"
@@ -26,6 +33,7 @@
 #include "pos/POSController.h"
 #include "pos/TCPOutput.h"
 #include "tests/shared/Clicks.h"
+#include "tests/shared/ProcessFigures.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
 
@@ -37,6 +45,10 @@ constexpr quint16 Port = 8081;
 // row deleted, paid with 1000.
 const QByteArray WorkedExample = StartLine + Line("Coffee", 2, 10) + Line("Sandwich", 1, 8)
     + Line("Apple Pie", 1, 90) + "(Delete) " + Line("Sandwich", 1, 8) + Totals(100, 1000, 900);
+
+// No stream port, for a till that need not be reached on it; the datagrams
+// go to the discard port on loopback.
+const QStringList NoStream = {QStringLiteral("--no-listen"), QStringLiteral("--udp"), QStringLiteral("127.0.0.1:9")};
 
 const QByteArray OffscreenNotice = "tilvara: no display; the window runs offscreen, and the stream is the same\n";
 
@@ -157,6 +169,121 @@ std::set<int> ListeningPorts(qint64 pid)
     return ports;
 }
 
+// A client of the control channel on a plain socket, so that the test does
+// what a shell's tools do: half-closes, sends any bytes, goes at once.
+class RawControl
+{
+public:
+    ~RawControl()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Retries while the till starts.
+    bool Connect(const QString &path)
+    {
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (size_t(name.size()) >= sizeof address.sun_path)
+            return false;
+        memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000) {
+            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+                return true;
+            ::close(fd);
+            fd = -1;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    bool Send(const QByteArray &bytes)
+    {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t sent = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            done += sent;
+        }
+        return true;
+    }
+
+    // Reads until received holds lines lines, or with lines -1 until the
+    // till ends the connection; false when msecs pass first. blResetEnds:
+    // a reset ends it too, as when the till drops a client whose lines it
+    // had not read yet.
+    bool Read(QByteArray &received, int lines = -1, bool blResetEnds = false, int msecs = 20000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while ((lines < 0 || received.count('\n') < lines) && waited.elapsed() < msecs) {
+            struct pollfd ready = {fd, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            char bytes[4096];
+            const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
+            if (got <= 0)
+                return lines < 0 && (got == 0 || (blResetEnds && errno == ECONNRESET));
+            received.append(bytes, int(got));
+        }
+        return lines >= 0 && received.count('\n') >= lines;
+    }
+
+    int fd = -1;
+};
+
+// Starts a till with its control channel; returns a client of its stream.
+std::unique_ptr<StreamClient> StartControlled(Till &till)
+{
+    till.process.setArguments({QStringLiteral("--control")});
+    till.process.start();
+    return Connect();
+}
+
+// Reads a process's standard error as it comes, until it holds text.
+bool WaitForStandardError(QProcess &process, QByteArray &seen, const QByteArray &text, int msecs = 20000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!seen.contains(text) && waited.elapsed() < msecs) {
+        process.waitForReadyRead(50);
+        seen += process.readAllStandardError();
+        if (process.state() == QProcess::NotRunning)
+            break;
+    }
+    seen += process.readAllStandardError();
+    return seen.contains(text);
+}
+
+// The environment of a till with no runtime folder of its own, or with the
+// given one, and its temporary folder.
+void PlaceTill(Till &till, const QString &runtime, const QString &temp)
+{
+    QProcessEnvironment environment = till.process.processEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty())
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("TMPDIR"), temp);
+    till.process.setProcessEnvironment(environment);
+}
+
+bool MakeFolder(const QString &path, int mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return ::mkdir(name.constData(), 0700) == 0 && ::chmod(name.constData(), mode_t(mode)) == 0;
+}
+
+uid_t NobodyUid()
+{
+    const struct passwd *nobody = ::getpwnam("nobody");
+    return nobody ? nobody->pw_uid : uid_t(65534);
+}
+
 struct SaleFigures {
     int sales = 0, canceled = 0, deletes = 0, typedQuantities = 0, exact = 0, over = 0;
 };
@@ -223,17 +350,32 @@ private slots:
     void autopilotIsReproducibleAndAddsUp();
     void controlChannelRoundTrip();
     void controlChannelDropsAbusiveClients();
+    void controlChannelAnswersEveryLine_data();
+    void controlChannelAnswersEveryLine();
+    void clientThatReadsNoAnswersIsDropped();
+    void clientThatGoesEndsItsWait_data();
+    void clientThatGoesEndsItsWait();
+    void oneTillHoldsAControlPath();
+    void controlSocketIsPrivate_data();
+    void controlSocketIsPrivate();
+    void scriptLinesAreTextOrRefused_data();
+    void scriptLinesAreTextOrRefused();
+    void scriptOfAnySizeIsReadWholeOrRefused_data();
+    void scriptOfAnySizeIsReadWholeOrRefused();
     void badInputStopsBeforeAnything_data();
     void badInputStopsBeforeAnything();
     void waitForClientsThatCannotConnectIsRefused();
 
 private:
     QTemporaryDir runtimeDir;
+    // Where the tills of these tests listen for control.
+    QString socketPath;
 };
 
 void tst_Drive::init()
 {
     QVERIFY(runtimeDir.isValid());
+    socketPath = runtimeDir.filePath(QStringLiteral("tilvara-control"));
     QFile::setPermissions(runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, Port);
@@ -433,11 +575,8 @@ void tst_Drive::autopilotIsReproducibleAndAddsUp()
 void tst_Drive::controlChannelRoundTrip()
 {
     Till till(runtimeDir.path());
-    till.process.setArguments({QStringLiteral("--control")});
-    till.process.start();
-    const std::unique_ptr<StreamClient> stream = Connect();
+    const std::unique_ptr<StreamClient> stream = StartControlled(till);
     QVERIFY(stream);
-    const QString socketPath = runtimeDir.filePath(QStringLiteral("tilvara-control"));
     QLocalSocket control;
     QVERIFY(ConnectControl(control, socketPath));
 
@@ -470,7 +609,8 @@ void tst_Drive::controlChannelRoundTrip()
     QVERIFY(second.Run({QStringLiteral("--control")}));
     QCOMPARE(second.process.exitCode(), 1);
     QVERIFY(second.process.readAllStandardError().endsWith(
-        "tilvara: --control: another till already listens on " + QFile::encodeName(socketPath) + "\n"));
+        "tilvara: --control: another till (pid " + QByteArray::number(till.process.processId())
+        + ") already holds the control channel on " + QFile::encodeName(socketPath) + "\n"));
 
     // Nothing of the channel on the network: the stream port is the till's
     // only listening TCP socket.
@@ -478,6 +618,9 @@ void tst_Drive::controlChannelRoundTrip()
 
     till.process.terminate();
     QVERIFY(till.process.waitForFinished(10000));
+    // It said where it listened, for a client of its own.
+    QVERIFY(till.process.readAllStandardError().contains(
+        "tilvara: control channel on " + QFile::encodeName(socketPath) + " ("));
     Till orphan(runtimeDir.path());
     QVERIFY(orphan.Run({QStringLiteral("--send"), QStringLiteral("cash")}));
     QCOMPARE(orphan.process.exitCode(), 1);
@@ -492,7 +635,6 @@ void tst_Drive::controlChannelDropsAbusiveClients()
     Till till(runtimeDir.path());
     till.process.setArguments({QStringLiteral("--control")});
     till.process.start();
-    const QString socketPath = runtimeDir.filePath(QStringLiteral("tilvara-control"));
     QLocalSocket endless, flood, polite;
     for (QLocalSocket *client : {&endless, &flood, &polite})
         QVERIFY(ConnectControl(*client, socketPath));
@@ -509,6 +651,458 @@ void tst_Drive::controlChannelDropsAbusiveClients()
     QTRY_VERIFY_WITH_TIMEOUT((answers += polite.readAll()).count('\n') >= 2, 20000);
     QCOMPARE(answers, QByteArray("ok\nok\n"));
     QCOMPARE(till.process.state(), QProcess::Running);
+}
+
+// Whatever a client sends, and however it ends its sending, it gets one
+// answer a line, then the end of the connection once every answer is out:
+// a client that closes its sending side after its lines (as a shell's
+// `printf ... | socat` does) reads them all.
+void tst_Drive::controlChannelAnswersEveryLine_data()
+{
+    QTest::addColumn<bool>("viaSocat");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("answers");
+    QTest::addColumn<QByteArray>("stream");
+    const QByteArray tea = StartLine + Line("Tea", 1, 5) + CancelLine;
+    QTest::newRow("socat, its input ended") << true << QByteArray("item Tea\ncancel\n") << QByteArray("ok\nok\n") << tea;
+    QTest::newRow("half-closed, the last line without its end")
+        << false << QByteArray("item Tea\ncancel") << QByteArray("ok\nok\n") << tea;
+    // A reader that stops at the NUL would ring up Coffee x 1.
+    QTest::newRow("NUL inside a line") << false << QByteArray("item Coffee\0 x 99\nitem Tea\ncancel\n", 33)
+                                       << QByteArray("error: a NUL byte in the line\nok\nok\n") << tea;
+    QTest::newRow("NUL in a comment") << false << QByteArray("item Coffee # \0\nitem Tea\ncancel\n", 32)
+                                      << QByteArray("error: a NUL byte in the line\nok\nok\n") << tea;
+    QTest::newRow("U+FFFD in a comment is text")
+        << false << QByteArray("item Tea # \xEF\xBF\xBD\ncancel\n") << QByteArray("ok\nok\n") << tea;
+    QTest::newRow("not UTF-8") << false << QByteArray("item Caf\xE9\nitem Tea\ncancel\n")
+                               << QByteArray("error: not UTF-8 text\nok\nok\n") << tea;
+    QTest::newRow("a line too long, then more")
+        << false << QByteArray(5000, 'x') + "\nitem Tea\ncancel\n"
+        << QByteArray("error: line longer than 4096 bytes\nok\nok\n") << tea;
+}
+
+void tst_Drive::controlChannelAnswersEveryLine()
+{
+    QFETCH(bool, viaSocat);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, answers);
+    QFETCH(QByteArray, stream);
+    Till till(runtimeDir.path());
+    const std::unique_ptr<StreamClient> client = StartControlled(till);
+    QVERIFY(client);
+    QByteArray received;
+    if (viaSocat) {
+        QLocalSocket ready;
+        QVERIFY(ConnectControl(ready, socketPath));
+        ready.abort();
+        // socat gives up on the answers 30 s after its input ended; the till
+        // ends the connection as soon as they are out.
+        QProcess socat;
+        socat.start(QStringLiteral("socat"), {QStringLiteral("-t"), QStringLiteral("30"), QStringLiteral("-"),
+                                              QStringLiteral("UNIX-CONNECT:") + socketPath});
+        QVERIFY2(socat.waitForStarted(), "socat (Debian's package socat) is not installed");
+        socat.write(sent);
+        socat.closeWriteChannel();
+        QVERIFY2(socat.waitForFinished(60000), "socat did not end after its answers");
+        QCOMPARE(socat.exitCode(), 0);
+        received = socat.readAllStandardOutput();
+    } else {
+        RawControl control;
+        QVERIFY(control.Connect(socketPath));
+        QVERIFY(control.Send(sent));
+        QCOMPARE(::shutdown(control.fd, SHUT_WR), 0);
+        QVERIFY2(control.Read(received), qPrintable("no end of the connection after " + received));
+    }
+    QCOMPARE(received, answers);
+    QTRY_COMPARE(client->received, stream);
+    QCOMPARE(till.process.state(), QProcess::Running);
+}
+
+// A client that sends and never reads its answers is dropped once the
+// answers waiting for it pass their bound, with one line saying so; the till
+// holds no more for it than that, however many such clients come.
+void tst_Drive::clientThatReadsNoAnswersIsDropped()
+{
+    Till till(runtimeDir.path());
+    till.process.setArguments(QStringList{QStringLiteral("--control")} + NoStream);
+    till.process.start();
+    QByteArray standardError;
+    QVERIFY(WaitForStandardError(till.process, standardError, "control channel on"));
+    // What the till says from here on is about the clients.
+    standardError.remove(0, standardError.indexOf('\n', standardError.indexOf("control channel on")) + 1);
+    // Each line asks for an answer of about 4 KiB: an item that is not on
+    // the menu, named back in the answer.
+    const QByteArray line = "item " + QByteArray(4000, 'x') + '\n';
+    const QRegularExpression dropped(
+        QStringLiteral("^tilvara: dropped control client \\(pid %1\\): it reads no answers \\((\\d+) bytes waiting "
+                       "for it, limit 65536\\)$")
+            .arg(QCoreApplication::applicationPid()));
+    qint64 firstRss = -1;
+    constexpr int Clients = 8;
+    for (int round = 0; round < Clients; ++round) {
+        RawControl control;
+        QVERIFY(control.Connect(socketPath));
+        // Its own receive buffer as small as the kernel allows: the answers
+        // wait on the till's side.
+        const int small = 1;
+        ::setsockopt(control.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        qint64 sent = 0;
+        // 300 lines of answers are about 1.2 MB, far past what may wait.
+        for (int i = 0; i < 300 && control.Send(line); ++i)
+            sent += line.size();
+        QByteArray ignored;
+        QVERIFY2(control.Read(ignored, -1, true), qPrintable(QStringLiteral("client %1 not dropped after %2 bytes sent")
+                                                                 .arg(round)
+                                                                 .arg(sent)));
+        QVERIFY(WaitForStandardError(till.process, standardError, "dropped control client"));
+        const int end = standardError.indexOf('\n');
+        QVERIFY(end > 0);
+        const QByteArray said = standardError.left(end);
+        standardError.remove(0, end + 1);
+        const QRegularExpressionMatch match = dropped.match(QString::fromUtf8(said));
+        QVERIFY2(match.hasMatch(), said.constData());
+        // The bound, and the one answer that passed it.
+        QVERIFY(match.captured(1).toInt() <= 65536 + line.size() + 64);
+        if (round == 0)
+            firstRss = RssKiB(till.process.processId());
+    }
+    const qint64 lastRss = RssKiB(till.process.processId());
+    if (MemoryComparable)
+        QVERIFY2(lastRss - firstRss < 8 * 1024,
+                 qPrintable(QStringLiteral("resident memory %1 KiB after the first client, %2 KiB after %3")
+                                .arg(firstRss)
+                                .arg(lastRss)
+                                .arg(Clients)));
+
+    // The till goes on serving, and said nothing more: one line a client.
+    Till send(runtimeDir.path());
+    QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("cancel")}, 20000));
+    QCOMPARE(send.process.readAllStandardOutput(), QByteArray("ok\n"));
+    QCOMPARE(standardError + till.process.readAllStandardError(), QByteArray());
+}
+
+// A client that goes while its wait holds the channel takes the wait with
+// it: the next client is served at once, not an hour later.
+void tst_Drive::clientThatGoesEndsItsWait_data()
+{
+    QTest::addColumn<bool>("viaSend");
+    QTest::newRow("--send stopped with Ctrl+C") << true;
+    QTest::newRow("a socket that closes") << false;
+}
+
+void tst_Drive::clientThatGoesEndsItsWait()
+{
+    QFETCH(bool, viaSend);
+    Till till(runtimeDir.path());
+    const std::unique_ptr<StreamClient> client = StartControlled(till);
+    QVERIFY(client);
+    {
+        RawControl control;
+        QVERIFY(control.Connect(socketPath));
+        Till waiter(runtimeDir.path());
+        QByteArray answers;
+        if (viaSend) {
+            control.Send("cancel\n");
+            QVERIFY(control.Read(answers, 1));
+            waiter.process.setArguments({QStringLiteral("--send"), QStringLiteral("item Tea"), QStringLiteral("--send"),
+                                         QStringLiteral("wait 3600s")});
+            // Started in the background by a shell, this test may have
+            // SIGINT ignored, and its children with it; a terminal's Ctrl+C
+            // reaches --send with the default.
+            ::signal(SIGINT, SIG_DFL);
+            waiter.process.start();
+            QVERIFY(waiter.process.waitForStarted());
+            QByteArray printed;
+            QTRY_COMPARE_WITH_TIMEOUT(printed += waiter.process.readAllStandardOutput(), QByteArray("ok\n"), 20000);
+            ::kill(pid_t(waiter.process.processId()), SIGINT);
+            QVERIFY(waiter.process.waitForFinished(20000));
+        } else {
+            // Both lines come in one piece: once the first is answered, the
+            // wait is queued behind it.
+            QVERIFY(control.Send("item Tea\nwait 3600s\n"));
+            QVERIFY(control.Read(answers, 1));
+            QCOMPARE(answers, QByteArray("ok\n"));
+        }
+    }
+    Till next(runtimeDir.path());
+    QVERIFY2(next.Run({QStringLiteral("--send"), QStringLiteral("cancel")}, 20000),
+             "the next --send waited on the wait of a client that had gone");
+    QCOMPARE(next.process.readAllStandardOutput(), QByteArray("ok\n"));
+    QTRY_COMPARE(client->received, StartLine + Line("Tea", 1, 5) + CancelLine);
+}
+
+// Tills started together on one path: one holds it, and every other is
+// refused with a line naming it, each time.
+void tst_Drive::oneTillHoldsAControlPath()
+{
+    const QStringList arguments = QStringList{QStringLiteral("--control")} + NoStream;
+    for (int round = 0; round < 8; ++round) {
+        Till first(runtimeDir.path()), second(runtimeDir.path());
+        first.process.setArguments(arguments);
+        second.process.setArguments(arguments);
+        first.process.start();
+        second.process.start();
+        QVERIFY(first.process.waitForStarted() && second.process.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (first.process.state() == QProcess::Running && second.process.state() == QProcess::Running
+               && waited.elapsed() < 20000)
+            QTest::qWait(20);
+        Till *refused = first.process.state() == QProcess::Running ? &second : &first;
+        Till *holder = refused == &first ? &second : &first;
+        QVERIFY2(refused->process.state() == QProcess::NotRunning,
+                 qPrintable(QStringLiteral("round %1: both tills run").arg(round)));
+        QCOMPARE(refused->process.exitCode(), 1);
+        QVERIFY2(holder->process.state() == QProcess::Running, qPrintable(QStringLiteral("round %1: both refused").arg(round)));
+        const QByteArray said = refused->process.readAllStandardError();
+        QVERIFY2(said.endsWith("tilvara: --control: another till (pid " + QByteArray::number(holder->process.processId())
+                               + ") already holds the control channel on " + QFile::encodeName(socketPath) + "\n"),
+                 said.constData());
+        // The one that holds the path is reachable on it.
+        Till send(runtimeDir.path());
+        QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("cancel")}, 20000));
+        QCOMPARE(send.process.readAllStandardOutput(), QByteArray("ok\n"));
+        holder->process.terminate();
+        QVERIFY(holder->process.waitForFinished(10000));
+    }
+}
+
+// The socket is only ever in a folder of the user's own: the runtime folder
+// when it is usable, else tilvara-UID in the temporary folder; the till and
+// --send refuse, alike, a place that another user owns or can change.
+void tst_Drive::controlSocketIsPrivate_data()
+{
+    QTest::addColumn<QString>("runtime"); // empty: not set
+    QTest::addColumn<int>("runtimeMode");
+    QTest::addColumn<bool>("runtimeOthers");
+    QTest::addColumn<int>("fallbackMode"); // 0: not there beforehand
+    QTest::addColumn<bool>("fallbackOthers");
+    QTest::addColumn<int>("tempMode");
+    QTest::addColumn<QString>("socket"); // where it listens; %T the temporary folder
+    QTest::addColumn<QString>("refusal"); // or why it cannot
+
+    const QString fallback = QStringLiteral("%T/tilvara-%1/tilvara-control").arg(::geteuid());
+    const QString inRuntime = QStringLiteral("%R/tilvara-control");
+    const auto row = [](const char *name, const QString &runtime, int runtimeMode, bool runtimeOthers, int fallbackMode,
+                        bool fallbackOthers, int tempMode, const QString &socket, const QString &refusal) {
+        QTest::newRow(name) << runtime << runtimeMode << runtimeOthers << fallbackMode << fallbackOthers << tempMode
+                            << socket << refusal;
+    };
+    const QString run = QStringLiteral("run");
+    row("runtime folder of the user's own", run, 0700, false, 0, false, 01777, inRuntime, {});
+    row("no runtime folder: one made in the temporary folder", {}, 0, false, 0, false, 01777, fallback, {});
+    row("runtime folder open to others", run, 0755, false, 0, false, 01777, fallback, {});
+    row("runtime folder a symbolic link", QStringLiteral("link"), 0700, false, 0, false, 01777, fallback, {});
+    row("runtime folder of another user, a socket planted in it", run, 0700, true, 0, false, 01777, fallback, {});
+    row("fallback folder there, the user's own", {}, 0, false, 0700, false, 01777, fallback, {});
+    const QString folder = QStringLiteral("%T/tilvara-%1").arg(::geteuid());
+    row("fallback folder of another user", {}, 0, false, 0700, true, 01777, {},
+        QStringLiteral("XDG_RUNTIME_DIR is not set, and %1 belongs to user %2, not to user %3")
+            .arg(folder)
+            .arg(NobodyUid())
+            .arg(::geteuid()));
+    row("fallback folder open to others", {}, 0, false, 0777, false, 01777, {},
+        QStringLiteral("XDG_RUNTIME_DIR is not set, and %1 has mode 0777, not 0700").arg(folder));
+    row("fallback folder a symbolic link", {}, 0, false, -1, false, 01777, {},
+        QStringLiteral("XDG_RUNTIME_DIR is not set, and %1 is a symbolic link").arg(folder));
+    row("temporary folder open to others and not sticky", {}, 0, false, 0, false, 0777, {},
+        QStringLiteral("XDG_RUNTIME_DIR is not set, and %T can be written by others and is not sticky"));
+    row("runtime folder open, fallback of another user", run, 0777, false, 0700, true, 01777, {},
+        QStringLiteral("XDG_RUNTIME_DIR is not usable: %R has mode 0777, not 0700, and %1 belongs to user %2, not to "
+                       "user %3")
+            .arg(folder)
+            .arg(NobodyUid())
+            .arg(::geteuid()));
+}
+
+void tst_Drive::controlSocketIsPrivate()
+{
+    QFETCH(QString, runtime);
+    QFETCH(int, runtimeMode);
+    QFETCH(bool, runtimeOthers);
+    QFETCH(int, fallbackMode);
+    QFETCH(bool, fallbackOthers);
+    QFETCH(int, tempMode);
+    QFETCH(QString, socket);
+    QFETCH(QString, refusal);
+    if ((runtimeOthers || fallbackOthers) && ::geteuid() != 0)
+        QSKIP("a folder of another user is made with chown, which needs root");
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString temp = base.filePath(QStringLiteral("tmp"));
+    QVERIFY(MakeFolder(temp, tempMode));
+    const QString own = base.filePath(QStringLiteral("own"));
+    QVERIFY(MakeFolder(own, 0700));
+    QString runtimePath;
+    std::unique_ptr<QLocalServer> planted;
+    if (runtime == QLatin1String("link")) {
+        runtimePath = base.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(own, runtimePath));
+    } else if (!runtime.isEmpty()) {
+        runtimePath = base.filePath(runtime);
+        QVERIFY(MakeFolder(runtimePath, runtimeMode));
+        if (runtimeOthers) {
+            planted = std::make_unique<QLocalServer>();
+            QVERIFY(planted->listen(runtimePath + QStringLiteral("/tilvara-control")));
+            QCOMPARE(::chown(QFile::encodeName(planted->fullServerName()).constData(), NobodyUid(), NobodyUid()), 0);
+            QCOMPARE(::chown(QFile::encodeName(runtimePath).constData(), NobodyUid(), NobodyUid()), 0);
+        }
+    }
+    const QString folder = temp + QStringLiteral("/tilvara-%1").arg(::geteuid());
+    if (fallbackMode < 0) {
+        QVERIFY(QFile::link(own, folder));
+    } else if (fallbackMode > 0) {
+        QVERIFY(MakeFolder(folder, fallbackMode));
+        if (fallbackOthers)
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), NobodyUid(), NobodyUid()), 0);
+    }
+    socket.replace(QLatin1String("%T"), temp).replace(QLatin1String("%R"), runtimePath);
+    refusal.replace(QLatin1String("%T"), temp).replace(QLatin1String("%R"), runtimePath);
+
+    Till till(runtimeDir.path());
+    PlaceTill(till, runtimePath, temp);
+    till.process.setArguments(QStringList{QStringLiteral("--control")} + NoStream);
+    Till send(runtimeDir.path());
+    PlaceTill(send, runtimePath, temp);
+    if (!refusal.isEmpty()) {
+        QVERIFY(till.Run(till.process.arguments(), 20000));
+        QCOMPARE(till.process.exitCode(), 1);
+        const QByteArray said = till.process.readAllStandardError();
+        QVERIFY2(said.endsWith("tilvara: --control: no private folder for the control socket: " + refusal.toUtf8() + "\n"),
+                 said.constData());
+        QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("cancel")}, 20000));
+        QCOMPARE(send.process.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(send.process.readAllStandardError()),
+                 QStringLiteral("tilvara: --send: no private folder for the control socket: ") + refusal
+                     + QLatin1Char('\n'));
+        return;
+    }
+    till.process.start();
+    QByteArray standardError;
+    QVERIFY2(WaitForStandardError(till.process, standardError, "tilvara: control channel on " + QFile::encodeName(socket) + " ("),
+             standardError.constData());
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(socket).constData(), &status), 0);
+    QVERIFY(S_ISSOCK(status.st_mode));
+    QCOMPARE(int(status.st_mode & 0777), 0600);
+    QCOMPARE(status.st_uid, ::geteuid());
+    const QString socketFolder = QFileInfo(socket).path();
+    QCOMPARE(::lstat(QFile::encodeName(socketFolder).constData(), &status), 0);
+    QVERIFY(S_ISDIR(status.st_mode));
+    QCOMPARE(int(status.st_mode & 07777), 0700);
+    // --send finds the same place by the same rule.
+    QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("cancel")}, 20000));
+    QCOMPARE(send.process.readAllStandardOutput(), QByteArray("ok\n"));
+    if (planted) {
+        QCoreApplication::processEvents();
+        QVERIFY2(!planted->hasPendingConnections(), "--send talked to a socket another user planted");
+    }
+}
+
+// A line is text when it is valid UTF-8, whatever it holds, and nothing
+// when it holds a NUL.
+void tst_Drive::scriptLinesAreTextOrRefused_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("error"); // empty: read
+    QTest::newRow("U+FFFD in a comment") << QByteArray("item Tea # \xEF\xBF\xBD\ncash\n") << QString();
+    QTest::newRow("the last code point, and a character off the basic plane")
+        << QByteArray("# \xF4\x8F\xBF\xBF \xF0\x9F\x8D\xB5\nitem Tea\n") << QString();
+    QTest::newRow("NUL before an amount") << QByteArray("item Tea\ncash\0 1\n", 17)
+                                          << QStringLiteral("%FILE:2: a NUL byte in the line");
+    QTest::newRow("NUL in a comment") << QByteArray("# \0\n", 4) << QStringLiteral("%FILE:1: a NUL byte in the line");
+    QTest::newRow("a byte of Latin-1") << QByteArray("item Tea\n# caf\xE9\n") << QStringLiteral("%FILE:2: not UTF-8 text");
+    QTest::newRow("an overlong slash") << QByteArray("# \xC0\xAF\n") << QStringLiteral("%FILE:1: not UTF-8 text");
+    QTest::newRow("a surrogate") << QByteArray("# \xED\xA0\x80\n") << QStringLiteral("%FILE:1: not UTF-8 text");
+    QTest::newRow("a sequence cut short") << QByteArray("# \xE2\x82\n") << QStringLiteral("%FILE:1: not UTF-8 text");
+}
+
+void tst_Drive::scriptLinesAreTextOrRefused()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, error);
+    const QString file = WriteFile(runtimeDir, QStringLiteral("text.till"), script);
+    QVERIFY(!file.isEmpty());
+    error.replace(QLatin1String("%FILE"), file);
+    QVector<TillStep> steps;
+    QString said;
+    QCOMPARE(LoadScript(file, steps, said), error.isEmpty());
+    QCOMPARE(said, error);
+    QCOMPARE(steps.isEmpty(), !error.isEmpty());
+}
+
+// However large, a script is read and checked to its last line, or refused
+// with a line saying how large is too large; never read as empty.
+void tst_Drive::scriptOfAnySizeIsReadWholeOrRefused_data()
+{
+    QTest::addColumn<qint64>("size"); // a file of that size, sparse, or
+    QTest::addColumn<bool>("piped");  // a pipe of that many bytes
+    QTest::addColumn<QString>("error");
+    const QString tooLarge =
+        QStringLiteral("tilvara: --script: '%FILE' is larger than 16777216 bytes (16 MiB), the most a script may hold; "
+                       "split it");
+    // The size of a whole file of comment lines, and of its bad last line.
+    QTest::newRow("at the limit, its last line bad") << qint64(16 * 1024 * 1024) << false
+                                                     << QStringLiteral("%FILE:%LAST: unknown action 'frobnicate' (the "
+                                                                       "actions are type, key, clear, item, delete, "
+                                                                       "cancel, cash, wait)");
+    QTest::newRow("one byte past the limit") << qint64(16 * 1024 * 1024 + 1) << false << tooLarge;
+    QTest::newRow("3 GiB, sparse") << qint64(3) * 1024 * 1024 * 1024 << false << tooLarge;
+    QTest::newRow("past the limit through a pipe") << qint64(16 * 1024 * 1024 + 1) << true
+                                                   << QStringLiteral("tilvara: --script: '/dev/stdin' is larger than "
+                                                                     "16777216 bytes (16 MiB), the most a script may "
+                                                                     "hold; split it");
+}
+
+void tst_Drive::scriptOfAnySizeIsReadWholeOrRefused()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, piped);
+    QFETCH(QString, error);
+    const QByteArray lastLine = "frobnicate\n";
+    QByteArray content;
+    int lines = 0;
+    if (size <= 64 * 1024 * 1024) {
+        // Comment lines, the bad line last.
+        const QByteArray comment = "# " + QByteArray(61, 'c') + '\n';
+        content.reserve(int(size));
+        while (content.size() + comment.size() <= size - lastLine.size()) {
+            content += comment;
+            ++lines;
+        }
+        if (const int rest = int(size - lastLine.size() - content.size()); rest > 0) {
+            content += QByteArray(rest - 1, '#') + '\n';
+            ++lines;
+        }
+        content += lastLine;
+        ++lines;
+        QCOMPARE(qint64(content.size()), size);
+    }
+    const QString file = runtimeDir.filePath(QStringLiteral("large.till"));
+    if (!piped) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (content.isEmpty())
+            QVERIFY(out.resize(size)); // sparse: no disk taken
+        else
+            QCOMPARE(out.write(content), qint64(content.size()));
+    }
+    error.replace(QLatin1String("%FILE"), file).replace(QLatin1String("%LAST"), QString::number(lines));
+
+    Till till(runtimeDir.path());
+    till.process.setArguments(QStringList{QStringLiteral("--script"), piped ? QStringLiteral("/dev/stdin") : file,
+                                          QStringLiteral("--exit")}
+                              + NoStream);
+    till.process.start();
+    if (piped) {
+        till.process.write(content);
+        till.process.closeWriteChannel();
+    }
+    QVERIFY(till.process.waitForFinished(60000));
+    QFile::remove(file);
+    QCOMPARE(till.process.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(till.process.readAllStandardError()), error + QLatin1Char('\n'));
 }
 
 void tst_Drive::badInputStopsBeforeAnything_data()
