@@ -1,6 +1,6 @@
 // The whole till while something it writes to takes nothing: standard error
-// a pipe nobody reads, a paused terminal or a full disk; the log a FIFO whose
-// reader never reads or a full disk; the recording a full disk. Each time a
+// a pipe nobody reads, a paused terminal or a full disk; the log a FIFO that
+// no one reads, one whose reader never reads, or a full disk; the recording a full disk. Each time a
 // client still gets the stream, the control channel still answers, and
 // SIGTERM still ends the till, with an ordinary end of stream.
 
@@ -87,6 +87,7 @@ void tst_Stalls::tillGoesOnAndEnds_data()
     QTest::newRow("standard error: a pipe nobody reads") << "stderr pipe";
     QTest::newRow("standard error: a paused terminal (Ctrl+S)") << "stderr terminal";
     QTest::newRow("standard error: a full disk") << "stderr full";
+    QTest::newRow("--log: a FIFO that no one reads") << "log no reader";
     QTest::newRow("--log: a FIFO whose reader never reads") << "log fifo";
     QTest::newRow("--log: a disk that is full, then has room") << "log disk";
     QTest::newRow("--record: a disk that stays full") << "record disk";
@@ -144,6 +145,10 @@ void tst_Stalls::tillGoesOnAndEnds()
         till.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(master)));
     } else if (stall == QLatin1String("stderr full")) {
         till.setStandardErrorFile(QStringLiteral("/dev/full"));
+    } else if (stall == QLatin1String("log no reader")) {
+        // Opening it for writing would wait for a reader.
+        logPath = dir.filePath(QStringLiteral("log.fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(logPath).constData(), 0600), 0);
     } else if (stall == QLatin1String("log fifo")) {
         logPath = dir.filePath(QStringLiteral("log.fifo"));
         QCOMPARE(::mkfifo(QFile::encodeName(logPath).constData(), 0600), 0);
