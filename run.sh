@@ -8,10 +8,11 @@ cd "$(dirname "$0")"
 
 # The build packages bring what the headless path runs on; nc follows the stream.
 ensure_packages $TILVARA_BUILD_PACKAGES netcat-openbsd
-build_tilvara
+# The till alone: the tests are test.sh's.
+build_tilvara till
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    TILVARA_TILL=build/bin/tilvara exec dist/tilvara-headless
+    TILVARA_TILL=build-till/bin/tilvara exec dist/tilvara-headless
 fi
 
 echo "The till serves its transaction stream on TCP port 8081; follow it with: nc -d 127.0.0.1 8081"
@@ -22,5 +23,5 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 fi
 status=0
-build/bin/tilvara || status=$?
+build-till/bin/tilvara || status=$?
 exit $status
