@@ -7,6 +7,8 @@
 #include "drive/TillHandle.h"
 #include "pos/Diagnostic.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <memory>
@@ -38,9 +40,19 @@ bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::func
             return false;
     }
 
-    const auto finish = [runner, end, exit = drive.blExit] {
-        if (exit && end)
+    const QString done = drive.strScript.isEmpty() ? QStringLiteral("the autopilot's sales are done")
+                                                   : QStringLiteral("the script is done");
+    const auto finish = [runner, end, done, exit = drive.blExit] {
+        if (exit && end) {
             QTimer::singleShot(0, runner, end);
+            return;
+        }
+        // A till that nobody sees must say that it is still there.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            WriteDiagnostic(QStringLiteral("%1; the till still serves its stream, offscreen: end it with Ctrl+C or "
+                                           "kill %2 (or give --exit next time)")
+                                .arg(done)
+                                .arg(QCoreApplication::applicationPid()));
     };
     if (!drive.strScript.isEmpty()) {
         runner->Queue(drive.scriptSteps, finish);

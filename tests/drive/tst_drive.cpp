@@ -345,6 +345,7 @@ private slots:
     void init();
     void scriptGivesTheWorkedExample_data();
     void scriptGivesTheWorkedExample();
+    void scriptWithoutExitSaysItIsDone();
     void recordedClicksReplayToTheSameBytes();
     void recordingKeepsItsFileUntilTheFirstAction();
     void autopilotIsReproducibleAndAddsUp();
@@ -428,6 +429,32 @@ void tst_Drive::scriptGivesTheWorkedExample()
     QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(till.process.exitCode(), 0);
     QCOMPARE(till.process.readAllStandardError(), standardError);
+}
+
+// Offscreen, nobody sees that a till whose script is done still runs: it
+// says so, once, and how to end it.
+void tst_Drive::scriptWithoutExitSaysItIsDone()
+{
+    const QString script = WriteFile(runtimeDir, QStringLiteral("tea.till"), "item Tea\ncancel\n");
+    Till till(runtimeDir.path());
+    till.process.setArguments({QStringLiteral("--script"), script, QStringLiteral("--wait-clients"), QStringLiteral("1")});
+    till.process.start();
+    const std::unique_ptr<StreamClient> client = Connect();
+    QVERIFY(client);
+    QTRY_COMPARE_WITH_TIMEOUT(client->received, StartLine + Line("Tea", 1, 5) + CancelLine, 20000);
+    const QByteArray done = "tilvara: the script is done; the till still serves its stream, offscreen: end it with "
+                            "Ctrl+C or kill " + QByteArray::number(till.process.processId())
+        + " (or give --exit next time)\n";
+    QByteArray said;
+    QTRY_VERIFY2_WITH_TIMEOUT((said += till.process.readAllStandardError()).endsWith(done), said.constData(), 20000);
+    QCOMPARE(said, OffscreenNotice + done);
+    // And it does serve.
+    const std::unique_ptr<StreamClient> later = Connect();
+    QVERIFY(later);
+    QCOMPARE(::kill(pid_t(till.process.processId()), SIGTERM), 0);
+    QVERIFY(till.process.waitForFinished(10000));
+    QCOMPARE(till.process.exitCode(), 0);
+    QCOMPARE(till.process.readAllStandardError(), QByteArray());
 }
 
 void tst_Drive::recordedClicksReplayToTheSameBytes()
