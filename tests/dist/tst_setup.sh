@@ -9,12 +9,18 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 user=nobody
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The source tree may sit where that user cannot read (root's home): the
+# user gets a copy of the set-up in a folder it can read.
+cp "$source_dir/scripts/common.sh" "$work/common.sh"
+chmod 755 "$work"
+chmod 644 "$work/common.sh"
+out=$work/out
 # A path without sudo on it, as on a fresh Debian machine.
 setpriv --reuid="$user" --regid=nogroup --clear-groups env -i PATH=/usr/bin:/bin HOME=/ \
-    bash -c 'command -v sudo >/dev/null && exit 99; . "$1/scripts/common.sh"; ensure_packages tilvara-no-such-package' \
-    run.sh "$source_dir" >"$out" 2>&1
+    bash -c 'command -v sudo >/dev/null && exit 99; . "$1/common.sh"; ensure_packages tilvara-no-such-package' \
+    run.sh "$work" >"$out" 2>&1
 status=$?
 if [ $status -eq 99 ]; then
     echo "SKIP: sudo is on /usr/bin here"

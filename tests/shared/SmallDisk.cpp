@@ -8,8 +8,32 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+namespace {
+
+// Whether the root folder is a mount point of this process's view: in a
+// chroot it is not, and a private mount namespace cannot be set up there.
+bool RootIsMounted()
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && fields[4] == "/")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 SmallDisk::SmallDisk()
 {
+    if (!RootIsMounted()) {
+        problem = QStringLiteral("the root folder is no mount point here (a chroot?), so no private mount namespace can "
+                                 "hold a small tmpfs");
+        return;
+    }
     if (::unshare(CLONE_NEWNS) != 0) {
         problem = QStringLiteral("needs root (or CAP_SYS_ADMIN) to mount a small tmpfs in a private mount namespace");
         return;
