@@ -6,6 +6,7 @@
 
 #include "app/Startup.h"
 #include "tests/shared/FileLines.h"
+#include "tests/shared/FreePort.h"
 #include "tests/shared/SmallDisk.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
@@ -35,13 +36,6 @@ namespace {
 const QByteArray Script = "type 2\nitem Coffee\nitem Sandwich\nitem Apple Pie\ndelete 2\ncash 1000\n";
 const QByteArray WorkedExample = StartLine + Line("Coffee", 2, 10) + Line("Sandwich", 1, 8)
     + Line("Apple Pie", 1, 90) + "(Delete) " + Line("Sandwich", 1, 8) + Totals(100, 1000, 900);
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Fills a pipe or FIFO through fd until it takes no more, leaving fd as it
 // was.
