@@ -16,12 +16,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 echo "The till serves its transaction stream on TCP port 8081; follow it with: nc -d 127.0.0.1 8081"
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-    # As root, or outside a login session, there is none; Qt would warn.
-    XDG_RUNTIME_DIR=$(mktemp -d)
-    export XDG_RUNTIME_DIR
-    trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-fi
 status=0
 build-till/bin/tilvara || status=$?
 exit $status

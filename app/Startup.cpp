@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
 #include "drive/ControlChannel.h"
+#include "drive/ControlPath.h"
 #include "drive/Recorder.h"
 #include "drive/TillDriver.h"
 #include "pos/DescriptorBudget.h"
@@ -11,6 +12,8 @@
 #include "resources/Appearance.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QThread>
 #include <QTimer>
@@ -278,6 +281,15 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     // On a high-density screen Qt scales the whole window, which keeps its
     // 602 x 480 logical pixels; at 96 DPI the factor is 1.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // Qt wants a runtime folder of the user's own and warns without one (as
+    // for root, or in a container): the till's private folder serves, the
+    // one the control channel uses then, so that --send still finds it.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        QString strUnused;
+        const QString socket = ControlSocketPath(true, strUnused);
+        if (!socket.isEmpty())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QFileInfo(socket).path()));
+    }
     // The till draws nothing with OpenGL, and loading the X11 GL integration
     // (Mesa's drivers) is the larger part of its start-up. A user who wants it
     // can still set the variable.

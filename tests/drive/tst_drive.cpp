@@ -346,6 +346,7 @@ private slots:
     void scriptGivesTheWorkedExample_data();
     void scriptGivesTheWorkedExample();
     void scriptWithoutExitSaysItIsDone();
+    void noRuntimeFolderNoWarning();
     void recordedClicksReplayToTheSameBytes();
     void recordingKeepsItsFileUntilTheFirstAction();
     void autopilotIsReproducibleAndAddsUp();
@@ -455,6 +456,26 @@ void tst_Drive::scriptWithoutExitSaysItIsDone()
     QVERIFY(till.process.waitForFinished(10000));
     QCOMPARE(till.process.exitCode(), 0);
     QCOMPARE(till.process.readAllStandardError(), QByteArray());
+}
+
+// With no XDG_RUNTIME_DIR (root, a container) the till uses a private
+// folder of its own, the control channel's, and Qt has nothing to warn of.
+void tst_Drive::noRuntimeFolderNoWarning()
+{
+    const QString script = WriteFile(runtimeDir, QStringLiteral("tea.till"), "item Tea\ncancel\n");
+    Till till(runtimeDir.path());
+    QProcessEnvironment environment = till.process.processEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), runtimeDir.path());
+    till.process.setProcessEnvironment(environment);
+    QVERIFY(till.Run({QStringLiteral("--script"), script, QStringLiteral("--exit")}));
+    QCOMPARE(till.process.exitCode(), 0);
+    QCOMPARE(till.process.readAllStandardError(), OffscreenNotice);
+    const QString folder = runtimeDir.filePath(QStringLiteral("tilvara-%1").arg(::getuid()));
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &status), 0);
+    QVERIFY(S_ISDIR(status.st_mode));
+    QCOMPARE(int(status.st_mode & 0777), 0700);
 }
 
 void tst_Drive::recordedClicksReplayToTheSameBytes()
