@@ -5,6 +5,7 @@
 #include "drive/ControlChannel.h"
 #include "drive/Recorder.h"
 #include "drive/TillDriver.h"
+#include "lane/Store.h"
 #include "pos/DescriptorBudget.h"
 #include "pos/Diagnostic.h"
 #include "pos/StreamLog.h"
@@ -198,6 +199,33 @@ Mode ModeOf(const CommandLine &line)
 
 int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started);
 
+// A store of lanes: no window, so no display and no widgets.
+int RunStore(int &argc, char **argv, const TillOptions &options)
+{
+    QCoreApplication app(argc, argv);
+    Store store(options.lanes, options.drive, nullptr);
+    QString strError;
+    const auto done = [] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); };
+    if (!store.Start(done, strError)) {
+        if (!strError.isEmpty())
+            WriteDiagnostic(strError);
+        store.Shutdown(0);
+        return BadCommandLine;
+    }
+    const StreamSettings &first = options.lanes.first();
+    if (first.blListen)
+        WriteDiagnostic(QStringLiteral("a store of %1 lanes, listening on ports %2 to %3")
+                            .arg(store.LaneCount())
+                            .arg(first.Port)
+                            .arg(options.lanes.last().Port));
+#ifdef Q_OS_UNIX
+    QuitOnSignals endOnSignals;
+#endif
+    const int code = app.exec();
+    store.Shutdown(FinishMs);
+    return code;
+}
+
 } // namespace
 
 bool WarnIfNoFont()
@@ -243,6 +271,8 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
         QCoreApplication client(argc, argv);
         return SendActions(options.drive.sendActions);
     }
+    if (!options.lanes.isEmpty())
+        return RunStore(argc, argv, options);
 
     // The files named on the command line, each opened once by its owner,
     // before any window: one that cannot be opened ends the till as a bad

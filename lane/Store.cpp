@@ -1,0 +1,70 @@
+#include "lane/Store.h"
+
+#include "drive/TillDriver.h"
+#include "lane/LaneHandle.h"
+#include "pos/Diagnostic.h"
+#include "pos/StreamLog.h"
+
+#include <QDeadlineTimer>
+
+#include <random>
+
+Store::Store(const QVector<StreamSettings> &lanes, const DriveOptions &drive, QObject *parent)
+    : QObject(parent)
+    , settings(lanes)
+    , drive(drive)
+{
+}
+
+Store::~Store() = default;
+
+bool Store::Start(const std::function<void()> &done, QString &strError)
+{
+    if (drive.blAutopilot && !drive.blSeedGiven) {
+        // One seed for the store, said once; lane k's follows from it.
+        std::random_device device;
+        drive.Seed = (quint64(device()) << 32) ^ device();
+        drive.blSeedGiven = true;
+        WriteDiagnostic(QStringLiteral("autopilot seed %1 for lane 1, and one more for each lane after it (repeat "
+                                       "these sales with --seed %1)")
+                            .arg(drive.Seed));
+    }
+    for (const StreamSettings &lane : qAsConst(settings)) {
+        if (lane.strLogFile.isEmpty())
+            continue;
+        auto log = std::make_unique<StreamLog>(nullptr, lane.strLogFile);
+        if (!log->IsOpen()) {
+            strError = QStringLiteral("--log: lane %1 cannot write its log '%2'").arg(lane.Lane).arg(lane.strLogFile);
+            return false;
+        }
+        logs.push_back(std::move(log));
+    }
+    size_t nextLog = 0;
+    handles.reserve(size_t(settings.size()));
+    for (const StreamSettings &lane : qAsConst(settings)) {
+        StreamLog *log = lane.strLogFile.isEmpty() ? nullptr : logs[nextLog++].get();
+        handles.push_back(new LaneHandle(lane, log, this));
+    }
+    const int count = LaneCount();
+    const auto laneDone = [this, done, count] {
+        if (++lanesDone == count && done)
+            done();
+    };
+    for (int k = 1; k <= count; ++k) {
+        DriveOptions own = drive;
+        // Past the largest seed the count wraps round to 0.
+        own.Seed = drive.Seed + quint64(k - 1);
+        if (!StartDriving(Lane(k), own, laneDone, strError)) {
+            strError = QStringLiteral("lane %1: %2").arg(k).arg(strError);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Store::Shutdown(int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    for (LaneHandle *lane : handles)
+        lane->Shutdown(int(qMax<qint64>(0, deadline.remainingTime())));
+}
