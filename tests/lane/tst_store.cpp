@@ -1,0 +1,173 @@
+// A store of lanes as the real program runs it: each lane on its own port,
+// streaming exactly what one till with a window streams with that lane's
+// seed, each waiting for its own clients, and the store ending once every
+// lane is done.
+
+#include <QDir>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include "tests/shared/FreePort.h"
+#include "tests/shared/StreamClient.h"
+
+namespace {
+
+constexpr int ProcessMs = 60000;
+
+QString Program()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara");
+}
+
+// Count ports in a row, from one that FreePort gave, none of them listened on
+// just now.
+quint16 FreePorts(int count)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const quint16 base = FreePort();
+        if (int(base) + count - 1 > 65535)
+            continue;
+        bool free = true;
+        for (int k = 1; k < count && free; ++k) {
+            QTcpServer probe;
+            free = probe.listen(QHostAddress::LocalHost, quint16(base + k));
+        }
+        if (free)
+            return base;
+    }
+    return 0;
+}
+
+QStringList Autopilot(quint64 seed, int sales)
+{
+    return {QStringLiteral("--autopilot"), QStringLiteral("--seed"), QString::number(seed), QStringLiteral("--sales"),
+            QString::number(sales), QStringLiteral("--speed"), QStringLiteral("0"), QStringLiteral("--exit"),
+            QStringLiteral("--wait-clients"), QStringLiteral("1")};
+}
+
+// A client connected, retried until the program listens.
+std::unique_ptr<StreamClient> Connected(quint16 port)
+{
+    auto client = std::make_unique<StreamClient>(port);
+    QElapsedTimer waited;
+    waited.start();
+    while (!client->socket.waitForConnected(200) && waited.elapsed() < ProcessMs)
+        client = std::make_unique<StreamClient>(port);
+    return client;
+}
+
+QByteArray OneTill(quint64 seed, int sales)
+{
+    const quint16 port = FreePort();
+    QProcess till;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    till.setProcessEnvironment(environment);
+    till.start(Program(), QStringList{QStringLiteral("--port"), QString::number(port)} + Autopilot(seed, sales));
+    if (!till.waitForStarted())
+        return "(not started)";
+    const auto client = Connected(port);
+    if (!till.waitForFinished(ProcessMs)) {
+        till.kill();
+        till.waitForFinished();
+        return "(the till did not end: " + till.readAllStandardError() + ")";
+    }
+    if (!QTest::qWaitFor([&] { return client->socket.state() == QAbstractSocket::UnconnectedState; }, ProcessMs))
+        return "(the till ended, but its client was not closed)";
+    return client->received;
+}
+
+// A sale paid or cancelled: the end of what one autopilot sale writes.
+bool SaleEnded(const QByteArray &stream)
+{
+    return stream.contains("Transaction Finish") || stream.contains("=== CANCEL ===");
+}
+
+} // namespace
+
+class tst_Store : public QObject
+{
+    Q_OBJECT
+private slots:
+    void laneIsOneTillWithItsSeed();
+    void lanesWaitForTheirOwnClients();
+};
+
+void tst_Store::laneIsOneTillWithItsSeed()
+{
+    constexpr int Lanes = 3;
+    constexpr int Sales = 5;
+    constexpr quint64 Seed = 4711;
+    const quint16 base = FreePorts(Lanes);
+    QVERIFY2(base != 0, "no three free ports in a row");
+
+    QProcess store;
+    store.start(Program(), QStringList{QStringLiteral("--lanes"), QString::number(Lanes), QStringLiteral("--port"),
+                                       QString::number(base)}
+                               + Autopilot(Seed, Sales));
+    QVERIFY(store.waitForStarted());
+    std::vector<std::unique_ptr<StreamClient>> clients;
+    for (int k = 1; k <= Lanes; ++k)
+        clients.push_back(Connected(quint16(base + k - 1)));
+    QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
+    QCOMPARE(store.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(store.exitCode(), 0);
+    QCOMPARE(store.readAllStandardError(),
+             QByteArray("tilvara: a store of 3 lanes, listening on ports " + QByteArray::number(base) + " to "
+                        + QByteArray::number(base + Lanes - 1) + "\n"));
+
+    for (int k = 1; k <= Lanes; ++k) {
+        StreamClient &client = *clients[size_t(k - 1)];
+        QTRY_VERIFY_WITH_TIMEOUT(client.socket.state() == QAbstractSocket::UnconnectedState, ProcessMs);
+        QVERIFY2(client.received.count("Transaction Start") == Sales, qPrintable(QStringLiteral("lane %1").arg(k)));
+        const QByteArray alone = OneTill(Seed + quint64(k - 1), Sales);
+        QVERIFY2(client.received == alone,
+                 qPrintable(QStringLiteral("lane %1:\n%2\none till:\n%3")
+                                .arg(k)
+                                .arg(QString::fromUtf8(client.received), QString::fromUtf8(alone))));
+    }
+    // Lanes with seeds apart stream sales apart.
+    QVERIFY(clients[0]->received != clients[1]->received);
+}
+
+void tst_Store::lanesWaitForTheirOwnClients()
+{
+    const quint16 base = FreePorts(2);
+    QVERIFY2(base != 0, "no two free ports in a row");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    QProcess store;
+    store.start(Program(), QStringList{QStringLiteral("--lanes"), QStringLiteral("2"), QStringLiteral("--port"),
+                                       QString::number(base), QStringLiteral("--log"),
+                                       folder.filePath(QStringLiteral("lane{lane}.jsonl"))}
+                               + Autopilot(1, 1));
+    QVERIFY(store.waitForStarted());
+    const auto second = Connected(quint16(base + 1));
+    // Lane 2 has its client and sells; lane 1, with none, holds its sale.
+    QTRY_VERIFY_WITH_TIMEOUT(SaleEnded(second->received), ProcessMs);
+    const QString firstLog = folder.filePath(QStringLiteral("lane1.jsonl"));
+    const QString secondLog = folder.filePath(QStringLiteral("lane2.jsonl"));
+    QVERIFY2(QFile::exists(firstLog) && QFile::exists(secondLog), qPrintable(QDir(folder.path()).entryList().join(' ')));
+    QCOMPARE(store.state(), QProcess::Running);
+
+    const auto first = Connected(base);
+    QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end once lane 1 had its client too");
+    QCOMPARE(store.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(first->socket.state() == QAbstractSocket::UnconnectedState, ProcessMs);
+    QVERIFY(SaleEnded(first->received));
+    // Each lane's log holds its own stream's writes.
+    for (const QString &path : {firstLog, secondLog}) {
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY2(log.readAll().contains("Transaction Start"), qPrintable(path));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Store)
+#include "tst_store.moc"
