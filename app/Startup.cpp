@@ -214,10 +214,12 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
     }
     const StreamSettings &first = options.lanes.first();
     if (first.blListen)
-        WriteDiagnostic(QStringLiteral("a store of %1 lanes, listening on ports %2 to %3")
-                            .arg(store.LaneCount())
-                            .arg(first.Port)
-                            .arg(options.lanes.last().Port));
+        WriteDiagnostic(store.LaneCount() == 1
+                            ? QStringLiteral("a store of 1 lane, listening on port %1").arg(first.Port)
+                            : QStringLiteral("a store of %1 lanes, listening on ports %2 to %3")
+                                  .arg(store.LaneCount())
+                                  .arg(first.Port)
+                                  .arg(options.lanes.last().Port));
 #ifdef Q_OS_UNIX
     QuitOnSignals endOnSignals;
 #endif
