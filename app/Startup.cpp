@@ -5,6 +5,7 @@
 #include "drive/ControlChannel.h"
 #include "drive/Recorder.h"
 #include "drive/TillDriver.h"
+#include "lane/LaneHandle.h"
 #include "lane/Store.h"
 #include "pos/DescriptorBudget.h"
 #include "pos/Diagnostic.h"
@@ -203,23 +204,37 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
 int RunStore(int &argc, char **argv, const TillOptions &options)
 {
     QCoreApplication app(argc, argv);
-    Store store(options.lanes, options.drive, nullptr);
     QString strError;
+    if (options.lanes.first().blListen && !Store::DescriptorsSuffice(options.lanes.size(), strError)) {
+        WriteDiagnostic(strError);
+        return 1;
+    }
+    Store store(options.lanes, options.drive, nullptr);
     const auto done = [] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); };
     if (!store.Start(done, strError)) {
-        if (!strError.isEmpty())
-            WriteDiagnostic(strError);
         store.Shutdown(0);
-        return BadCommandLine;
+        // A log that cannot be opened has said why, and is the command
+        // line's, as for one till; a lane that cannot start its driver is not.
+        if (strError.isEmpty())
+            return BadCommandLine;
+        WriteDiagnostic(strError);
+        return 1;
     }
     const StreamSettings &first = options.lanes.first();
-    if (first.blListen)
-        WriteDiagnostic(store.LaneCount() == 1
-                            ? QStringLiteral("a store of 1 lane, listening on port %1").arg(first.Port)
-                            : QStringLiteral("a store of %1 lanes, listening on ports %2 to %3")
-                                  .arg(store.LaneCount())
-                                  .arg(first.Port)
-                                  .arg(options.lanes.last().Port));
+    if (first.blListen) {
+        int deaf = 0;
+        for (int k = 1; k <= store.LaneCount(); ++k)
+            deaf += store.Lane(k).Serving() ? 0 : 1;
+        QString text = store.LaneCount() == 1
+                           ? QStringLiteral("a store of 1 lane, on port %1").arg(first.Port)
+                           : QStringLiteral("a store of %1 lanes, on ports %2 to %3")
+                                 .arg(store.LaneCount())
+                                 .arg(first.Port)
+                                 .arg(options.lanes.last().Port);
+        text += deaf == 0 ? QStringLiteral(", all listening")
+                          : QStringLiteral(", %1 of them not listening (see above)").arg(deaf);
+        WriteDiagnostic(text);
+    }
 #ifdef Q_OS_UNIX
     QuitOnSignals endOnSignals;
 #endif

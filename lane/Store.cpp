@@ -2,6 +2,7 @@
 
 #include "drive/TillDriver.h"
 #include "lane/LaneHandle.h"
+#include "pos/DescriptorBudget.h"
 #include "pos/Diagnostic.h"
 #include "pos/StreamLog.h"
 
@@ -18,6 +19,27 @@ Store::Store(const QVector<StreamSettings> &lanes, const DriveOptions &drive, QO
 
 Store::~Store() = default;
 
+namespace {
+
+// A lane that listens holds its listening socket and its server's epoll set.
+constexpr qint64 DescriptorsPerLane = 2;
+
+} // namespace
+
+bool Store::DescriptorsSuffice(int Lanes, QString &strError)
+{
+    const qint64 limit = DescriptorBudget::Limit();
+    const qint64 needed = Lanes * DescriptorsPerLane + DescriptorBudget::Reserve(limit);
+    if (needed <= limit)
+        return true;
+    strError = QStringLiteral("--lanes: %1 lanes need more than %2 open descriptors, and the limit is %3; raise the "
+                              "hard limit (ulimit -Hn as root, or LimitNOFILE= for a service)")
+                   .arg(Lanes)
+                   .arg(needed)
+                   .arg(limit);
+    return false;
+}
+
 bool Store::Start(const std::function<void()> &done, QString &strError)
 {
     if (drive.blAutopilot && !drive.blSeedGiven) {
@@ -33,10 +55,9 @@ bool Store::Start(const std::function<void()> &done, QString &strError)
         if (lane.strLogFile.isEmpty())
             continue;
         auto log = std::make_unique<StreamLog>(nullptr, lane.strLogFile);
-        if (!log->IsOpen()) {
-            strError = QStringLiteral("--log: lane %1 cannot write its log '%2'").arg(lane.Lane).arg(lane.strLogFile);
+        // The log has said why.
+        if (!log->IsOpen())
             return false;
-        }
         logs.push_back(std::move(log));
     }
     size_t nextLog = 0;

@@ -23,8 +23,14 @@ public:
     Store(const QVector<StreamSettings> &lanes, const DriveOptions &drive, QObject *parent);
     ~Store() override;
 
-    // Opens the lanes' logs and starts every lane and its driver; on failure
-    // strError is one line saying why. done is called once every lane's
+    // Whether the limit on open descriptors holds this many listening lanes
+    // beside the reserve that the process keeps; if not, strError says what
+    // is needed.
+    static bool DescriptorsSuffice(int Lanes, QString &strError);
+
+    // Opens the lanes' logs and starts every lane and its driver. On failure
+    // strError is one line saying why, or empty when a log could not be
+    // opened, which has said so itself. done is called once every lane's
     // driving is done, when the drive asks to exit then.
     bool Start(const std::function<void()> &done, QString &strError);
 

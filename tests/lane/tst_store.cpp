@@ -96,6 +96,7 @@ class tst_Store : public QObject
 private slots:
     void laneIsOneTillWithItsSeed();
     void lanesWaitForTheirOwnClients();
+    void laneOnTakenPortIsSaid();
 };
 
 void tst_Store::laneIsOneTillWithItsSeed()
@@ -118,8 +119,8 @@ void tst_Store::laneIsOneTillWithItsSeed()
     QCOMPARE(store.exitStatus(), QProcess::NormalExit);
     QCOMPARE(store.exitCode(), 0);
     QCOMPARE(store.readAllStandardError(),
-             QByteArray("tilvara: a store of 3 lanes, listening on ports " + QByteArray::number(base) + " to "
-                        + QByteArray::number(base + Lanes - 1) + "\n"));
+             QByteArray("tilvara: a store of 3 lanes, on ports " + QByteArray::number(base) + " to "
+                        + QByteArray::number(base + Lanes - 1) + ", all listening\n"));
 
     for (int k = 1; k <= Lanes; ++k) {
         StreamClient &client = *clients[size_t(k - 1)];
@@ -167,6 +168,27 @@ void tst_Store::lanesWaitForTheirOwnClients()
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY2(log.readAll().contains("Transaction Start"), qPrintable(path));
     }
+}
+
+void tst_Store::laneOnTakenPortIsSaid()
+{
+    const quint16 base = FreePorts(2);
+    QVERIFY2(base != 0, "no two free ports in a row");
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::Any, quint16(base + 1)));
+
+    QProcess store;
+    store.start(Program(), {QStringLiteral("--lanes"), QStringLiteral("2"), QStringLiteral("--port"),
+                            QString::number(base), QStringLiteral("--autopilot"), QStringLiteral("--sales"),
+                            QStringLiteral("1"), QStringLiteral("--speed"), QStringLiteral("0"),
+                            QStringLiteral("--exit")});
+    QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
+    QCOMPARE(store.exitCode(), 0);
+    const QByteArray said = store.readAllStandardError();
+    QVERIFY2(said.contains("cannot listen on TCP port " + QByteArray::number(base + 1)), said.constData());
+    QVERIFY2(said.contains("a store of 2 lanes, on ports " + QByteArray::number(base) + " to "
+                           + QByteArray::number(base + 1) + ", 1 of them not listening (see above)\n"),
+             said.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Store)
