@@ -205,7 +205,7 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
 {
     QCoreApplication app(argc, argv);
     QString strError;
-    if (options.lanes.first().blListen && !Store::DescriptorsSuffice(options.lanes.size(), strError)) {
+    if (!Store::DescriptorsSuffice(options.lanes.first(), options.lanes.size(), strError)) {
         WriteDiagnostic(strError);
         return 1;
     }

@@ -21,21 +21,31 @@ Store::~Store() = default;
 
 namespace {
 
-// A lane that listens holds its listening socket and its server's epoll set.
-constexpr qint64 DescriptorsPerLane = 2;
+// A lane holds its server's epoll set, its listening socket, and a socket
+// for each receiver it reaches itself.
+qint64 DescriptorsOfLane(const StreamSettings &lane)
+{
+    return 1 + (lane.blListen ? 1 : 0) + lane.connectTargets.size() + lane.udpTargets.size()
+           + (lane.mqtt.IsSet() ? 1 : 0);
+}
 
 } // namespace
 
-bool Store::DescriptorsSuffice(int Lanes, QString &strError)
+bool Store::DescriptorsSuffice(const StreamSettings &lane, int Lanes, QString &strError)
 {
+    const qint64 lanes = Lanes * DescriptorsOfLane(lane);
     const qint64 limit = DescriptorBudget::Limit();
-    const qint64 needed = Lanes * DescriptorsPerLane + DescriptorBudget::Reserve(limit);
-    if (needed <= limit)
+    if (lanes + DescriptorBudget::Reserve(limit) <= limit)
         return true;
-    strError = QStringLiteral("--lanes: %1 lanes need more than %2 open descriptors, and the limit is %3; raise the "
-                              "hard limit (ulimit -Hn as root, or LimitNOFILE= for a service)")
+    // The reserve grows with the limit, so the least limit that holds the
+    // lanes is looked for.
+    qint64 least = limit + 1;
+    while (lanes + DescriptorBudget::Reserve(least) > least)
+        ++least;
+    strError = QStringLiteral("--lanes: %1 lanes need a limit of at least %2 open descriptors, and it is %3; raise "
+                              "the hard limit (ulimit -Hn as root, or LimitNOFILE= for a service)")
                    .arg(Lanes)
-                   .arg(needed)
+                   .arg(least)
                    .arg(limit);
     return false;
 }

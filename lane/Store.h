@@ -23,10 +23,10 @@ public:
     Store(const QVector<StreamSettings> &lanes, const DriveOptions &drive, QObject *parent);
     ~Store() override;
 
-    // Whether the limit on open descriptors holds this many listening lanes
-    // beside the reserve that the process keeps; if not, strError says what
-    // is needed.
-    static bool DescriptorsSuffice(int Lanes, QString &strError);
+    // Whether the limit on open descriptors holds this many lanes like this
+    // one beside the reserve that the process keeps; if not, strError says
+    // what is needed.
+    static bool DescriptorsSuffice(const StreamSettings &lane, int Lanes, QString &strError);
 
     // Opens the lanes' logs and starts every lane and its driver. On failure
     // strError is one line saying why, or empty when a log could not be

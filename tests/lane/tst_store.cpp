@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "tests/shared/FreePort.h"
+#include "tests/shared/MqttSubscriber.h"
 #include "tests/shared/StreamClient.h"
+#include "tests/shared/TestBroker.h"
 
 namespace {
 
@@ -97,6 +99,8 @@ private slots:
     void laneIsOneTillWithItsSeed();
     void lanesWaitForTheirOwnClients();
     void laneOnTakenPortIsSaid();
+    void lanesPublishApartOnOneBroker();
+    void tooFewDescriptorsAreSaid();
 };
 
 void tst_Store::laneIsOneTillWithItsSeed()
@@ -189,6 +193,67 @@ void tst_Store::laneOnTakenPortIsSaid()
     QVERIFY2(said.contains("a store of 2 lanes, on ports " + QByteArray::number(base) + " to "
                            + QByteArray::number(base + 1) + ", 1 of them not listening (see above)\n"),
              said.constData());
+}
+
+// Each lane's default topics hold its own port, its stream topic carries its
+// own bytes, and its events its own lane number.
+void tst_Store::lanesPublishApartOnOneBroker()
+{
+    TestBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    MqttSubscriber subscriber(broker.Port(), "tilvara/#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.Subscribed(), ProcessMs);
+    const quint16 base = FreePorts(2);
+    QVERIFY2(base != 0, "no two free ports in a row");
+
+    QProcess store;
+    store.start(Program(), QStringList{QStringLiteral("--lanes"), QStringLiteral("2"), QStringLiteral("--port"),
+                                       QString::number(base), QStringLiteral("--mqtt"),
+                                       QStringLiteral("127.0.0.1:%1").arg(broker.Port())}
+                               + Autopilot(9, 2));
+    QVERIFY(store.waitForStarted());
+    const auto prefix = [base](int k) {
+        return "tilvara/" + QSysInfo::machineHostName().toUtf8() + '/' + QByteArray::number(base + k - 1);
+    };
+    // The sales wait for the clients, and the clients for both lanes to be
+    // on the broker, so that no lane ends before its messages could leave.
+    for (int k = 1; k <= 2; ++k)
+        QTRY_VERIFY2_WITH_TIMEOUT(subscriber.Payloads(prefix(k) + "/status").contains("online"), prefix(k).constData(),
+                                  ProcessMs);
+    std::vector<std::unique_ptr<StreamClient>> clients;
+    for (int k = 1; k <= 2; ++k)
+        clients.push_back(Connected(quint16(base + k - 1)));
+    QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
+    QCOMPARE(store.exitCode(), 0);
+
+    for (int k = 1; k <= 2; ++k) {
+        const StreamClient &client = *clients[size_t(k - 1)];
+        QTRY_VERIFY_WITH_TIMEOUT(client.socket.state() == QAbstractSocket::UnconnectedState, ProcessMs);
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.Joined(prefix(k) + "/stream"), client.received, ProcessMs);
+        QVERIFY(!client.received.isEmpty());
+        const QList<QByteArray> events = subscriber.Payloads(prefix(k) + "/events");
+        QVERIFY2(!events.isEmpty(), prefix(k).constData());
+        for (const QByteArray &event : events)
+            QVERIFY2(event.startsWith("{\"lane\":" + QByteArray::number(k) + ','), event.constData());
+    }
+}
+
+// A hard limit that cannot hold the lanes ends the store before any lane
+// starts, and names the least limit that would.
+void tst_Store::tooFewDescriptorsAreSaid()
+{
+    QProcess store;
+    store.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n 300 && exec \"$0\" \"$@\""),
+                                            Program(), QStringLiteral("--lanes"), QStringLiteral("200"),
+                                            QStringLiteral("--no-listen"), QStringLiteral("--udp"),
+                                            QStringLiteral("127.0.0.1:9"), QStringLiteral("--autopilot")});
+    QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end");
+    QCOMPARE(store.exitCode(), 1);
+    // Two a lane (the server's set and the UDP socket), and beside them the
+    // reserve, 256 of a limit that small.
+    QCOMPARE(store.readAllStandardError(),
+             QByteArray("tilvara: --lanes: 200 lanes need a limit of at least 656 open descriptors, and it is 300; "
+                        "raise the hard limit (ulimit -Hn as root, or LimitNOFILE= for a service)\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_Store)
