@@ -111,6 +111,11 @@ const std::vector<OptionText> &Options()
          QStringLiteral("Send an action to a till started with --control, print its answer and exit, "
                         "status 0 for ok (can be given more than once)."),
          QStringLiteral("tilvara --send 'item Coffee' --send cash")},
+        {{QStringLiteral("lanes")}, QStringLiteral("N"),
+         QStringLiteral("Run a store of N lanes, 1 to %1, with no windows, in one process: lane K listens on "
+                        "--port plus K-1, and its autopilot's seed is --seed plus K-1; {lane} in --connect, "
+                        "--udp, --log and --mqtt-topic stands for the lane's number.").arg(MaxLanes),
+         QStringLiteral("tilvara --lanes 50 --autopilot --log /tmp/lane{lane}.jsonl")},
         {{QStringLiteral("mqtt")}, QStringLiteral("HOST[:PORT]"),
          QStringLiteral("Publish the stream, the sale's events and the till's status to an MQTT broker "
                         "(default port 1883), and connect again whenever the connection fails."),
@@ -181,6 +186,32 @@ QString ReadEndpoint(const QString &text, StreamEndpoint &endpoint)
     if (!host.contains(QLatin1Char(':')) && !name.match(host).hasMatch())
         return QStringLiteral("'%1' is not a host name or address").arg(host);
     endpoint = {host, *port};
+    return {};
+}
+
+// The placeholder that a store's lanes fill with their own number; a till
+// alone is lane 1.
+const QString LanePlaceholder = QStringLiteral("{lane}");
+
+QString ForLane(QString text, int Lane)
+{
+    return text.replace(LanePlaceholder, QString::number(Lane));
+}
+
+// The targets of --connect or --udp for one lane. Empty on success, else the
+// line for standard error.
+QString ReadTargets(const QCommandLineParser &parser, const QString &strOption, int Lane,
+                    QVector<StreamEndpoint> &targets)
+{
+    targets.clear();
+    for (const QString &text : parser.values(strOption)) {
+        StreamEndpoint endpoint;
+        const QString reason = ReadEndpoint(ForLane(text, Lane), endpoint);
+        if (!reason.isEmpty())
+            return Refuse(OptionName(strOption), Lane == 1 ? reason : QStringLiteral("lane %1: %2").arg(Lane).arg(reason))
+                .strError;
+        targets.append(endpoint);
+    }
     return {};
 }
 
@@ -461,6 +492,23 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     }
     if (set("script") && set("autopilot"))
         return Refuse(QStringLiteral("--script"), QStringLiteral("cannot go with --autopilot"));
+    if (set("lanes")) {
+        if (set("script"))
+            return Refuse(QStringLiteral("--lanes"),
+                          QStringLiteral("cannot go with --script: a script is the sale of one till; run it on one, "
+                                         "or give the lanes --autopilot"));
+        if (!set("autopilot"))
+            return Refuse(QStringLiteral("--lanes"), QStringLiteral("needs --autopilot"));
+        if (set("control"))
+            return Refuse(QStringLiteral("--lanes"),
+                          QStringLiteral("cannot go with --control: the control channel drives one till"));
+        for (const char *name : {"record", "serial"}) {
+            if (set(name))
+                return Refuse(QStringLiteral("--lanes"),
+                              QStringLiteral("cannot go with %1: it is one file or device, and a store has many "
+                                             "lanes").arg(OptionName(QLatin1String(name))));
+        }
+    }
     for (const char *name : {"sales", "seed", "rate"}) {
         if (set(name) && !set("autopilot"))
             return Refuse(OptionName(QLatin1String(name)), QStringLiteral("needs --autopilot"));
@@ -489,15 +537,14 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         if (!stream.listenAddress.setAddress(address))
             return Refuse(QStringLiteral("--listen"), QStringLiteral("'%1' is not an IP address").arg(address));
     }
-    const std::pair<const char *, QVector<StreamEndpoint> *> endpointOptions[] = {
-        {"connect", &stream.connectTargets}, {"udp", &stream.udpTargets}};
+    const std::pair<QString, QVector<StreamEndpoint> StreamSettings::*> endpointOptions[] = {
+        {QStringLiteral("connect"), &StreamSettings::connectTargets}, {QStringLiteral("udp"), &StreamSettings::udpTargets}};
     for (const auto &[option, targets] : endpointOptions) {
-        for (const QString &text : parser.values(QLatin1String(option))) {
-            StreamEndpoint endpoint;
-            const QString reason = ReadEndpoint(text, endpoint);
-            if (!reason.isEmpty())
-                return Refuse(OptionName(QLatin1String(option)), reason);
-            targets->append(endpoint);
+        const QString reason = ReadTargets(parser, option, 1, stream.*targets);
+        if (!reason.isEmpty()) {
+            line.ExitCode = BadCommandLine;
+            line.strError = reason;
+            return line;
         }
     }
     for (const QString &text : parser.values(QStringLiteral("serial"))) {
@@ -522,10 +569,12 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     stream.blListen = !set("no-listen");
     // The log and the recording are opened by their owners, once each.
     if (set("log")) {
-        stream.strLogFile = value("log");
-        if (stream.strLogFile.isEmpty())
+        if (value("log").isEmpty())
             return Refuse(QStringLiteral("--log"), QStringLiteral("needs a file name"));
+        stream.strLogFile = ForLane(value("log"), 1);
     }
+    if (stream.mqtt.IsSet())
+        stream.mqtt.strTopic = ForLane(stream.mqtt.strTopic, 1);
     if (set("record")) {
         drive.strRecord = value("record");
         if (drive.strRecord.isEmpty())
@@ -555,6 +604,45 @@ CommandLine ReadCommandLine(const QStringList &arguments)
             return Refuse(QStringLiteral("--wait-clients"), QStringLiteral("'%1' is not a number of clients from 1 to %2")
                                                                 .arg(value("wait-clients")).arg(MaxWaitClients));
         drive.WaitClients = int(clients);
+    }
+    if (set("lanes")) {
+        qulonglong count = 0;
+        if (!ReadWhole(value("lanes"), count) || count < 1 || count > qulonglong(MaxLanes))
+            return Refuse(QStringLiteral("--lanes"),
+                          QStringLiteral("'%1' is not a number of lanes from 1 to %2").arg(value("lanes")).arg(MaxLanes));
+        const int lanes = int(count);
+        if (stream.blListen && int(stream.Port) + lanes - 1 > 65535)
+            return Refuse(QStringLiteral("--lanes"), QStringLiteral("lane %1 would listen on port %2, past 65535")
+                                                         .arg(lanes)
+                                                         .arg(int(stream.Port) + lanes - 1));
+        // Lanes that share a file or a topic would mix their records there.
+        if (lanes > 1) {
+            if (set("log") && !value("log").contains(LanePlaceholder))
+                return Refuse(QStringLiteral("--log"),
+                              QStringLiteral("each lane needs a file of its own: put {lane} in the name"));
+            if (set("mqtt-topic") && !value("mqtt-topic").contains(LanePlaceholder))
+                return Refuse(QStringLiteral("--mqtt-topic"),
+                              QStringLiteral("each lane needs a topic of its own: put {lane} in the prefix, or leave "
+                                             "the default, which holds the lane's port"));
+        }
+        line.options.lanes.reserve(lanes);
+        for (int lane = 1; lane <= lanes; ++lane) {
+            StreamSettings own = stream;
+            own.Lane = lane;
+            own.Port = quint16(stream.Port + lane - 1);
+            own.strLogFile = ForLane(value("log"), lane);
+            if (own.mqtt.IsSet() && set("mqtt-topic"))
+                own.mqtt.strTopic = ForLane(value("mqtt-topic"), lane);
+            for (const auto &[option, targets] : endpointOptions) {
+                const QString reason = ReadTargets(parser, option, lane, own.*targets);
+                if (!reason.isEmpty()) {
+                    line.ExitCode = BadCommandLine;
+                    line.strError = reason;
+                    return line;
+                }
+            }
+            line.options.lanes.append(own);
+        }
     }
     if (set("script")) {
         drive.strScript = value("script");

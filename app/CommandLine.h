@@ -10,7 +10,13 @@
 struct TillOptions {
     StreamSettings stream;
     DriveOptions drive;
+    // A store (--lanes): each lane's stream, lane 1 first; empty for one
+    // till with its window.
+    QVector<StreamSettings> lanes;
 };
+
+// The most lanes one store runs.
+constexpr int MaxLanes = 1000;
 
 // What the command line asks for: run the till with the options, or exit at
 // once with a status, after writing strOutput to standard output (--help,

@@ -6,6 +6,7 @@
 #include "panels/ItemPanel.h"
 #include "panels/NumPad.h"
 #include "app/Version.h"
+#include "pos/SaleRules.h"
 #include "pos/StreamPort.h"
 #include "widgets/AboutBox.h"
 #include "widgets/ElidingLabel.h"
@@ -241,8 +242,7 @@ void MainPanel::InitConnections()
                     selection->clear();
             });
     connect(itemPanel, &ItemPanel::CommdityClicked, this, [this](const QString &strName, int Price) {
-        const qulonglong count = numPad->GetCount();
-        const qulonglong quantity = count == 0 ? 1 : count;
+        const qulonglong quantity = QuantityOf(numPad->GetCount());
         // Cleared first, so the receivers of Item already see an empty keypad.
         numPad->Reset();
         emit Item(quantity, strName, Price);

@@ -6,6 +6,8 @@
 #include "drive/ControlPath.h"
 #include "drive/Recorder.h"
 #include "drive/TillDriver.h"
+#include "lane/LaneHandle.h"
+#include "lane/Store.h"
 #include "pos/DescriptorBudget.h"
 #include "pos/Diagnostic.h"
 #include "pos/StreamLog.h"
@@ -201,6 +203,49 @@ Mode ModeOf(const CommandLine &line)
 
 int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started);
 
+// A store of lanes: no window, so no display and no widgets.
+int RunStore(int &argc, char **argv, const TillOptions &options)
+{
+    QCoreApplication app(argc, argv);
+    QString strError;
+    if (!Store::DescriptorsSuffice(options.lanes.first(), options.lanes.size(), strError)) {
+        WriteDiagnostic(strError);
+        return 1;
+    }
+    Store store(options.lanes, options.drive, nullptr);
+    const auto done = [] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); };
+    if (!store.Start(done, strError)) {
+        store.Shutdown(0);
+        // A log that cannot be opened has said why, and is the command
+        // line's, as for one till; a lane that cannot start its driver is not.
+        if (strError.isEmpty())
+            return BadCommandLine;
+        WriteDiagnostic(strError);
+        return 1;
+    }
+    const StreamSettings &first = options.lanes.first();
+    if (first.blListen) {
+        int deaf = 0;
+        for (int k = 1; k <= store.LaneCount(); ++k)
+            deaf += store.Lane(k).Serving() ? 0 : 1;
+        QString text = store.LaneCount() == 1
+                           ? QStringLiteral("a store of 1 lane, on port %1").arg(first.Port)
+                           : QStringLiteral("a store of %1 lanes, on ports %2 to %3")
+                                 .arg(store.LaneCount())
+                                 .arg(first.Port)
+                                 .arg(options.lanes.last().Port);
+        text += deaf == 0 ? QStringLiteral(", all listening")
+                          : QStringLiteral(", %1 of them not listening (see above)").arg(deaf);
+        WriteDiagnostic(text);
+    }
+#ifdef Q_OS_UNIX
+    QuitOnSignals endOnSignals;
+#endif
+    const int code = app.exec();
+    store.Shutdown(FinishMs);
+    return code;
+}
+
 } // namespace
 
 bool WarnIfNoFont()
@@ -246,6 +291,8 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
         QCoreApplication client(argc, argv);
         return SendActions(options.drive.sendActions);
     }
+    if (!options.lanes.isEmpty())
+        return RunStore(argc, argv, options);
 
     // The files named on the command line, each opened once by its owner,
     // before any window: one that cannot be opened ends the till as a bad

@@ -16,6 +16,11 @@ std::optional<qulonglong> KeypadPress(qulonglong Count, const QString &strKey)
     return value;
 }
 
+qulonglong QuantityOf(qulonglong Count)
+{
+    return Count == 0 ? 1 : Count;
+}
+
 std::optional<qulonglong> TotalWithLine(qulonglong Total, qulonglong Qty, int Price)
 {
     // The builtins check the exact mathematical result against the target

@@ -15,6 +15,9 @@ constexpr qulonglong KeypadLimit = 1000000000000000ULL;
 // the keypad refuses the key (past the limit, or no such key).
 std::optional<qulonglong> KeypadPress(qulonglong Count, const QString &strKey);
 
+// The quantity an item rings up with: nothing typed rings up one.
+qulonglong QuantityOf(qulonglong Count);
+
 // The ticket's total with a line of Qty x Price added; nothing when the line
 // total or the new ticket total would not fit in 64 unsigned bits (a negative
 // price never fits).

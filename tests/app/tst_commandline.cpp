@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(StreamSettings)
+Q_DECLARE_METATYPE(QVector<StreamSettings>)
 
 namespace {
 
@@ -39,6 +40,7 @@ void CompareSettings(const StreamSettings &actual, const StreamSettings &expecte
     QCOMPARE(actual.mqtt.strUser, expected.mqtt.strUser);
     QCOMPARE(actual.mqtt.password, expected.mqtt.password);
     QCOMPARE(actual.mqtt.strCaFile, expected.mqtt.strCaFile);
+    QCOMPARE(actual.Lane, expected.Lane);
 }
 
 // A file in the folder with these bytes and permissions.
@@ -96,6 +98,8 @@ private slots:
     void goodOptions();
     void badOptions_data();
     void badOptions();
+    void storeLanes_data();
+    void storeLanes();
     void helpListsEveryOptionWithExample();
     void manPageListsEveryOption();
     void programReadsItBeforeAnyWindow_data();
@@ -241,6 +245,30 @@ void tst_CommandLine::badOptions_data()
         << "--mqtt-password-file: cannot read '/nonexistent/pw': No such file or directory";
     QTest::newRow("mqtt CA missing")
         << "--mqtt a --mqtt-ca /nonexistent/ca.pem" << "--mqtt-ca: cannot read '/nonexistent/ca.pem': No such file or directory";
+    QTest::newRow("lanes 0") << "--lanes 0 --autopilot" << "--lanes: '0' is not a number of lanes from 1 to 1000";
+    QTest::newRow("lanes too many") << "--lanes 1001 --autopilot" << "--lanes: '1001' is not a number of lanes from 1 to 1000";
+    QTest::newRow("lanes past the last port")
+        << "--lanes 10 --port 65530 --autopilot" << "--lanes: lane 10 would listen on port 65539, past 65535";
+    QTest::newRow("lanes alone") << "--lanes 3" << "--lanes: needs --autopilot";
+    QTest::newRow("lanes with a script")
+        << "--lanes 3 --script sale.till"
+        << "--lanes: cannot go with --script: a script is the sale of one till; run it on one, or give the lanes --autopilot";
+    QTest::newRow("lanes with control")
+        << "--lanes 3 --autopilot --control" << "--lanes: cannot go with --control: the control channel drives one till";
+    QTest::newRow("lanes with a recording")
+        << "--lanes 3 --autopilot --record r.till"
+        << "--lanes: cannot go with --record: it is one file or device, and a store has many lanes";
+    QTest::newRow("lanes with a serial line")
+        << "--lanes 2 --autopilot --serial /dev/ttyS0"
+        << "--lanes: cannot go with --serial: it is one file or device, and a store has many lanes";
+    QTest::newRow("lanes sharing a log")
+        << "--lanes 2 --autopilot --log store.jsonl" << "--log: each lane needs a file of its own: put {lane} in the name";
+    QTest::newRow("lanes sharing a topic")
+        << "--lanes 2 --autopilot --mqtt b --mqtt-topic store7"
+        << "--mqtt-topic: each lane needs a topic of its own: put {lane} in the prefix, or leave the default, which "
+           "holds the lane's port";
+    QTest::newRow("lane's own target past the ports")
+        << "--lanes 6 --autopilot --udp 10.0.0.5:6553{lane}" << "--udp: lane 6: '65536' is not a port number from 1 to 65535";
     QTest::newRow("unknown option") << "--ports 8082" << "--ports: unknown option (see tilvara --help)";
     QTest::newRow("argument") << "8082" << "'8082': not an option (options start with --)";
     QTest::newRow("Qt's option with = where Qt takes none")
@@ -256,6 +284,64 @@ void tst_CommandLine::badOptions()
     QCOMPARE(read.ExitCode, 2);
     QCOMPARE(read.strError, "tilvara: " + error);
     QVERIFY(read.strOutput.isEmpty());
+}
+
+// Each lane of a store: its port, its number, and {lane} filled in where it
+// is given; the one till's own settings stay those of lane 1.
+void tst_CommandLine::storeLanes_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QVector<StreamSettings>>("expected");
+
+    const auto lanes = [](int count, quint16 port, const std::function<void(StreamSettings &, int)> &own) {
+        QVector<StreamSettings> all;
+        for (int lane = 1; lane <= count; ++lane) {
+            StreamSettings settings;
+            settings.Lane = lane;
+            settings.Port = quint16(port + lane - 1);
+            own(settings, lane);
+            all << settings;
+        }
+        return all;
+    };
+    const auto nothing = [](StreamSettings &, int) {};
+    QTest::newRow("one lane") << "--lanes 1 --autopilot" << lanes(1, 8081, nothing);
+    QTest::newRow("the most, the last port")
+        << "--lanes 1000 --port 64536 --autopilot --sales 2 --exit" << lanes(1000, 64536, nothing);
+    QTest::newRow("placeholders")
+        << "--lanes 3 --port 9000 --autopilot --log /tmp/lane{lane}.jsonl --connect rec{lane}.local:910{lane} "
+           "--connect 10.0.0.5:9100 --udp 10.0.0.6:500{lane} --mqtt b --mqtt-topic store7/{lane}"
+        << lanes(3, 9000, [](StreamSettings &settings, int lane) {
+               settings.strLogFile = QStringLiteral("/tmp/lane%1.jsonl").arg(lane);
+               settings.connectTargets = {{QStringLiteral("rec%1.local").arg(lane), quint16(9100 + lane)},
+                                          {QStringLiteral("10.0.0.5"), 9100}};
+               settings.udpTargets = {{QStringLiteral("10.0.0.6"), quint16(5000 + lane)}};
+               settings.mqtt.strHost = QStringLiteral("b");
+               settings.mqtt.strTopic = QStringLiteral("store7/%1").arg(lane);
+           });
+    QTest::newRow("default topics, shared receiver, no listening")
+        << "--lanes 2 --no-listen --autopilot --mqtt b --udp 10.0.0.6:5000"
+        << lanes(2, 8081, [](StreamSettings &settings, int) {
+               settings.blListen = false;
+               settings.udpTargets = {{QStringLiteral("10.0.0.6"), 5000}};
+               settings.mqtt.strHost = QStringLiteral("b");
+           });
+}
+
+void tst_CommandLine::storeLanes()
+{
+    QFETCH(QString, line);
+    QFETCH(QVector<StreamSettings>, expected);
+
+    const CommandLine read = ReadCommandLine(Arguments(line));
+    QVERIFY2(read.Run(), qPrintable(read.strError));
+    QCOMPARE(read.options.lanes.size(), expected.size());
+    for (int lane = 0; lane < expected.size(); ++lane) {
+        CompareSettings(read.options.lanes[lane], expected[lane]);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("lane %1").arg(lane + 1)));
+    }
+    CompareSettings(read.options.stream, expected.first());
 }
 
 void tst_CommandLine::helpListsEveryOptionWithExample()
@@ -314,7 +400,7 @@ void tst_CommandLine::manPageListsEveryOption()
         });
         QVERIFY2(listed, qPrintable(match.captured(2)));
     }
-    QCOMPARE(options, 28);
+    QCOMPARE(options, 29);
 }
 
 void tst_CommandLine::programReadsItBeforeAnyWindow_data()

@@ -1,5 +1,7 @@
 // The window's handle: each request presses the real buttons and says
-// whether the till took it, and the state it reads is the till's own.
+// whether the till took it, and the state it reads is the till's own. A lane
+// with no window takes the same requests the same way and streams the same
+// bytes.
 
 #include <QtTest>
 
@@ -7,6 +9,9 @@
 
 #include "app/MainWindow.h"
 #include "drive/TillHandle.h"
+#include "lane/LaneHandle.h"
+#include "tests/shared/FreePort.h"
+#include "tests/shared/StreamClient.h"
 
 namespace {
 
@@ -82,21 +87,30 @@ void tst_WindowHandle::requestsSayWhetherTaken()
 
     StreamSettings settings;
     settings.listenAddress = QHostAddress(QHostAddress::LocalHost);
-    settings.Port = 0;
+    settings.Port = FreePort();
     MainWindow window(settings);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    TillHandle &handle = window.Handle();
-    QVERIFY(handle.Serving());
+    StreamSettings laneSettings = settings;
+    laneSettings.Port = FreePort(); // not the window's, which is listened on
+    LaneHandle lane(laneSettings, nullptr, nullptr);
+    StreamClient windowClient(settings.Port);
+    StreamClient laneClient(laneSettings.Port);
 
-    QString answers;
-    for (const QString &request : requests)
-        answers += Request(handle, request) ? QLatin1Char('y') : QLatin1Char('n');
-    QCOMPARE(answers, taken);
-    QCOMPARE(handle.KeypadCount(), count);
-    QCOMPARE(handle.LineTotals(), lines);
-    QCOMPARE(handle.Total(), std::accumulate(lines.cbegin(), lines.cend(), 0ULL));
-    QCOMPARE(handle.SaleOpen(), open);
+    for (TillHandle *handle : {&window.Handle(), static_cast<TillHandle *>(&lane)}) {
+        const char *which = handle == &lane ? "lane" : "window";
+        QVERIFY2(handle->Serving(), which);
+        QTRY_COMPARE(handle->ClientCount(), 1);
+        QString answers;
+        for (const QString &request : requests)
+            answers += Request(*handle, request) ? QLatin1Char('y') : QLatin1Char('n');
+        QVERIFY2(answers == taken, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(which), answers)));
+        QVERIFY2(handle->KeypadCount() == count, which);
+        QVERIFY2(handle->LineTotals() == lines, which);
+        QVERIFY2(handle->Total() == std::accumulate(lines.cbegin(), lines.cend(), 0ULL), which);
+        QVERIFY2(handle->SaleOpen() == open, which);
+    }
+    QTRY_COMPARE(laneClient.received, windowClient.received);
 }
 
 QTEST_MAIN(tst_WindowHandle)

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "drive/DriveOptions.h"
+#include "pos/StreamSettings.h"
+
+#include <QObject>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class LaneHandle;
+class StreamLog;
+
+// A store: many lanes in one process, each its own engine with its own
+// stream and its own driver. Lane k (from 1) streams as its settings say and
+// its autopilot is seeded with the drive's seed plus k - 1, so that it can be
+// re-run alone as one till.
+class Store : public QObject
+{
+public:
+    Store(const QVector<StreamSettings> &lanes, const DriveOptions &drive, QObject *parent);
+    ~Store() override;
+
+    // Whether the limit on open descriptors holds this many lanes like this
+    // one beside the reserve that the process keeps; if not, strError says
+    // what is needed.
+    static bool DescriptorsSuffice(const StreamSettings &lane, int Lanes, QString &strError);
+
+    // Opens the lanes' logs and starts every lane and its driver. On failure
+    // strError is one line saying why, or empty when a log could not be
+    // opened, which has said so itself. done is called once every lane's
+    // driving is done, when the drive asks to exit then.
+    bool Start(const std::function<void()> &done, QString &strError);
+
+    int LaneCount() const { return int(handles.size()); }
+    // Lane k, from 1.
+    LaneHandle &Lane(int k) const { return *handles[size_t(k - 1)]; }
+
+    // The end of the store: every lane ends as one till does, all of them
+    // within msecs together.
+    void Shutdown(int msecs);
+
+private:
+    QVector<StreamSettings> settings;
+    DriveOptions drive;
+    std::vector<std::unique_ptr<StreamLog>> logs;
+    std::vector<LaneHandle *> handles;
+    int lanesDone = 0;
+};
