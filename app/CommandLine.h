@@ -10,6 +10,8 @@
 struct TillOptions {
     StreamSettings stream;
     DriveOptions drive;
+    // --fault-seed was given; else the till picks one and shows it.
+    bool blFaultSeedGiven = false;
 };
 
 // What the command line asks for: run the till with the options, or exit at
