@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Version.h"
+#include "faults/FaultSpec.h"
 #include "faults/ValueText.h"
 #include "panels/Catalogue.h"
 #include "drive/TillScript.h"
@@ -71,6 +72,23 @@ const std::vector<OptionText> &Options()
          QStringLiteral("Append a JSON line for every write, client, target and line on standard error "
                         "to FILE."),
          QStringLiteral("tilvara --log /tmp/tilvara-log.jsonl")},
+        {{QStringLiteral("faults")}, QStringLiteral("SPEC"),
+         QStringLiteral("Put faults on the stream on purpose, to test a receiver: SPEC is KIND=RATE[:TIME], "
+                        "comma-separated, RATE from 0 to 1, with the kinds split, delay:TIME, stall:TIME, reset, "
+                        "duplicate, drop, garble and line-end (see Testing a receiver in the README). The window, "
+                        "--log and --record keep the true stream; --log records each fault."),
+         QStringLiteral("tilvara --faults split=0.2,delay=0.1:300ms")},
+        {{QStringLiteral("fault-seed")}, QStringLiteral("N"),
+         QStringLiteral("Seed the faults, 0 to 18446744073709551615: the same seed, actions and clients give "
+                        "the same faults at the same places (default: a new seed, shown on standard error)."),
+         QStringLiteral("tilvara --fault-seed 7 --faults drop=0.1")},
+        {{QStringLiteral("faults-on")}, QStringLiteral("LIST"),
+         QStringLiteral("Put the faults only on these outputs, comma-separated: tcp, connect, udp, serial, "
+                        "mqtt (default: all)."),
+         QStringLiteral("tilvara --faults-on tcp,udp --faults garble=0.05")},
+        {{QStringLiteral("clean-port")}, QStringLiteral("P"),
+         QStringLiteral("Serve the same stream, without faults, on TCP port P as well."),
+         QStringLiteral("tilvara --clean-port 8091 --faults reset=0.01")},
         {{QStringLiteral("script")}, QStringLiteral("FILE"),
          QStringLiteral("Do the actions of a till script through the window (see Actions below); the "
                         "whole file is checked first."),
@@ -502,6 +520,9 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         if (set("control"))
             return Refuse(QStringLiteral("--lanes"),
                           QStringLiteral("cannot go with --control: the control channel drives one till"));
+        if (set("clean-port"))
+            return Refuse(QStringLiteral("--lanes"),
+                          QStringLiteral("cannot go with --clean-port: it is one port, and a store has many lanes"));
         for (const char *name : {"record", "serial"}) {
             if (set(name))
                 return Refuse(QStringLiteral("--lanes"),
@@ -509,6 +530,12 @@ CommandLine ReadCommandLine(const QStringList &arguments)
                                              "lanes").arg(OptionName(QLatin1String(name))));
         }
     }
+    for (const char *name : {"fault-seed", "faults-on"}) {
+        if (set(name) && !set("faults"))
+            return Refuse(OptionName(QLatin1String(name)), QStringLiteral("needs --faults"));
+    }
+    if (set("clean-port") && set("no-listen"))
+        return Refuse(QStringLiteral("--clean-port"), QStringLiteral("cannot go with --no-listen"));
     for (const char *name : {"sales", "seed", "rate"}) {
         if (set(name) && !set("autopilot"))
             return Refuse(OptionName(QLatin1String(name)), QStringLiteral("needs --autopilot"));
@@ -567,6 +594,31 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         return line;
     }
     stream.blListen = !set("no-listen");
+    if (set("faults")) {
+        const QString reason = ParseFaultSpec(value("faults"), stream.faults.rules);
+        if (!reason.isEmpty())
+            return Refuse(QStringLiteral("--faults"), reason);
+    }
+    if (set("faults-on")) {
+        const QString reason = ParseFaultOutputs(value("faults-on"), stream.faults.outputs);
+        if (!reason.isEmpty())
+            return Refuse(QStringLiteral("--faults-on"), reason);
+    }
+    if (set("fault-seed")) {
+        const QString reason = ReadSeed(value("fault-seed"), stream.faults.Seed);
+        if (!reason.isEmpty())
+            return Refuse(QStringLiteral("--fault-seed"), reason);
+        line.options.blFaultSeedGiven = true;
+    }
+    if (set("clean-port")) {
+        const std::optional<quint16> port = Port(value("clean-port"));
+        if (!port)
+            return Refuse(QStringLiteral("--clean-port"),
+                          QStringLiteral("'%1' is not a port number from 1 to 65535").arg(value("clean-port")));
+        if (*port == stream.Port)
+            return Refuse(QStringLiteral("--clean-port"), QStringLiteral("%1 is the stream's own port").arg(*port));
+        stream.CleanPort = *port;
+    }
     // The log and the recording are opened by their owners, once each.
     if (set("log")) {
         if (value("log").isEmpty())

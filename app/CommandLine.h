@@ -13,6 +13,8 @@ struct TillOptions {
     // A store (--lanes): each lane's stream, lane 1 first; empty for one
     // till with its window.
     QVector<StreamSettings> lanes;
+    // --fault-seed was given; else the till picks one and shows it.
+    bool blFaultSeedGiven = false;
 };
 
 // The most lanes one store runs.

@@ -121,6 +121,11 @@ void MainPanel::ShowStreamAddresses(const QString &strAddresses)
     addressLabel->setText(QStringLiteral("IP address: ") + strAddresses);
 }
 
+void MainPanel::ShowFaultsOn()
+{
+    addressLabel->setText(QStringLiteral("Faults on \u00b7 ") + addressLabel->text());
+}
+
 void MainPanel::ShowNotListening(const QString &strReason)
 {
     addressLabel->setText(QStringLiteral("IP address: %1, no client can connect").arg(strReason));

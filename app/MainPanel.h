@@ -44,6 +44,9 @@ public:
     void ClearCount();
     // Replaces the top strip's address list.
     void ShowStreamAddresses(const QString &strAddresses);
+    // In front, where eliding a long address list cannot hide it: a till
+    // that puts faults on its stream is not to be taken for a clean one.
+    void ShowFaultsOn();
     // Where the stream cannot be served, the top strip says so instead of
     // listing addresses that no client could reach.
     void ShowNotListening(const QString &strReason);

@@ -41,6 +41,8 @@ MainWindow::MainWindow(const StreamSettings &stream, StreamLog *openLog, QWidget
         panel->ShowNotListening(NotListeningReason(stream.Port, output->ListenError(), output->ListenErrorString()));
     else if (!IsPlainLane(stream))
         panel->ShowStreamAddresses(StreamAddresses(QNetworkInterface::allAddresses(), stream));
+    if (!stream.faults.rules.isEmpty())
+        panel->ShowFaultsOn();
     if (!IsPlainLane(stream))
         setWindowTitle(QStringLiteral("Tilvara (%1)").arg(LaneName(stream)));
 }

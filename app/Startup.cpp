@@ -8,6 +8,7 @@
 #include "drive/TillDriver.h"
 #include "lane/LaneHandle.h"
 #include "lane/Store.h"
+#include "faults/SeededGenerator.h"
 #include "pos/DescriptorBudget.h"
 #include "pos/Diagnostic.h"
 #include "pos/StreamLog.h"
@@ -345,7 +346,13 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     QApplication app(argc, argv);
     InstallAppearance(app);
     WarnIfNoFont();
-    MainWindow window(options.stream, log.get());
+    // Shown once the log is open, so that the log has it too.
+    StreamSettings stream = options.stream;
+    if (!stream.faults.rules.isEmpty() && !options.blFaultSeedGiven) {
+        stream.faults.Seed = SeededGenerator::NewSeed();
+        WriteDiagnostic(QStringLiteral("fault seed %1 (repeat these faults with --fault-seed %1)").arg(stream.faults.Seed));
+    }
+    MainWindow window(stream, log.get());
     if (recorder)
         recorder->Watch(window.Handle());
     // What drives the till besides the operator is ready before the window

@@ -133,6 +133,11 @@ void WindowHandle::HoldStream(bool blHold)
     controller.Stream()->Hold(blHold);
 }
 
+bool WindowHandle::SetFaultsActive(bool blActive)
+{
+    return controller.Stream()->SetFaultsActive(blActive);
+}
+
 void WindowHandle::ReportActions()
 {
     if (std::exchange(reporting, true))

@@ -35,6 +35,7 @@ public:
     int ClientCount() const override;
 
     void HoldStream(bool blHold) override;
+    bool SetFaultsActive(bool blActive) override;
     void ReportActions() override;
 
 private:

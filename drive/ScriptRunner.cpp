@@ -182,6 +182,7 @@ int ScriptRunner::Do(const TillStep &step)
     case TillStep::Cancel: handle.Cancel(); return 0;
     case TillStep::Cash: handle.Cash(); return 0;
     case TillStep::Wait: return int(std::lround(step.Value * speed));
+    case TillStep::Faults: handle.SetFaultsActive(step.Value != 0); return 0;
     }
     return 0;
 }

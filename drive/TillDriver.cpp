@@ -5,6 +5,7 @@
 #include "drive/DriveOptions.h"
 #include "drive/ScriptRunner.h"
 #include "drive/TillHandle.h"
+#include "faults/SeededGenerator.h"
 #include "pos/Diagnostic.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <QTimer>
 
 #include <memory>
-#include <random>
 
 namespace {
 
@@ -59,8 +59,7 @@ bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::func
     } else if (drive.blAutopilot) {
         quint64 seed = drive.Seed;
         if (!drive.blSeedGiven) {
-            std::random_device device;
-            seed = (quint64(device()) << 32) ^ device();
+            seed = SeededGenerator::NewSeed();
             WriteDiagnostic(QStringLiteral("autopilot seed %1 (repeat these sales with --seed %1)").arg(seed));
         }
         auto pilot = std::make_shared<Autopilot>(seed, drive.Rate);

@@ -41,6 +41,9 @@ public:
     // While held, the stream's texts are joined and leave as one write when
     // the hold ends.
     virtual void HoldStream(bool blHold) = 0;
+    // Faults put on the stream on purpose (--faults) switched off and on;
+    // false when the till puts none on it.
+    virtual bool SetFaultsActive(bool blActive) = 0;
 
     // From now on, the signals below report what is done on the till, by the
     // operator or by a driver. Until asked, a handle pays nothing for them.

@@ -134,7 +134,13 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
         steps.append({TillStep::Wait, {}, ms});
         return {};
     }
-    return QStringLiteral("unknown action '%1' (the actions are type, key, clear, item, delete, cancel, cash, wait)")
+    if (word == QLatin1String("faults")) {
+        if (rest != QLatin1String("on") && rest != QLatin1String("off"))
+            return QStringLiteral("'faults' takes on or off, as in 'faults off'");
+        steps.append({TillStep::Faults, {}, rest == QLatin1String("on") ? 1 : 0});
+        return {};
+    }
+    return QStringLiteral("unknown action '%1' (the actions are type, key, clear, item, delete, cancel, cash, wait, faults)")
         .arg(word);
 }
 
@@ -171,7 +177,8 @@ QString ActionHelpText()
         "  cancel         press Cancel\n"
         "  cash           press Cash: pays what is typed, or exactly the total\n"
         "  cash 1000      clear the keypad, type 1000, press Cash\n"
-        "  wait 500ms     pause (also 2s or 1.5s, up to 1 hour), scaled by --speed\n");
+        "  wait 500ms     pause (also 2s or 1.5s, up to 1 hour), scaled by --speed\n"
+        "  faults off     put no more faults on the stream (--faults); faults on again\n");
 }
 
 QString DecodeActionLine(const QByteArray &line, QString &strText)

@@ -15,16 +15,17 @@
 //   cash           Cash: pays what is typed, or exactly the total
 //   cash 1000      clears the keypad if it shows a number, types 1000, Cash
 //   wait 500ms     a pause (also 2s, 1.5s)
+//   faults off     no more faults on the stream (--faults); faults on: again
 //
 // '#' starts a comment; blank lines are ignored.
 
 // One request to the till (TillHandle), or a pause.
 struct TillStep
 {
-    enum Kind { Key, Clear, Item, Delete, Cancel, Cash, Wait };
+    enum Kind { Key, Clear, Item, Delete, Cancel, Cash, Wait, Faults };
     Kind kind;
     QString strText; // Key: the key; Item: the item's name
-    int Value = 0;   // Delete: the row from 0; Wait: milliseconds
+    int Value = 0;   // Delete: the row from 0; Wait: milliseconds; Faults: 1 on, 0 off
 };
 
 // What the till will hold when the steps so far have been done: enough to

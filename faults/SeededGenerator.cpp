@@ -16,3 +16,9 @@ bool SeededGenerator::Chance(double p)
 {
     return double(engine() >> 11) * (1.0 / 9007199254740992.0) < p;
 }
+
+quint64 SeededGenerator::NewSeed()
+{
+    std::random_device device;
+    return (quint64(device()) << 32) ^ device();
+}

@@ -12,6 +12,10 @@ class SeededGenerator
 public:
     explicit SeededGenerator(quint64 Seed);
 
+    // A seed for a run that was given none, different each time; the run
+    // shows it, so that it can be repeated.
+    static quint64 NewSeed();
+
     // A whole number from low to high, both included.
     quint64 Uniform(quint64 low, quint64 high);
     // True with the probability p (never for 0, always for 1).

@@ -1,5 +1,7 @@
 #include "pos/StreamFanout.h"
 
+#include "faults/FaultQueue.h"
+#include "faults/FaultStream.h"
 #include "pos/MqttOutput.h"
 #include "pos/OutboundTcp.h"
 #include "pos/SerialOutput.h"
@@ -9,6 +11,7 @@
 
 #include <QDeadlineTimer>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -21,16 +24,18 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
         log = new StreamLog(this, settings.strLogFile);
 
     if (settings.blListen) {
-        server = new TCPOutput(this, settings.listenAddress, settings.Port);
-        if (log) {
-            connect(server, &TCPOutput::ClientConnected, log,
-                    [this](const QString &strAddress) { log->Connected("client", strAddress); });
-            connect(server, &TCPOutput::ClientDisconnected, log,
-                    [this](const QString &strAddress, const QString &strReason) {
-                        log->Disconnected("client", strAddress, strReason);
-                    });
+        server = AddServer(settings.listenAddress, settings.Port);
+        if (settings.faults.IsOn(FaultOutput::Tcp)) {
+            server->SetFaults(settings.faults, [this](const FaultRecord &record) {
+                if (log)
+                    log->Fault(record);
+            });
         }
         server->Listen();
+    }
+    if (settings.CleanPort != 0) {
+        clean = AddServer(settings.listenAddress, settings.CleanPort);
+        clean->Listen();
     }
 
     for (const StreamEndpoint &endpoint : settings.connectTargets)
@@ -45,6 +50,20 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
             connect(mqtt, &MqttOutput::Held, log, &StreamLog::Held);
         targets.append(mqtt);
     }
+    if (!settings.faults.rules.isEmpty()) {
+        // Each target's ordinal is its place among the targets of its kind,
+        // as the command line gave them.
+        targetFaults.resize(size_t(targets.size()));
+        int index = 0;
+        const std::pair<FaultOutput, int> kinds[] = {{FaultOutput::Connect, int(settings.connectTargets.size())},
+                                                     {FaultOutput::Udp, int(settings.udpTargets.size())},
+                                                     {FaultOutput::Serial, int(settings.serialLines.size())},
+                                                     {FaultOutput::Mqtt, mqtt ? 1 : 0}};
+        for (const auto &[output, count] : kinds) {
+            for (int ordinal = 0; ordinal < count; ++ordinal, ++index)
+                AddTargetFaults(settings.faults, targets[index], output, ordinal);
+        }
+    }
     for (StreamTarget *target : qAsConst(targets)) {
         if (log) {
             connect(target, &StreamTarget::Up, log, [this](const QString &strName) { log->Connected("target", strName); });
@@ -54,6 +73,48 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
         }
         target->Start();
     }
+}
+
+StreamFanout::~StreamFanout() = default;
+
+TCPOutput *StreamFanout::AddServer(const QHostAddress &address, quint16 Port)
+{
+    auto *output = new TCPOutput(this, address, Port);
+    if (log) {
+        connect(output, &TCPOutput::ClientConnected, log,
+                [this](const QString &strAddress) { log->Connected("client", strAddress); });
+        connect(output, &TCPOutput::ClientDisconnected, log, [this](const QString &strAddress, const QString &strReason) {
+            log->Disconnected("client", strAddress, strReason);
+        });
+    }
+    return output;
+}
+
+void StreamFanout::AddTargetFaults(const FaultSettings &faults, StreamTarget *target, FaultOutput output, int Ordinal)
+{
+    if (!faults.IsOn(output))
+        return;
+    TargetFaults &added = targetFaults[size_t(targets.indexOf(target))];
+    added.stream = std::make_unique<FaultStream>(faults, output, Ordinal, target->Name());
+    added.queue = new FaultQueue(
+        this, [target](const QByteArray &bytes) { target->Write(bytes); }, [target] { target->ResetOnPurpose(); });
+}
+
+bool StreamFanout::SetFaultsActive(bool blActive)
+{
+    bool any = server && server->SetFaultsActive(blActive);
+    for (TargetFaults &faults : targetFaults) {
+        if (faults.stream) {
+            faults.stream->SetActive(blActive);
+            any = true;
+        }
+    }
+    return any;
+}
+
+TCPOutput *StreamFanout::CleanServer() const
+{
+    return clean;
 }
 
 MqttOutput *StreamFanout::Mqtt() const
@@ -79,12 +140,29 @@ void StreamFanout::Send(const QString &strText)
     }
     const QByteArray data = Encode(strText, lineEnd);
     // Counting walks every client: only the log needs the figure.
-    const int clients = log && server ? server->ClientCount() : 0;
+    const int clients = log ? (server ? server->ClientCount() : 0) + (clean ? clean->ClientCount() : 0) : 0;
     if (server)
         server->Broadcast(data);
+    if (clean)
+        clean->Broadcast(data);
     int reached = 0;
-    for (StreamTarget *target : qAsConst(targets))
-        reached += target->Write(data) ? 1 : 0;
+    for (int i = 0; i < targets.size(); ++i) {
+        StreamTarget *target = targets[i];
+        if (targetFaults.empty() || !targetFaults[size_t(i)].queue) {
+            reached += target->Write(data) ? 1 : 0;
+            continue;
+        }
+        // Planned whether the target is up or not, so that where the faults
+        // fall does not hang on when it reconnects.
+        TargetFaults &faults = targetFaults[size_t(i)];
+        const FaultPlan plan = faults.stream->Plan(data);
+        if (log) {
+            for (const FaultRecord &record : plan.records)
+                log->Fault(record);
+        }
+        reached += target->IsUp() ? 1 : 0;
+        faults.queue->Add(plan);
+    }
     if (log)
         log->Write(data, clients, reached);
 }
@@ -92,8 +170,11 @@ void StreamFanout::Send(const QString &strText)
 void StreamFanout::SendTogether(const QStringList &texts)
 {
     std::optional<TCPOutput::Burst> burst;
+    std::optional<TCPOutput::Burst> cleanBurst;
     if (server && !held)
         burst.emplace(*server);
+    if (clean && !held)
+        cleanBurst.emplace(*clean);
     for (const QString &text : texts)
         Send(text);
 }
@@ -111,10 +192,17 @@ void StreamFanout::Finish(int msecs)
     const QDeadlineTimer deadline(msecs);
     for (StreamTarget *target : qAsConst(targets))
         target->StopRetrying();
-    // One bound for all: each target waits only for what the server's wait
+    // What the faults still hold for the targets goes now.
+    for (TargetFaults &faults : targetFaults) {
+        if (faults.queue)
+            faults.queue->Flush();
+    }
+    // One bound for all: each target waits only for what the servers' waits
     // left of the same time.
     if (server)
         server->Finish(msecs);
+    if (clean)
+        clean->Finish(int(std::max<qint64>(0, deadline.remainingTime())));
     for (StreamTarget *target : qAsConst(targets))
         target->Finish(deadline);
     if (log)

@@ -5,9 +5,14 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+#include <vector>
+
 #include "pos/StreamSettings.h"
 #include "pos/TCPOutput.h"
 
+class FaultQueue;
+class FaultStream;
 class MqttOutput;
 class StreamLog;
 class StreamTarget;
@@ -15,10 +20,14 @@ class StreamTarget;
 // The one point between the controller's texts and every output: each text
 // becomes bytes once, with the chosen line ends, and every output gets those
 // same bytes in one write: the server's clients, then each target, then the log.
+// With faults on, each client and target named gets them on its way out; the
+// log records the true bytes, and each fault as it is planned.
 class StreamFanout : public QObject
 {
     Q_OBJECT
 public:
+    ~StreamFanout() override;
+
     // Listens (unless told not to) and starts reaching every target at once.
     // The log is the given one, opened already by its owner, or else the
     // settings' file, opened here.
@@ -29,6 +38,12 @@ public:
     const QVector<StreamTarget *> &Targets() const;
     // The broker among the targets, or nullptr.
     MqttOutput *Mqtt() const;
+    // The server of the same stream without faults, or nullptr.
+    TCPOutput *CleanServer() const;
+
+    // Faults switched off and on, on every output, while the till runs;
+    // false when no output has any.
+    bool SetFaultsActive(bool blActive);
 
     void Send(const QString &strText);
     // The texts of one request: each client of the server gets all of them
@@ -49,7 +64,19 @@ public:
     static QByteArray Encode(const QString &strText, LineEnd lineEnd);
 
 private:
+    // A target's faults, when its output has them.
+    struct TargetFaults {
+        std::unique_ptr<FaultStream> stream;
+        FaultQueue *queue = nullptr;
+    };
+
+    TCPOutput *AddServer(const QHostAddress &address, quint16 Port);
+    void AddTargetFaults(const FaultSettings &faults, StreamTarget *target, FaultOutput output, int Ordinal);
+
     TCPOutput *server = nullptr;
+    TCPOutput *clean = nullptr;
+    // Beside targets, one for each; empty while no target has faults.
+    std::vector<TargetFaults> targetFaults;
     QVector<StreamTarget *> targets;
     MqttOutput *mqtt = nullptr;
     StreamLog *log = nullptr;

@@ -1,5 +1,6 @@
 #include "pos/StreamLog.h"
 
+#include "faults/FaultPlan.h"
 #include "faults/JsonText.h"
 #include "pos/Diagnostic.h"
 #include "pos/LineWriter.h"
@@ -71,6 +72,11 @@ void StreamLog::Disconnected(const char *strWho, const QString &strName, const Q
 void StreamLog::Diagnostic(const QString &strLine)
 {
     Record("\"event\":\"diagnostic\",\"line\":" + JsonString(strLine.toUtf8()));
+}
+
+void StreamLog::Fault(const FaultRecord &record)
+{
+    Record(FaultRecordFields(record));
 }
 
 void StreamLog::Held(const QString &strName, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes)

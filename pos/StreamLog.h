@@ -9,6 +9,7 @@
 #include <memory>
 
 class LineWriter;
+struct FaultRecord;
 
 // A record of what left the till, one JSON object a line: every write with
 // its bytes and how many clients and targets it reached, and every client's
@@ -37,6 +38,9 @@ public:
     void Connected(const char *strWho, const QString &strName);
     void Disconnected(const char *strWho, const QString &strName, const QString &strReason);
     void Diagnostic(const QString &strLine);
+    // A fault put on a write on purpose; the write's own record keeps the
+    // true bytes.
+    void Fault(const FaultRecord &record);
 
     // The end of the till: what is queued may go out until the deadline.
     void Finish(QDeadlineTimer deadline);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVector>
 
+#include "faults/FaultSpec.h"
 #include "pos/StreamPort.h"
 
 // A receiver that the till reaches itself: a host name or address and a port.
@@ -57,6 +58,10 @@ struct StreamSettings {
     MqttBroker mqtt;
     // Which lane of a store this till is, for the broker's events.
     int Lane = 1;
+    // Faults put on the outputs on purpose; none by default.
+    FaultSettings faults;
+    // A second port that serves the same stream without faults; 0: none.
+    quint16 CleanPort = 0;
 };
 
 // "host:port", with an IPv6 address in brackets.

@@ -29,6 +29,12 @@ bool StreamTarget::IsUp() const
     return state == State::Up;
 }
 
+void StreamTarget::ResetOnPurpose()
+{
+    if (IsUp())
+        Drop(QStringLiteral("reset on purpose (--faults)"), QStringLiteral("connection lost: "), QString());
+}
+
 void StreamTarget::StopRetrying()
 {
     finishing = true;

@@ -38,6 +38,9 @@ public:
     virtual void Start() = 0;
     // Hands the bytes on; false when they reached no receiver.
     virtual bool Write(const QByteArray &data) = 0;
+    // A fault put on purpose: a connection that is up is dropped and tried
+    // again as after any failure.
+    void ResetOnPurpose();
     // The till closes: no more tries from now on, so that nothing starts
     // while the rest of the till ends its stream.
     void StopRetrying();

@@ -2,7 +2,6 @@
 
 #include "pos/Diagnostic.h"
 #include "pos/TCPOutputEngine.h"
-#include "pos/Diagnostic.h"
 
 #include <utility>
 
@@ -91,6 +90,16 @@ TCPOutput::Burst::~Burst()
 void TCPOutput::Finish(int msecs)
 {
     engine->Finish(msecs);
+}
+
+void TCPOutput::SetFaults(const FaultSettings &settings, std::function<void(const FaultRecord &)> recorded)
+{
+    engine->SetFaults(settings, std::move(recorded));
+}
+
+bool TCPOutput::SetFaultsActive(bool blActive)
+{
+    return engine->SetFaultsActive(blActive);
 }
 
 void TCPOutput::SetQueueLimits(const QueueLimits &limits)

@@ -7,9 +7,13 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 #include "pos/StreamPort.h"
+
+struct FaultRecord;
+struct FaultSettings;
 
 // Broadcasts the transaction stream, as UTF-8, to every connected TCP client.
 // The stream is one-way: whatever a client sends is read and thrown away, at
@@ -100,6 +104,15 @@ public:
     // everything are reset. Does not run the event loop, so it also works
     // while the process is exiting.
     void Finish(int msecs);
+
+    // Before Listen: every client accepted from now on gets the faults of
+    // the settings for the tcp output, its ordinal the count of clients
+    // accepted before it; each fault is handed to recorded as it is
+    // planned. Without rules for tcp, nothing changes.
+    void SetFaults(const FaultSettings &settings, std::function<void(const FaultRecord &)> recorded);
+    // Faults switched off and on for every client, now and to come; false
+    // when the clients get none.
+    bool SetFaultsActive(bool blActive);
 
     void SetQueueLimits(const QueueLimits &limits);
     // What waits in the till for the client at this port of its own.

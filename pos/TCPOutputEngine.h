@@ -21,6 +21,8 @@ public:
     // Every text to one client, then every text to the next.
     void Broadcast(const QVector<QByteArray> &texts);
     void Finish(int msecs);
+    void SetFaults(const FaultSettings &settings, std::function<void(const FaultRecord &)> recorded);
+    bool SetFaultsActive(bool blActive);
     void SetQueueLimits(const QueueLimits &limits);
     qint64 QueuedBytes(quint16 peerPort) const;
     QVector<qintptr> Descriptors() const;

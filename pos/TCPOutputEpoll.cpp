@@ -6,6 +6,8 @@
 
 #include "pos/TCPOutputEngine.h"
 
+#include "faults/FaultQueue.h"
+#include "faults/FaultStream.h"
 #include "pos/ClientQueue.h"
 #include "pos/DescriptorBudget.h"
 #include "pos/Diagnostic.h"
@@ -53,6 +55,9 @@ struct Client {
     bool ended = false; // our end of stream is out
     bool dead = false;
     quint32 events = 0; // what the epoll set watches for it
+    // With faults on: what the client is to get of each write, and when.
+    std::unique_ptr<FaultStream> faults;
+    std::unique_ptr<FaultQueue> faultQueue;
     qint64 Queued() const { return queue.Size(); }
 };
 
@@ -75,6 +80,11 @@ struct TCPOutput::Engine::Private {
     // Nesting of calls that walk the clients: dead ones are freed, and
     // signals sent, only at the outermost level.
     int busy = 0;
+    // Faults put on the clients on purpose; off without tcp rules.
+    FaultSettings faults;
+    std::function<void(const FaultRecord &)> faultRecorded;
+    bool faultsActive = true;
+    int accepted = 0;
 
     std::vector<std::unique_ptr<Client>> clients;
     struct Notice {
@@ -231,7 +241,50 @@ struct TCPOutput::Engine::Private {
             return;
         }
         notices.push_back({true, client->address, {}});
+        if (faults.IsOn(FaultOutput::Tcp))
+            AddFaults(*client);
+        ++accepted;
         clients.push_back(std::move(client));
+    }
+
+    void AddFaults(Client &client)
+    {
+        client.faults = std::make_unique<FaultStream>(faults, FaultOutput::Tcp, accepted, client.address);
+        client.faults->SetActive(faultsActive);
+        Client *c = &client;
+        client.faultQueue = std::make_unique<FaultQueue>(
+            nullptr,
+            [this, c](const QByteArray &bytes) {
+                if (c->dead || c->ended)
+                    return;
+                ++busy;
+                Write(*c, bytes, clock.elapsed());
+                --busy;
+                ReapLater();
+            },
+            [this, c] {
+                ++busy;
+                Drop(*c, QStringLiteral("reset on purpose (--faults)"), true);
+                --busy;
+                ReapLater();
+            });
+    }
+
+    // From a fault queue's timer: the queue must outlive its own step.
+    void ReapLater()
+    {
+        if (busy == 0)
+            QTimer::singleShot(0, &owner, [this] { Reap(); });
+    }
+
+    void WriteFaulty(Client &client, const QByteArray &data)
+    {
+        const FaultPlan plan = client.faults->Plan(data);
+        if (faultRecorded) {
+            for (const FaultRecord &record : plan.records)
+                faultRecorded(record);
+        }
+        client.faultQueue->Add(plan);
     }
 
     void Watch(Client &client)
@@ -309,9 +362,14 @@ struct TCPOutput::Engine::Private {
         // Indexing, because a write may drop a client, which only marks it.
         for (size_t i = 0; i < clients.size(); ++i) {
             Client &client = *clients[i];
-            for (const QByteArray &data : texts)
-                if (!client.dead && !client.ended && !data.isEmpty())
+            for (const QByteArray &data : texts) {
+                if (client.dead || client.ended || data.isEmpty())
+                    continue;
+                if (client.faultQueue)
+                    WriteFaulty(client, data);
+                else
                     Write(client, data, now);
+            }
         }
         --busy;
         Reap();
@@ -454,6 +512,11 @@ struct TCPOutput::Engine::Private {
             listenFd = -1;
         }
         ++busy;
+        // What the faults still hold goes now, before the streams end.
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (!clients[i]->dead && clients[i]->faultQueue)
+                clients[i]->faultQueue->Flush();
+        }
         for (const auto &client : clients) {
             if (client->dead)
                 continue;
@@ -540,6 +603,22 @@ void TCPOutput::Engine::Broadcast(const QVector<QByteArray> &texts)
 void TCPOutput::Engine::Finish(int msecs)
 {
     d->Finish(msecs);
+}
+
+void TCPOutput::Engine::SetFaults(const FaultSettings &settings, std::function<void(const FaultRecord &)> recorded)
+{
+    d->faults = settings;
+    d->faultRecorded = std::move(recorded);
+}
+
+bool TCPOutput::Engine::SetFaultsActive(bool blActive)
+{
+    d->faultsActive = blActive;
+    for (const auto &client : d->clients) {
+        if (client->faults)
+            client->faults->SetActive(blActive);
+    }
+    return d->faults.IsOn(FaultOutput::Tcp);
 }
 
 void TCPOutput::Engine::SetQueueLimits(const QueueLimits &limits)

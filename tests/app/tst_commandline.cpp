@@ -41,6 +41,10 @@ void CompareSettings(const StreamSettings &actual, const StreamSettings &expecte
     QCOMPARE(actual.mqtt.password, expected.mqtt.password);
     QCOMPARE(actual.mqtt.strCaFile, expected.mqtt.strCaFile);
     QCOMPARE(actual.Lane, expected.Lane);
+    QVERIFY(actual.faults.rules == expected.faults.rules);
+    QVERIFY(actual.faults.outputs == expected.faults.outputs);
+    QCOMPARE(actual.faults.Seed, expected.faults.Seed);
+    QCOMPARE(actual.CleanPort, expected.CleanPort);
 }
 
 // A file in the folder with these bytes and permissions.
@@ -176,6 +180,20 @@ void tst_CommandLine::goodOptions_data()
     onlyBroker.blListen = false;
     onlyBroker.mqtt.strHost = QStringLiteral("10.0.0.9");
     QTest::newRow("only a broker") << "--no-listen --mqtt 10.0.0.9" << onlyBroker;
+
+    StreamSettings faulty;
+    faulty.faults.rules = {{FaultKind::Split, 0.5, 0}, {FaultKind::Stall, 0.05, 2000}, {FaultKind::Garble, 1, 0}};
+    faulty.faults.outputs.on = {true, false, true, false, false};
+    faulty.faults.Seed = 18446744073709551615ULL;
+    faulty.CleanPort = 8091;
+    QTest::newRow("faults with everything")
+        << "--faults garble=1,stall=0.05:2s,split=0.5 --faults-on udp,tcp --fault-seed 18446744073709551615 "
+           "--clean-port 8091"
+        << faulty;
+    StreamSettings cleanOnly;
+    cleanOnly.CleanPort = 8081;
+    cleanOnly.Port = 8082;
+    QTest::newRow("clean port alone, on the default port") << "--port 8082 --clean-port 8081" << cleanOnly;
 }
 
 void tst_CommandLine::goodOptions()
@@ -258,6 +276,9 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("lanes with a recording")
         << "--lanes 3 --autopilot --record r.till"
         << "--lanes: cannot go with --record: it is one file or device, and a store has many lanes";
+    QTest::newRow("lanes with a clean port")
+        << "--lanes 2 --autopilot --clean-port 9000"
+        << "--lanes: cannot go with --clean-port: it is one port, and a store has many lanes";
     QTest::newRow("lanes with a serial line")
         << "--lanes 2 --autopilot --serial /dev/ttyS0"
         << "--lanes: cannot go with --serial: it is one file or device, and a store has many lanes";
@@ -269,6 +290,23 @@ void tst_CommandLine::badOptions_data()
            "holds the lane's port";
     QTest::newRow("lane's own target past the ports")
         << "--lanes 6 --autopilot --udp 10.0.0.5:6553{lane}" << "--udp: lane 6: '65536' is not a port number from 1 to 65535";
+    QTest::newRow("faults bad kind")
+        << "--faults spilt=0.1"
+        << "--faults: unknown kind 'spilt' (kinds: split, delay, stall, reset, duplicate, drop, garble, line-end)";
+    QTest::newRow("faults rate above 1") << "--faults drop=1.5" << "--faults: 'drop=1.5': the rate '1.5' is not a number from 0 to 1";
+    QTest::newRow("faults twice") << "--faults drop=0.1 --faults split=0.1" << "--faults: given more than once";
+    QTest::newRow("faults-on alone") << "--faults-on tcp" << "--faults-on: needs --faults";
+    QTest::newRow("fault seed too big")
+        << "--faults drop=0.1 --fault-seed 18446744073709551616"
+        << "--fault-seed: '18446744073709551616' is not a number from 0 to 18446744073709551615";
+    QTest::newRow("fault seed alone") << "--fault-seed 3" << "--fault-seed: needs --faults";
+    QTest::newRow("faults-on unknown")
+        << "--faults drop=0.1 --faults-on tcp,ftp"
+        << "--faults-on: unknown output 'ftp' (outputs: tcp, connect, udp, serial, mqtt)";
+    QTest::newRow("clean port is the port") << "--port 8090 --clean-port 8090" << "--clean-port: 8090 is the stream's own port";
+    QTest::newRow("clean port is the default port") << "--clean-port 8081" << "--clean-port: 8081 is the stream's own port";
+    QTest::newRow("clean port without listening")
+        << "--no-listen --udp 10.0.0.5:5000 --clean-port 8091" << "--clean-port: cannot go with --no-listen";
     QTest::newRow("unknown option") << "--ports 8082" << "--ports: unknown option (see tilvara --help)";
     QTest::newRow("argument") << "8082" << "'8082': not an option (options start with --)";
     QTest::newRow("Qt's option with = where Qt takes none")
@@ -400,7 +438,7 @@ void tst_CommandLine::manPageListsEveryOption()
         });
         QVERIFY2(listed, qPrintable(match.captured(2)));
     }
-    QCOMPARE(options, 29);
+    QCOMPARE(options, 33);
 }
 
 void tst_CommandLine::programReadsItBeforeAnyWindow_data()

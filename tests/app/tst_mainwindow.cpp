@@ -49,6 +49,7 @@ private slots:
     void newestLineInSight();
     void notListening_data();
     void notListening();
+    void faultsOnSaidInTheStrip();
     void stripElidedWhereItDoesNotFit_data();
     void stripElidedWhereItDoesNotFit();
 
@@ -337,6 +338,26 @@ void tst_MainWindow::notListening()
     QVERIFY(label);
     QCOMPARE(label->ShownText(), QStringLiteral("IP address: port 8081 is taken, no client can connect"));
     QVERIFY(!window->findChild<TCPOutput *>()->IsListening());
+}
+
+// A till that puts faults on its stream says so first in the top strip; the
+// plain till says nothing of them.
+void tst_MainWindow::faultsOnSaidInTheStrip()
+{
+    QVERIFY(AddressLabel());
+    QVERIFY2(!AddressLabel()->text().contains(QLatin1String("aults")), qPrintable(AddressLabel()->text()));
+
+    window.reset();
+    StreamSettings settings;
+    settings.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    settings.Port = 0;
+    QVERIFY(ParseFaultSpec(QStringLiteral("drop=0.1"), settings.faults.rules).isEmpty());
+    window = std::make_unique<MainWindow>(settings, nullptr);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    ElidingLabel *label = AddressLabel();
+    QVERIFY(label);
+    QCOMPARE(label->ShownText(), QStringLiteral("Faults on \u00b7 IP address: 127.0.0.1:0"));
 }
 
 void tst_MainWindow::stripElidedWhereItDoesNotFit_data()

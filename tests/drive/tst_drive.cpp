@@ -1094,7 +1094,7 @@ void tst_Drive::scriptOfAnySizeIsReadWholeOrRefused_data()
     QTest::newRow("at the limit, its last line bad") << qint64(16 * 1024 * 1024) << false
                                                      << QStringLiteral("%FILE:%LAST: unknown action 'frobnicate' (the "
                                                                        "actions are type, key, clear, item, delete, "
-                                                                       "cancel, cash, wait)");
+                                                                       "cancel, cash, wait, faults)");
     QTest::newRow("one byte past the limit") << qint64(16 * 1024 * 1024 + 1) << false << tooLarge;
     QTest::newRow("3 GiB, sparse") << qint64(3) * 1024 * 1024 * 1024 << false << tooLarge;
     QTest::newRow("past the limit through a pipe") << qint64(16 * 1024 * 1024 + 1) << true
@@ -1163,7 +1163,7 @@ void tst_Drive::badInputStopsBeforeAnything_data()
         QTest::newRow(name) << arguments << script << QString::fromUtf8(error);
     };
     row("unknown word", scriptArgs, "type 2\nfrobnicate 3\n",
-        "%FILE:2: unknown action 'frobnicate' (the actions are type, key, clear, item, delete, cancel, cash, wait)");
+        "%FILE:2: unknown action 'frobnicate' (the actions are type, key, clear, item, delete, cancel, cash, wait, faults)");
     row("unknown item", scriptArgs, "item Cofee\n",
         "%FILE:1: no item 'Cofee' on the menu (the closest is 'Coffee'; tilvara --menu lists them all)");
     row("the menu's own spelling", scriptArgs, "item Hamburger\n",
@@ -1180,6 +1180,9 @@ void tst_Drive::badInputStopsBeforeAnything_data()
     row("row not on the ticket", scriptArgs, "item Tea\ncash\nitem Coke\ndelete 2\n",
         "%FILE:4: no ticket row 2 (the ticket has 1)");
     row("not UTF-8", scriptArgs, "item Caf\xe9\n", "%FILE:1: not UTF-8 text");
+    row("faults neither on nor off", scriptArgs, "faults maybe\n", "%FILE:1: 'faults' takes on or off, as in 'faults off'");
+    row("faults without a rate", {QStringLiteral("--faults"), QStringLiteral("drop")}, {},
+        "tilvara: --faults: 'drop' has no rate (write KIND=RATE, e.g. split=0.1)");
     row("no such file", {QStringLiteral("--script"), QStringLiteral("%DIR/none.till")}, {},
         "tilvara: --script: cannot read '%DIR/none.till': No such file or directory");
     row("speed not a number", scriptArgs + QStringList{QStringLiteral("--speed"), QStringLiteral("fast")}, "cash\n",

@@ -5,6 +5,7 @@
 #include "pos/StreamTarget.h"
 #include "pos/TCPOutput.h"
 
+#include "tests/shared/DatagramReceiver.h"
 #include "tests/shared/EngineTill.h"
 #include "tests/shared/StderrCapture.h"
 #include "tests/shared/StreamClient.h"
@@ -34,12 +35,7 @@
 
 namespace {
 
-// The six writes of the worked example, and the sale cancelled after it.
-QList<QByteArray> WorkedExampleWrites()
-{
-    return {StartLine,          Line("Coffee", 2, 10), Line("Sandwich", 1, 8), Line("Apple Pie", 1, 90),
-            "(Delete) " + Line("Sandwich", 1, 8), Totals(100, 1000, 900)};
-}
+// The sale cancelled after the worked example.
 const QByteArray CancelledSale = StartLine + Line("Tea", 3, 15) + CancelLine;
 
 QByteArray Joined(const QList<QByteArray> &writes)
@@ -94,27 +90,6 @@ public:
     std::unique_ptr<QTcpSocket> connection;
     QByteArray received;
     int accepted = 0;
-};
-
-// A UDP receiver that keeps every datagram apart.
-class DatagramReceiver : public QObject
-{
-public:
-    DatagramReceiver()
-    {
-        socket.bind(QHostAddress(QHostAddress::LocalHost), 0);
-        connect(&socket, &QIODevice::readyRead, this, [this] {
-            while (socket.hasPendingDatagrams())
-                datagrams << socket.receiveDatagram().data();
-        });
-    }
-    StreamEndpoint Endpoint(const QString &host = QStringLiteral("127.0.0.1")) const
-    {
-        return {host, socket.localPort()};
-    }
-
-    QUdpSocket socket;
-    QList<QByteArray> datagrams;
 };
 
 bool AllUp(const Till &till)

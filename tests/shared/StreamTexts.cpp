@@ -11,6 +11,12 @@ QByteArray Totals(qulonglong total, qulonglong paid, qulonglong balance)
         + "\nBalance:\t\t$" + QByteArray::number(balance) + "\n\nTransaction Finish\n";
 }
 
+QList<QByteArray> WorkedExampleWrites()
+{
+    return {StartLine,          Line("Coffee", 2, 10), Line("Sandwich", 1, 8), Line("Apple Pie", 1, 90),
+            "(Delete) " + Line("Sandwich", 1, 8), Totals(100, 1000, 900)};
+}
+
 QByteArray Numbered(int from, int to)
 {
     QByteArray text;

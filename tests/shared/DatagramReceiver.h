@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QUdpSocket>
+
+#include "pos/StreamSettings.h"
+
+// A UDP receiver on loopback that keeps every datagram apart.
+class DatagramReceiver : public QObject
+{
+public:
+    DatagramReceiver();
+    StreamEndpoint Endpoint(const QString &host = QStringLiteral("127.0.0.1")) const;
+
+    QUdpSocket socket;
+    QList<QByteArray> datagrams;
+};
