@@ -114,6 +114,11 @@ void LaneHandle::HoldStream(bool blHold)
     controller->Stream()->Hold(blHold);
 }
 
+bool LaneHandle::SetFaultsActive(bool blActive)
+{
+    return controller->Stream()->SetFaultsActive(blActive);
+}
+
 void LaneHandle::ReportActions()
 {
     reporting = true;

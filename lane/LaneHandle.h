@@ -31,6 +31,7 @@ public:
     int ClientCount() const override;
 
     void HoldStream(bool blHold) override;
+    bool SetFaultsActive(bool blActive) override;
     void ReportActions() override;
 
     // The end of the lane: an open sale is voided, then the clients get what
