@@ -22,7 +22,7 @@ constexpr int ClientPollMs = 20;
 
 } // namespace
 
-bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void()> &end,
+bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,
                   QString &strError)
 {
     if (!drive.Drives())
@@ -44,7 +44,7 @@ bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::func
                                                    : QStringLiteral("the script is done");
     const auto finish = [runner, end, done, exit = drive.blExit] {
         if (exit && end) {
-            QTimer::singleShot(0, runner, end);
+            QTimer::singleShot(0, runner, [end] { end(0); });
             return;
         }
         // A till that nobody sees must say that it is still there.
@@ -55,6 +55,11 @@ bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::func
                                 .arg(QCoreApplication::applicationPid()));
     };
     if (!drive.strScript.isEmpty()) {
+        runner->onScriptStopped = [runner, end, script = drive.strScript](const QString &strFailure) {
+            WriteDiagnosticLine(script + QLatin1Char(':') + strFailure);
+            if (end)
+                QTimer::singleShot(0, runner, [end] { end(RefusedStatus); });
+        };
         runner->Queue(drive.scriptSteps, finish);
     } else if (drive.blAutopilot) {
         quint64 seed = drive.Seed;
