@@ -71,8 +71,8 @@ const std::vector<OptionText> &Options()
          QStringLiteral("End lines in LF (default) or CR LF, on every output."),
          QStringLiteral("tilvara --line-end crlf")},
         {{QStringLiteral("log")}, QStringLiteral("FILE"),
-         QStringLiteral("Append a JSON line for every write, client, target and line on standard error "
-                        "to FILE."),
+         QStringLiteral("Append a JSON line for every write, client, target, line on standard error "
+                        "and outcome of a driving action to FILE."),
          QStringLiteral("tilvara --log /tmp/tilvara-log.jsonl")},
         {{QStringLiteral("script")}, QStringLiteral("FILE"),
          QStringLiteral("Do the actions of a till script through the window (see Actions below); the "

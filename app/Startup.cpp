@@ -299,7 +299,7 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
         endStatus = Status;
         window.close();
     };
-    if (!StartDriving(window.Handle(), options.drive, end, strError)) {
+    if (!StartDriving(window.Handle(), options.drive, end, strError, log.get())) {
         WriteDiagnostic(strError);
         return 1;
     }

@@ -47,6 +47,7 @@ void ScriptRunner::QueueLine(const QString &strLine, std::function<void(const QS
     Job job;
     job.strLine = strLine;
     job.blCompile = true;
+    job.blLine = true;
     job.done = std::move(done);
     job.owner = owner;
     jobs.push_back(std::move(job));
@@ -147,8 +148,11 @@ void ScriptRunner::Run()
                 : job.strRefusal;
             if (!reason.isEmpty()) {
                 const auto done = std::move(job.done);
+                const QString answer = (refused ? QStringLiteral("refused: ") : QStringLiteral("error: ")) + reason;
+                if (onOutcome)
+                    onOutcome(true, job.strLine, answer);
                 jobs.pop_front();
-                finish(done, (refused ? QStringLiteral("refused: ") : QStringLiteral("error: ")) + reason);
+                finish(done, answer);
                 if (jobs.empty() && onDrained)
                     finish([this](const QString &) { onDrained(); }, {});
                 continue;
@@ -173,9 +177,11 @@ void ScriptRunner::Run()
         }
         if (nextStep >= job.steps.size() && nextLineStep < 0 && pause == 0) {
             const auto done = std::move(job.done);
+            const QString answer = refusal.isEmpty() ? QStringLiteral("ok") : QStringLiteral("refused: ") + refusal;
+            if (job.blLine && onOutcome)
+                onOutcome(true, job.strLine, answer);
             jobs.pop_front();
             nextStep = 0;
-            const QString answer = refusal.isEmpty() ? QStringLiteral("ok") : QStringLiteral("refused: ") + refusal;
             refusal.clear();
             finish(done, answer);
             if (jobs.empty() && onDrained)
@@ -212,12 +218,14 @@ bool ScriptRunner::EndLine()
 {
     nextLineStep = -1;
     lineSteps.clear();
+    if (onOutcome)
+        onOutcome(false, line.strText, refusal.isEmpty() ? QStringLiteral("ok") : QStringLiteral("refused: ") + refusal);
     const QString failure = LineOutcome(line.blExpectRefusal, !refusal.isEmpty(), refusal);
     refusal.clear();
-    if (failure.isEmpty())
+    // Without a handler (the autopilot's lines) an outcome is only recorded.
+    if (failure.isEmpty() || !onScriptStopped)
         return true;
-    if (onScriptStopped)
-        onScriptStopped(QStringLiteral("%1: %2").arg(line.Value).arg(failure));
+    onScriptStopped(QStringLiteral("%1: %2").arg(line.Value).arg(failure));
     return false;
 }
 

@@ -47,8 +47,12 @@ public:
     std::function<void()> onDrained;
     // Called when a script's line has another outcome than it expects, with
     // "LINE: refused: reason"; the rest of its steps are dropped, and its
-    // done is not called.
+    // done is not called. Unset, the lines go on whatever their outcome.
     std::function<void(const QString &)> onScriptStopped;
+    // Called with every action line's answer ("ok", "refused: reason",
+    // "error: reason"): blControl for a line of the control channel, else a
+    // script's line.
+    std::function<void(bool blControl, const QString &strAction, const QString &strAnswer)> onOutcome;
 
     // What the till holds now.
     TillSketch Sketch() const;
@@ -58,6 +62,7 @@ private:
         QVector<TillStep> steps;
         QString strLine;
         bool blCompile = false;
+        bool blLine = false; // a line of the control channel, answered
         QString strRefusal;
         std::function<void(const QString &)> done;
         const void *owner = nullptr;

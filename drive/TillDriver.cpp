@@ -6,9 +6,11 @@
 #include "drive/ScriptRunner.h"
 #include "drive/TillHandle.h"
 #include "pos/Diagnostic.h"
+#include "pos/StreamLog.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -23,7 +25,7 @@ constexpr int ClientPollMs = 20;
 } // namespace
 
 bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,
-                  QString &strError)
+                  QString &strError, StreamLog *log)
 {
     if (!drive.Drives())
         return true;
@@ -34,6 +36,14 @@ bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::func
     }
 
     auto *runner = new ScriptRunner(handle, drive.Speed); // owned by the handle
+    if (log) {
+        const QPointer<StreamLog> logged(log);
+        const QString source = drive.strScript.isEmpty() ? QStringLiteral("autopilot") : QStringLiteral("script");
+        runner->onOutcome = [logged, source](bool blControl, const QString &strAction, const QString &strAnswer) {
+            if (logged)
+                logged->Outcome(blControl ? QStringLiteral("control") : source, strAction, strAnswer);
+        };
+    }
     if (drive.blControl) {
         auto *control = new ControlChannel(*runner, runner);
         if (!control->Listen(strError))
@@ -77,10 +87,13 @@ bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::func
                 return;
             }
             ++*sales;
-            TillSketch sketch = runner->Sketch();
+            // Each action judged in its turn, as a script's line is; a
+            // short cash is one the autopilot means the till to refuse.
             QVector<TillStep> steps;
-            for (const QString &action : pilot->NextSale())
-                CompileAction(action, sketch, steps);
+            for (QString action : pilot->NextSale()) {
+                const bool expected = TakeRefusalMark(action);
+                steps.append(TillStep{TillStep::Line, action, 0, expected});
+            }
             runner->Queue(steps);
         };
         runner->onDrained();

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class StreamLog;
 class TillHandle;
 struct DriveOptions;
 
@@ -16,5 +17,6 @@ constexpr int RefusedStatus = 3;
 // or when a script's line has another outcome than it expects (status
 // RefusedStatus, after one line on standard error). Returns
 // false, with one line in strError, when one of them cannot start.
+// With a log, the outcome of every action line is recorded in it.
 bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,
-                  QString &strError);
+                  QString &strError, StreamLog *log = nullptr);

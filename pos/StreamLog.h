@@ -37,6 +37,11 @@ public:
     void Connected(const char *strWho, const QString &strName);
     void Disconnected(const char *strWho, const QString &strName, const QString &strReason);
     void Diagnostic(const QString &strLine);
+    // What became of an action that drove the till: strSource is "script",
+    // "control" or "autopilot"; strAnswer is "ok", "refused: reason" or
+    // "error: reason", recorded as its outcome (done, refused, error) and
+    // reason.
+    void Outcome(const QString &strSource, const QString &strAction, const QString &strAnswer);
 
     // The end of the till: what is queued may go out until the deadline.
     void Finish(QDeadlineTimer deadline);

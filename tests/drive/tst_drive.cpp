@@ -5,6 +5,8 @@
 // person clicks it.
 
 #include <QAbstractButton>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -380,6 +382,9 @@ private slots:
     void scriptIsJudgedAgainstTheTillItself();
     void sendWaitsForATillThatStarts_data();
     void sendWaitsForATillThatStarts();
+    void logRecordsEachOutcome_data();
+    void logRecordsEachOutcome();
+    void autopilotOutcomesAreLogged();
 
 private:
     QTemporaryDir runtimeDir;
@@ -1437,6 +1442,98 @@ void tst_Drive::sendWaitsForATillThatStarts()
         QTRY_VERIFY2(client->received.endsWith(CancelLine), client->received.constData());
     else
         QCOMPARE(client->received, QByteArray());
+}
+
+// --log has one record of every action line's outcome, in its turn among
+// the stream's writes.
+void tst_Drive::logRecordsEachOutcome_data()
+{
+    QTest::addColumn<QByteArray>("script"); // empty: the lines go over the control channel
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QByteArray>("records");
+    const QByteArray lines = "item Tea\ncash 3\ncash\n";
+    QTest::newRow("control") << QByteArray() << lines + "frobnicate 2\n"
+                             << QByteArray("{\"event\":\"action\",\"source\":\"control\",\"action\":\"item Tea\",\"outcome\":\"done\"}\n"
+                                           "{\"event\":\"action\",\"source\":\"control\",\"action\":\"cash 3\",\"outcome\":\"refused\",\"reason\":\"cash $3 is less than the total of $5\"}\n"
+                                           "{\"event\":\"action\",\"source\":\"control\",\"action\":\"cash\",\"outcome\":\"done\"}\n"
+                                           "{\"event\":\"action\",\"source\":\"control\",\"action\":\"frobnicate 2\",\"outcome\":\"error\",\"reason\":\"unknown action 'frobnicate' (the actions are type, key, clear, item, delete, cancel, cash, wait)\"}\n");
+    QTest::newRow("script") << QByteArray("item Tea\nrefused cash 3\ncash\n") << QByteArray()
+                            << QByteArray("{\"event\":\"action\",\"source\":\"script\",\"action\":\"item Tea\",\"outcome\":\"done\"}\n"
+                                          "{\"event\":\"action\",\"source\":\"script\",\"action\":\"cash 3\",\"outcome\":\"refused\",\"reason\":\"cash $3 is less than the total of $5\"}\n"
+                                          "{\"event\":\"action\",\"source\":\"script\",\"action\":\"cash\",\"outcome\":\"done\"}\n");
+}
+
+void tst_Drive::logRecordsEachOutcome()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, lines);
+    QFETCH(QByteArray, records);
+    const QString logPath = runtimeDir.filePath(QStringLiteral("outcomes.jsonl"));
+    QFile::remove(logPath);
+    Till till(runtimeDir.path());
+    QStringList arguments = QStringList{QStringLiteral("--log"), logPath} + NoStream;
+    if (script.isEmpty()) {
+        till.process.setArguments(arguments + QStringList{QStringLiteral("--control")});
+        till.process.start();
+        RawControl control;
+        QVERIFY(control.Connect(socketPath));
+        QVERIFY(control.Send(lines));
+        QByteArray answers;
+        QVERIFY2(control.Read(answers, lines.count('\n')), answers.constData());
+        till.process.terminate();
+    } else {
+        const QString file = WriteFile(runtimeDir, QStringLiteral("logged.till"), script);
+        QVERIFY(!file.isEmpty());
+        till.process.setArguments(arguments + QStringList{QStringLiteral("--script"), file, QStringLiteral("--exit")});
+        till.process.start();
+    }
+    QVERIFY(Ended(till.process, 20000));
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    static const QRegularExpression time(QStringLiteral("\"time\":\"[^\"]*\","));
+    QByteArray outcomes;
+    for (const QByteArray &record : log.readAll().split('\n')) {
+        if (record.contains("\"event\":\"action\""))
+            outcomes += QString::fromUtf8(record).remove(time).toUtf8() + '\n';
+    }
+    QCOMPARE(outcomes, records);
+}
+
+// The autopilot's actions have outcomes too: each sale ends in a cash or a
+// cancel that is done, and the only refusals are its short cash, which it
+// corrects.
+void tst_Drive::autopilotOutcomesAreLogged()
+{
+    const QString logPath = runtimeDir.filePath(QStringLiteral("autopilot.jsonl"));
+    QFile::remove(logPath);
+    Till till(runtimeDir.path());
+    QVERIFY(till.Run(QStringList{QStringLiteral("--log"), logPath, QStringLiteral("--autopilot"), QStringLiteral("--seed"),
+                                 QStringLiteral("42"), QStringLiteral("--sales"), QStringLiteral("40"),
+                                 QStringLiteral("--speed"), QStringLiteral("0"), QStringLiteral("--exit")}
+                         + NoStream));
+    QCOMPARE(till.process.exitCode(), 0);
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    static const QRegularExpression shortCash(QStringLiteral("^cash \\$(\\d+) is less than the total of \\$(\\d+)$"));
+    int ends = 0, refused = 0;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value(QStringLiteral("event")).toString() != QLatin1String("action"))
+            continue;
+        QCOMPARE(record.value(QStringLiteral("source")).toString(), QStringLiteral("autopilot"));
+        const QString action = record.value(QStringLiteral("action")).toString();
+        const QString outcome = record.value(QStringLiteral("outcome")).toString();
+        if (outcome == QLatin1String("refused")) {
+            ++refused;
+            const QRegularExpressionMatch match = shortCash.match(record.value(QStringLiteral("reason")).toString());
+            QVERIFY2(match.hasMatch() && action == QStringLiteral("cash ") + match.captured(1), line.constData());
+        } else {
+            QVERIFY2(outcome == QLatin1String("done"), line.constData());
+            ends += action.startsWith(QLatin1String("cash")) || action == QLatin1String("cancel");
+        }
+    }
+    QCOMPARE(ends, 40);
+    QVERIFY2(refused > 0, "no short cash in 40 sales");
 }
 
 QTEST_MAIN(tst_Drive)
