@@ -4,6 +4,7 @@
 #include "faults/FaultSpec.h"
 #include "faults/ValueText.h"
 #include "panels/Catalogue.h"
+#include "drive/TillDriver.h"
 #include "drive/TillScript.h"
 
 #include <QCommandLineOption>
@@ -12,6 +13,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -34,6 +36,7 @@ constexpr double MinRate = 0.1;
 constexpr double MaxRate = 60000;
 constexpr qulonglong MaxSales = 1000000000;
 constexpr int MaxWaitClients = 10000;
+constexpr double MaxTimeoutS = 3600;
 
 const std::vector<OptionText> &Options()
 {
@@ -69,8 +72,8 @@ const std::vector<OptionText> &Options()
          QStringLiteral("End lines in LF (default) or CR LF, on every output."),
          QStringLiteral("tilvara --line-end crlf")},
         {{QStringLiteral("log")}, QStringLiteral("FILE"),
-         QStringLiteral("Append a JSON line for every write, client, target and line on standard error "
-                        "to FILE."),
+         QStringLiteral("Append a JSON line for every write, client, target, line on standard error "
+                        "and outcome of a driving action to FILE."),
          QStringLiteral("tilvara --log /tmp/tilvara-log.jsonl")},
         {{QStringLiteral("faults")}, QStringLiteral("SPEC"),
          QStringLiteral("Put faults on the stream on purpose, to test a receiver: SPEC is KIND=RATE[:TIME], "
@@ -123,17 +126,29 @@ const std::vector<OptionText> &Options()
          QStringLiteral("tilvara --rate 60 --autopilot")},
         {{QStringLiteral("control")}, {},
          QStringLiteral("Take action lines on a local socket in a folder of this user's own (XDG_RUNTIME_DIR, "
-                        "else tilvara-UID in TMPDIR or /tmp); each is answered with ok or error: reason."),
+                        "else tilvara-UID in TMPDIR or /tmp); each is answered with ok, refused: reason "
+                        "(the till would not take it; nothing of it is done) or error: reason (a line it "
+                        "cannot read)."),
          QStringLiteral("tilvara --control")},
         {{QStringLiteral("send")}, QStringLiteral("ACTION"),
-         QStringLiteral("Send an action to a till started with --control, print its answer and exit, "
-                        "status 0 for ok (can be given more than once)."),
+         QStringLiteral("Send an action to a till started with --control, waiting for one to start up to "
+                        "--timeout; print its answer and exit: status 0 for ok, 3 for refused, 2 for a line "
+                        "the till cannot read, 1 when no till answers (can be given more than once; the "
+                        "first answer that is not ok ends it)."),
          QStringLiteral("tilvara --send 'item Coffee' --send cash")},
         {{QStringLiteral("lanes")}, QStringLiteral("N"),
          QStringLiteral("Run a store of N lanes, 1 to %1, with no windows, in one process: lane K listens on "
                         "--port plus K-1, and its autopilot's seed is --seed plus K-1; {lane} in --connect, "
                         "--udp, --log and --mqtt-topic stands for the lane's number.").arg(MaxLanes),
          QStringLiteral("tilvara --lanes 50 --autopilot --log /tmp/lane{lane}.jsonl")},
+        {{QStringLiteral("wait-ready")}, {},
+         QStringLiteral("Wait until a till started with --control takes connections on its control "
+                        "socket, then exit 0; exit 1 when none does within --timeout."),
+         QStringLiteral("tilvara --wait-ready && tilvara --send 'item Tea'")},
+        {{QStringLiteral("timeout")}, QStringLiteral("S"),
+         QStringLiteral("How long --send and --wait-ready wait for a till, in seconds, 0 to 3600 "
+                        "(default 10)."),
+         QStringLiteral("tilvara --timeout 30 --wait-ready")},
         {{QStringLiteral("mqtt")}, QStringLiteral("HOST[:PORT]"),
          QStringLiteral("Publish the stream, the sale's events and the till's status to an MQTT broker "
                         "(default port 1883), and connect again whenever the connection fails."),
@@ -491,14 +506,18 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     }
 
     // The combinations, all here.
-    if (set("send")) {
+    for (const char *client : {"send", "wait-ready"}) {
+        if (!set(client))
+            continue;
         // A client of a running till: nothing else to start.
         for (const OptionText &option : Options()) {
             const QString &name = option.names.last();
-            if (name != QLatin1String("send") && parser.isSet(name))
-                return Refuse(QStringLiteral("--send"), QStringLiteral("cannot go with %1").arg(OptionName(name)));
+            if (name != QLatin1String(client) && name != QLatin1String("timeout") && parser.isSet(name))
+                return Refuse(OptionName(QLatin1String(client)), QStringLiteral("cannot go with %1").arg(OptionName(name)));
         }
     }
+    if (set("timeout") && !set("send") && !set("wait-ready"))
+        return Refuse(QStringLiteral("--timeout"), QStringLiteral("needs --send or --wait-ready"));
     if (set("no-listen")) {
         if (set("port") || set("listen"))
             return Refuse(QStringLiteral("--no-listen"), QStringLiteral("cannot go with --port or --listen"));
@@ -551,6 +570,14 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     StreamSettings &stream = line.options.stream;
     DriveOptions &drive = line.options.drive;
     drive.sendActions = parser.values(QStringLiteral("send"));
+    drive.blWaitReady = set("wait-ready");
+    if (set("timeout")) {
+        double seconds = 0;
+        if (!ReadDecimal(value("timeout"), seconds) || seconds > MaxTimeoutS)
+            return Refuse(QStringLiteral("--timeout"),
+                          QStringLiteral("'%1' is not a number of seconds from 0 to %2").arg(value("timeout")).arg(MaxTimeoutS));
+        drive.TimeoutMs = int(std::lround(seconds * 1000));
+    }
     if (set("port")) {
         const std::optional<quint16> port = Port(value("port"));
         if (!port)
@@ -699,9 +726,10 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     if (set("script")) {
         drive.strScript = value("script");
         QString strError;
-        if (!LoadScript(drive.strScript, drive.scriptSteps, strError)) {
+        bool tillRefuses = false;
+        if (!LoadScript(drive.strScript, drive.scriptSteps, strError, &tillRefuses)) {
             CommandLine refused;
-            refused.ExitCode = BadCommandLine;
+            refused.ExitCode = tillRefuses ? RefusedStatus : BadCommandLine;
             refused.strError = strError;
             return refused;
         }

@@ -189,7 +189,7 @@ enum class Mode { Send, Offscreen, Run, NoDisplay };
 
 Mode ModeOf(const CommandLine &line)
 {
-    if (!line.options.drive.sendActions.isEmpty())
+    if (!line.options.drive.sendActions.isEmpty() || line.options.drive.blWaitReady)
         return Mode::Send;
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     const bool platformGiven = std::any_of(line.qtOptions.cbegin(), line.qtOptions.cend(), [](const QString &option) {
@@ -290,7 +290,7 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     const Mode mode = ModeOf(line);
     if (mode == Mode::Send) {
         QCoreApplication client(argc, argv);
-        return SendActions(options.drive.sendActions);
+        return SendActions(options.drive.sendActions, options.drive.TimeoutMs);
     }
     if (!options.lanes.isEmpty())
         return RunStore(argc, argv, options);
@@ -360,8 +360,12 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     QString strError;
     // Closing the window ends the till the orderly way: the stream is
     // delivered to every client before the program exits.
-    const auto end = [&window] { window.close(); };
-    if (!StartDriving(window.Handle(), options.drive, end, strError)) {
+    int endStatus = 0;
+    const auto end = [&window, &endStatus](int Status) {
+        endStatus = Status;
+        window.close();
+    };
+    if (!StartDriving(window.Handle(), options.drive, end, strError, log.get())) {
         WriteDiagnostic(strError);
         return 1;
     }
@@ -380,7 +384,9 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     window.show();
     if (started)
         started(window);
-    const int code = app.exec();
+    const int executed = app.exec();
+    // A script that stopped on a refusal ends the till with its own status.
+    const int code = endStatus != 0 ? endStatus : executed;
     qInstallMessageHandler(qtMessages);
 
     // The help window and the About box go with the main window.

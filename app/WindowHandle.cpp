@@ -150,28 +150,32 @@ void WindowHandle::ReportActions()
         // row. What they will do is read when the button goes down.
         auto keyTaken = std::make_shared<bool>(false);
         auto selectedRow = std::make_shared<int>(-1);
-        connect(button, &QAbstractButton::pressed, this, [this, text, ticket, keyTaken, selectedRow] {
+        auto openBefore = std::make_shared<bool>(false);
+        auto rowsBefore = std::make_shared<int>(0);
+        connect(button, &QAbstractButton::pressed, this, [this, text, ticket, keyTaken, selectedRow, openBefore, rowsBefore] {
             *keyTaken = KeypadPress(KeypadCount(), text).has_value();
+            *openBefore = SaleOpen();
+            *rowsBefore = model.RowCount();
             const QModelIndexList rows =
                 ticket->selectionModel() ? ticket->selectionModel()->selectedRows(0) : QModelIndexList();
             *selectedRow = rows.isEmpty() ? -1 : rows.first().row();
         });
-        connect(button, &QAbstractButton::clicked, this, [this, text, keyTaken, selectedRow] {
+        connect(button, &QAbstractButton::clicked, this, [this, text, keyTaken, selectedRow, openBefore, rowsBefore] {
             if (IsKeypadKey(text)) {
                 if (*keyTaken)
                     emit KeyTaken(text);
             } else if (text == QLatin1String("Clear")) {
                 emit ClearPressed();
             } else if (text == QLatin1String("Cancel")) {
-                emit CancelPressed();
+                emit CancelPressed(*openBefore && !SaleOpen());
             } else if (text == QLatin1String("Cash")) {
-                emit CashPressed();
+                emit CashPressed(*openBefore && !SaleOpen());
             } else if (text == QLatin1String("Delete")) {
                 // Delete without a selected row changes nothing.
                 if (*selectedRow >= 0)
                     emit RowDeleted(*selectedRow);
             } else if (!CategoryOf(text).isEmpty()) {
-                emit ItemPressed(text);
+                emit ItemPressed(text, model.RowCount() > *rowsBefore);
             }
             // A category or the info and help buttons change nothing on the
             // stream.

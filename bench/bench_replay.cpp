@@ -212,8 +212,9 @@ void Prepare()
     for (int sale = 0; sale < kSales; ++sale) {
         if (sale % (kSales / kChunks) == 0)
             g_chunks.emplace_back();
-        for (const QString &action : pilot.NextSale()) {
-            if (!action.startsWith(QLatin1String("wait")))
+        for (QString action : pilot.NextSale()) {
+            // A refused action does nothing: nothing of it to replay.
+            if (!TakeRefusalMark(action) && !action.startsWith(QLatin1String("wait")))
                 CompileAction(action, sketch, g_chunks.back());
         }
     }

@@ -58,8 +58,10 @@ QStringList Autopilot::NextSale()
         } else if (way < 45) {
             actions << QStringLiteral("cash %1").arg(total);
         } else {
+            // Short first, for the till to refuse, then corrected.
             if (way < 60 && total > 1)
-                actions << QStringLiteral("cash %1").arg(total - qulonglong(Uniform(1, int(std::min<qulonglong>(total - 1, 20)))));
+                actions << QStringLiteral("refused cash %1")
+                               .arg(total - qulonglong(Uniform(1, int(std::min<qulonglong>(total - 1, 20)))));
             // Over the total, as a customer hands over a round note.
             static const qulonglong notes[] = {5, 10, 20, 50, 100};
             const qulonglong note = notes[Uniform(0, 4)];

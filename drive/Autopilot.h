@@ -15,7 +15,8 @@ public:
     Autopilot(quint64 seed, double rate);
 
     // The next sale, started with the till idle and its keypad clear; every
-    // line is one the till takes.
+    // line is one the till takes, but a short cash, marked "refused", that
+    // a later cash corrects.
     QStringList NextSale();
 
 private:

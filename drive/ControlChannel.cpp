@@ -2,13 +2,17 @@
 
 #include "drive/ControlClient.h"
 #include "drive/ControlPath.h"
+#include "drive/TillDriver.h"
 #include "pos/Diagnostic.h"
 
 #include <QFile>
 #include <QLocalSocket>
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +30,8 @@ constexpr int AnswerMs = 3700 * 1000;
 // How long the channel leaves a client waiting when the till has no
 // descriptor left for it.
 constexpr int AcceptRetryMs = 100;
+// How often --send looks again for a till that is starting.
+constexpr int ConnectRetryMs = 10;
 
 QString ErrnoText(int error)
 {
@@ -130,19 +136,34 @@ void ControlChannel::Accept()
     }
 }
 
-int SendActions(const QStringList &actions)
+int SendActions(const QStringList &actions, int TimeoutMs)
 {
+    const QString option = actions.isEmpty() ? QStringLiteral("--wait-ready: ") : QStringLiteral("--send: ");
+    // A till that is starting has no socket yet, or one that does not
+    // listen yet: it is asked again until the bound.
+    QDeadlineTimer deadline(TimeoutMs);
     QString strError;
-    const QString name = ControlSocketPath(false, strError);
-    if (name.isEmpty()) {
-        WriteDiagnostic(QStringLiteral("--send: ") + strError);
-        return 1;
-    }
+    QString name;
     QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(3000)) {
-        WriteDiagnostic(QStringLiteral("--send: no till listens on %1 (start one with --control)").arg(name));
-        return 1;
+    for (;;) {
+        // A place that is not private stays so: no waiting for it.
+        name = ControlSocketPath(false, strError);
+        if (name.isEmpty()) {
+            WriteDiagnostic(option + strError);
+            return 1;
+        }
+        socket.connectToServer(name);
+        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0))))
+            break;
+        socket.abort();
+        if (deadline.hasExpired()) {
+            WriteDiagnostic(option + QStringLiteral("no till answered on %1 within %2 s (start one with --control; "
+                                                    "--timeout waits longer)")
+                                         .arg(name)
+                                         .arg(TimeoutMs / 1000.0));
+            return 1;
+        }
+        QThread::msleep(std::min<qint64>(ConnectRetryMs, std::max<qint64>(deadline.remainingTime(), 0)));
     }
     // Actions go only to a till of the user's own.
     struct ucred peer = {};
@@ -170,6 +191,10 @@ int SendActions(const QStringList &actions)
         const QByteArray answer = socket.readLine();
         std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
         std::fflush(stdout);
+        if (answer.startsWith("refused: "))
+            return RefusedStatus;
+        if (answer.startsWith("error: "))
+            return 2;
         if (answer != "ok\n")
             return 1;
     }

@@ -125,9 +125,9 @@ void ControlClient::Queue(const QByteArray &line)
         return;
     }
     const QPointer<ControlClient> self(this);
-    const auto answer = [self](const QString &strReason) {
+    const auto answer = [self](const QString &strAnswer) {
         if (self)
-            self->Answer(strReason.isEmpty() ? QByteArray("ok") : "error: " + strReason.toUtf8());
+            self->Answer(strAnswer.toUtf8());
     };
     if (skipping) {
         runner.QueueRefusal(QStringLiteral("line longer than %1 bytes").arg(MaxLine), answer, this);

@@ -24,6 +24,8 @@ struct DriveOptions
     bool blControl = false;
     int WaitClients = 0;
     QStringList sendActions;
+    bool blWaitReady = false;
+    int TimeoutMs = 10000; // how long --send and --wait-ready wait for a till
 
     // Something besides the operator drives the till.
     bool Drives() const { return !strScript.isEmpty() || blAutopilot || blControl; }

@@ -55,12 +55,19 @@ void Recorder::Watch(TillHandle &handle)
         Write(strKey == QLatin1String("<-") ? QStringLiteral("key <-") : QStringLiteral("type ") + strKey);
     });
     connect(&handle, &TillHandle::ClearPressed, this, [this] { Write(QStringLiteral("clear")); });
-    connect(&handle, &TillHandle::ItemPressed, this,
-            [this](const QString &strItem) { Write(QStringLiteral("item ") + strItem); });
+    // A press the till refused is replayed as one that expects the refusal.
+    const auto outcome = [](bool blTaken, const QString &strAction) {
+        return blTaken ? strAction : QStringLiteral("refused ") + strAction;
+    };
+    connect(&handle, &TillHandle::ItemPressed, this, [this, outcome](const QString &strItem, bool blTaken) {
+        Write(outcome(blTaken, QStringLiteral("item ") + strItem));
+    });
     connect(&handle, &TillHandle::RowDeleted, this,
             [this](int Row) { Write(QStringLiteral("delete %1").arg(Row + 1)); });
-    connect(&handle, &TillHandle::CancelPressed, this, [this] { Write(QStringLiteral("cancel")); });
-    connect(&handle, &TillHandle::CashPressed, this, [this] { Write(QStringLiteral("cash")); });
+    connect(&handle, &TillHandle::CancelPressed, this,
+            [this, outcome](bool blTaken) { Write(outcome(blTaken, QStringLiteral("cancel"))); });
+    connect(&handle, &TillHandle::CashPressed, this,
+            [this, outcome](bool blTaken) { Write(outcome(blTaken, QStringLiteral("cash"))); });
     handle.ReportActions();
 }
 

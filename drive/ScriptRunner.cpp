@@ -47,6 +47,7 @@ void ScriptRunner::QueueLine(const QString &strLine, std::function<void(const QS
     Job job;
     job.strLine = strLine;
     job.blCompile = true;
+    job.blLine = true;
     job.done = std::move(done);
     job.owner = owner;
     jobs.push_back(std::move(job));
@@ -139,25 +140,50 @@ void ScriptRunner::Run()
         Job &job = jobs.front();
         if (job.blCompile || !job.strRefusal.isEmpty()) {
             job.blCompile = false;
+            refusal.clear();
             TillSketch sketch = Sketch();
-            const QString reason =
-                job.strRefusal.isEmpty() ? CompileAction(job.strLine, sketch, job.steps) : job.strRefusal;
+            bool refused = false;
+            const QString reason = job.strRefusal.isEmpty()
+                ? CompileAction(job.strLine, sketch, job.steps, &refused)
+                : job.strRefusal;
             if (!reason.isEmpty()) {
                 const auto done = std::move(job.done);
+                const QString answer = (refused ? QStringLiteral("refused: ") : QStringLiteral("error: ")) + reason;
+                if (onOutcome)
+                    onOutcome(true, job.strLine, answer);
                 jobs.pop_front();
-                finish(done, reason);
+                finish(done, answer);
                 if (jobs.empty() && onDrained)
                     finish([this](const QString &) { onDrained(); }, {});
                 continue;
             }
         }
-        if (nextStep < job.steps.size())
-            pause = Do(job.steps[nextStep++]);
-        if (nextStep >= job.steps.size() && pause == 0) {
+        bool stopped = false;
+        if (nextLineStep >= 0) {
+            if (nextLineStep < lineSteps.size())
+                pause = Do(lineSteps[nextLineStep++]);
+            else
+                stopped = !EndLine();
+        } else if (nextStep < job.steps.size()) {
+            const TillStep &step = job.steps[nextStep++];
+            if (step.kind == TillStep::Line)
+                BeginLine(step);
+            else
+                pause = Do(step);
+        }
+        if (stopped) {
+            job.steps.clear();
+            job.done = {};
+        }
+        if (nextStep >= job.steps.size() && nextLineStep < 0 && pause == 0) {
             const auto done = std::move(job.done);
+            const QString answer = refusal.isEmpty() ? QStringLiteral("ok") : QStringLiteral("refused: ") + refusal;
+            if (job.blLine && onOutcome)
+                onOutcome(true, job.strLine, answer);
             jobs.pop_front();
             nextStep = 0;
-            finish(done, {});
+            refusal.clear();
+            finish(done, answer);
             if (jobs.empty() && onDrained)
                 finish([this](const QString &) { onDrained(); }, {});
         }
@@ -172,17 +198,57 @@ void ScriptRunner::Run()
     }
 }
 
+void ScriptRunner::BeginLine(const TillStep &step)
+{
+    line = step;
+    lineSteps.clear();
+    refusal.clear();
+    TillSketch sketch = Sketch();
+    bool refused = false;
+    const QString reason = CompileAction(step.strText, sketch, lineSteps, &refused);
+    if (!reason.isEmpty()) {
+        // Read once already: what is left is the till's refusal.
+        refusal = reason;
+        lineSteps.clear();
+    }
+    nextLineStep = 0;
+}
+
+bool ScriptRunner::EndLine()
+{
+    nextLineStep = -1;
+    lineSteps.clear();
+    if (onOutcome)
+        onOutcome(false, line.strText, refusal.isEmpty() ? QStringLiteral("ok") : QStringLiteral("refused: ") + refusal);
+    const QString failure = LineOutcome(line.blExpectRefusal, !refusal.isEmpty(), refusal);
+    refusal.clear();
+    // Without a handler (the autopilot's lines) an outcome is only recorded.
+    if (failure.isEmpty() || !onScriptStopped)
+        return true;
+    onScriptStopped(QStringLiteral("%1: %2").arg(line.Value).arg(failure));
+    return false;
+}
+
 int ScriptRunner::Do(const TillStep &step)
 {
+    // The sketch foresaw these; one not taken means that the till changed
+    // under the action, by the operator's hand.
+    const auto taken = [this, &step](bool blTaken) {
+        if (!blTaken && refusal.isEmpty())
+            refusal = QStringLiteral("the till did not take %1 (the sale changed while it was done)")
+                          .arg(step.strText.isEmpty() ? QStringLiteral("it") : QStringLiteral("'%1'").arg(step.strText));
+        return 0;
+    };
     switch (step.kind) {
-    case TillStep::Key: handle.PressKey(step.strText); return 0;
-    case TillStep::Clear: handle.Clear(); return 0;
-    case TillStep::Item: handle.RingUp(step.strText); return 0;
-    case TillStep::Delete: handle.Delete(step.Value); return 0;
-    case TillStep::Cancel: handle.Cancel(); return 0;
-    case TillStep::Cash: handle.Cash(); return 0;
+    case TillStep::Key: return taken(handle.PressKey(step.strText));
+    case TillStep::Clear: return taken(handle.Clear());
+    case TillStep::Item: return taken(handle.RingUp(step.strText));
+    case TillStep::Delete: return taken(handle.Delete(step.Value));
+    case TillStep::Cancel: return taken(handle.Cancel());
+    case TillStep::Cash: return taken(handle.Cash());
     case TillStep::Wait: return int(std::lround(step.Value * speed));
     case TillStep::Faults: handle.SetFaultsActive(step.Value != 0); return 0;
+    case TillStep::Line: return 0;
     }
     return 0;
 }

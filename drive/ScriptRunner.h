@@ -25,12 +25,14 @@ public:
     // the last of them.
     void Queue(QVector<TillStep> steps, std::function<void()> done = {});
     // One action line, checked against what the till holds when its turn
-    // comes; done gets an empty text once it is done, or the reason it was
-    // not done. owner, if given, names whoever sent it, for Withdraw.
+    // comes; done gets its answer: "ok" once it is done, "refused: reason"
+    // when the till would not take it (and nothing of it was done), or
+    // "error: reason" when it cannot be read. owner, if given, names whoever
+    // sent it, for Withdraw.
     void QueueLine(const QString &strLine, std::function<void(const QString &)> done,
                    const void *owner = nullptr);
-    // A line refused before it was read through: done gets the reason in its
-    // turn, behind the lines before it.
+    // A line that cannot be read: done gets "error: reason" in its turn,
+    // behind the lines before it.
     void QueueRefusal(const QString &strReason, std::function<void(const QString &)> done,
                       const void *owner = nullptr);
     // The owner has gone: its lines not yet begun are dropped unanswered, and
@@ -43,6 +45,14 @@ public:
     bool Idle() const;
     // Called whenever the last queued step is done.
     std::function<void()> onDrained;
+    // Called when a script's line has another outcome than it expects, with
+    // "LINE: refused: reason"; the rest of its steps are dropped, and its
+    // done is not called. Unset, the lines go on whatever their outcome.
+    std::function<void(const QString &)> onScriptStopped;
+    // Called with every action line's answer ("ok", "refused: reason",
+    // "error: reason"): blControl for a line of the control channel, else a
+    // script's line.
+    std::function<void(bool blControl, const QString &strAction, const QString &strAnswer)> onOutcome;
 
     // What the till holds now.
     TillSketch Sketch() const;
@@ -52,6 +62,7 @@ private:
         QVector<TillStep> steps;
         QString strLine;
         bool blCompile = false;
+        bool blLine = false; // a line of the control channel, answered
         QString strRefusal;
         std::function<void(const QString &)> done;
         const void *owner = nullptr;
@@ -59,13 +70,26 @@ private:
 
     void Schedule(int msecs);
     void Run();
-    // Does the step; returns the pause to take after it.
+    // Does the step; returns the pause to take after it. A request that the
+    // till did not take is noted in refusal.
     int Do(const TillStep &step);
+    // A script's line: its steps against the till as it is now, or its
+    // outcome at once when the till would refuse it.
+    void BeginLine(const TillStep &line);
+    // Whether the line's outcome is the one it expects; stops the script if
+    // not.
+    bool EndLine();
 
     TillHandle &handle;
     double speed;
     std::deque<Job> jobs;
     int nextStep = 0;
+    // The script line in progress, its steps, and the next of them.
+    TillStep line{TillStep::Line, {}, 0};
+    QVector<TillStep> lineSteps;
+    int nextLineStep = -1; // -1: no line in progress
+    // Why a request of the action in progress was not taken; empty if all were.
+    QString refusal;
     bool started = false;
     bool held = false;
     bool running = false;

@@ -7,9 +7,11 @@
 #include "drive/TillHandle.h"
 #include "faults/SeededGenerator.h"
 #include "pos/Diagnostic.h"
+#include "pos/StreamLog.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -22,8 +24,8 @@ constexpr int ClientPollMs = 20;
 
 } // namespace
 
-bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void()> &end,
-                  QString &strError)
+bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,
+                  QString &strError, StreamLog *log)
 {
     if (!drive.Drives())
         return true;
@@ -34,6 +36,14 @@ bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::func
     }
 
     auto *runner = new ScriptRunner(handle, drive.Speed); // owned by the handle
+    if (log) {
+        const QPointer<StreamLog> logged(log);
+        const QString source = drive.strScript.isEmpty() ? QStringLiteral("autopilot") : QStringLiteral("script");
+        runner->onOutcome = [logged, source](bool blControl, const QString &strAction, const QString &strAnswer) {
+            if (logged)
+                logged->Outcome(blControl ? QStringLiteral("control") : source, strAction, strAnswer);
+        };
+    }
     if (drive.blControl) {
         auto *control = new ControlChannel(*runner, runner);
         if (!control->Listen(strError))
@@ -44,7 +54,7 @@ bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::func
                                                    : QStringLiteral("the script is done");
     const auto finish = [runner, end, done, exit = drive.blExit] {
         if (exit && end) {
-            QTimer::singleShot(0, runner, end);
+            QTimer::singleShot(0, runner, [end] { end(0); });
             return;
         }
         // A till that nobody sees must say that it is still there.
@@ -55,6 +65,11 @@ bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::func
                                 .arg(QCoreApplication::applicationPid()));
     };
     if (!drive.strScript.isEmpty()) {
+        runner->onScriptStopped = [runner, end, script = drive.strScript](const QString &strFailure) {
+            WriteDiagnosticLine(script + QLatin1Char(':') + strFailure);
+            if (end)
+                QTimer::singleShot(0, runner, [end] { end(RefusedStatus); });
+        };
         runner->Queue(drive.scriptSteps, finish);
     } else if (drive.blAutopilot) {
         quint64 seed = drive.Seed;
@@ -71,10 +86,13 @@ bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::func
                 return;
             }
             ++*sales;
-            TillSketch sketch = runner->Sketch();
+            // Each action judged in its turn, as a script's line is; a
+            // short cash is one the autopilot means the till to refuse.
             QVector<TillStep> steps;
-            for (const QString &action : pilot->NextSale())
-                CompileAction(action, sketch, steps);
+            for (QString action : pilot->NextSale()) {
+                const bool expected = TakeRefusalMark(action);
+                steps.append(TillStep{TillStep::Line, action, 0, expected});
+            }
             runner->Queue(steps);
         };
         runner->onDrained();

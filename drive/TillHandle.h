@@ -53,9 +53,12 @@ Q_SIGNALS:
     // A keypad key that the keypad took.
     void KeyTaken(QString strKey);
     void ClearPressed();
-    void ItemPressed(QString strItem);
+    // blTaken: the till did what was pressed; a press it refused (an item
+    // past the total's limit, a short cash, a cancel or a cash with no sale
+    // open) is reported too, as the operator did press it.
+    void ItemPressed(QString strItem, bool blTaken);
     // Delete pressed with ticket row Row (from 0) selected.
     void RowDeleted(int Row);
-    void CancelPressed();
-    void CashPressed();
+    void CancelPressed(bool blTaken);
+    void CashPressed(bool blTaken);
 };

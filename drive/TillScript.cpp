@@ -35,28 +35,34 @@ QString TypeDigits(const QString &digits, TillSketch &sketch, QVector<TillStep> 
     for (int i = 0; i < digits.size();) {
         const QString key = digits.midRef(i, 2) == DoubleZero ? DoubleZero : digits.mid(i, 1);
         if (!PressKey(key, sketch))
-            return QStringLiteral("%1 passes the keypad's limit of %2").arg(digits).arg(KeypadLimit);
+            return KeypadRefusal(digits);
         steps.append({TillStep::Key, key});
         i += key.size();
     }
     return {};
 }
 
-QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QVector<TillStep> &steps)
+// The reasons of an action the till would not take are marked refused; the
+// others are reasons the line cannot be read.
+QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QVector<TillStep> &steps, bool &refused)
 {
+    const auto refuse = [&refused](const QString &reason) {
+        refused = true;
+        return reason;
+    };
     const auto nothingAfter = [&]() -> QString {
         return rest.isEmpty() ? QString() : QStringLiteral("'%1' takes nothing after it").arg(word);
     };
     if (word == QLatin1String("type")) {
         if (!IsDigits(rest))
             return QStringLiteral("'type' takes digits, as in 'type 25'");
-        return TypeDigits(rest, sketch, steps);
+        return refuse(TypeDigits(rest, sketch, steps));
     }
     if (word == QLatin1String("key")) {
         if (rest != Backspace && rest != DoubleZero && !(rest.size() == 1 && IsDigits(rest)))
             return QStringLiteral("no keypad key '%1' (the keys are 0 to 9, 00 and <-)").arg(rest);
         if (!PressKey(rest, sketch))
-            return QStringLiteral("%1 passes the keypad's limit of %2").arg(rest).arg(KeypadLimit);
+            return refuse(KeypadRefusal(rest));
         steps.append({TillStep::Key, rest});
         return {};
     }
@@ -79,7 +85,7 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
         const qulonglong qty = sketch.Count == 0 ? 1 : sketch.Count;
         const std::optional<qulonglong> total = TotalWithLine(sketch.Total(), qty, price);
         if (!total)
-            return QStringLiteral("the ticket's total would not fit in 64 bits");
+            return refuse(TotalRefusal());
         sketch.lineTotals.append(*total - sketch.Total());
         sketch.Count = 0;
         sketch.blOpen = true;
@@ -91,7 +97,7 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
             return QStringLiteral("'delete' needs a row number from 1, as in 'delete 2'");
         const int row = rest.toInt();
         if (row > sketch.lineTotals.size())
-            return QStringLiteral("no ticket row %1 (the ticket has %2)").arg(row).arg(sketch.lineTotals.size());
+            return refuse(QStringLiteral("no ticket row %1 (the ticket has %2)").arg(row).arg(sketch.lineTotals.size()));
         sketch.lineTotals.remove(row - 1);
         steps.append({TillStep::Delete, {}, row - 1});
         return {};
@@ -99,8 +105,10 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
     if (word == QLatin1String("cancel")) {
         if (!nothingAfter().isEmpty())
             return nothingAfter();
-        if (sketch.blOpen)
-            sketch = TillSketch();
+        const QString reason = CancelRefusal(sketch.blOpen);
+        if (!reason.isEmpty())
+            return refuse(reason);
+        sketch = TillSketch();
         steps.append(TillStep{TillStep::Cancel, {}, 0});
         return {};
     }
@@ -116,15 +124,17 @@ QString Compile(const QString &word, const QString &rest, TillSketch &sketch, QV
             }
             const QString reason = TypeDigits(rest, typed, keys);
             if (!reason.isEmpty())
-                return reason;
+                return refuse(reason);
             sketch = typed;
             steps += keys;
         }
+        // A refused action does nothing, not even its typing: the caller
+        // keeps the sketch and the steps as they were.
+        const QString reason = CashRefusal(sketch.blOpen, sketch.Count, sketch.Total());
+        if (!reason.isEmpty())
+            return refuse(reason);
         steps.append(TillStep{TillStep::Cash, {}, 0});
-        // The till pays only an open sale, and keeps a short amount on the
-        // keypad for a correction.
-        if (sketch.blOpen && PaysFor(sketch.Count, sketch.Total()))
-            sketch = TillSketch();
+        sketch = TillSketch();
         return {};
     }
     if (word == QLatin1String("wait")) {
@@ -178,7 +188,14 @@ QString ActionHelpText()
         "  cash           press Cash: pays what is typed, or exactly the total\n"
         "  cash 1000      clear the keypad, type 1000, press Cash\n"
         "  wait 500ms     pause (also 2s or 1.5s, up to 1 hour), scaled by --speed\n"
-        "  faults off     put no more faults on the stream (--faults); faults on again\n");
+        "  faults off     put no more faults on the stream (--faults); faults on again\n"
+        "Each is done, or refused with the till's reason (no sale open, cash less\n"
+        "than the total, no such row, the keypad's limit) and then does nothing:\n"
+        "--control answers ok, refused: REASON, or error: REASON for a line it\n"
+        "cannot read. In a script a refused line stops it (FILE:LINE: refused:\n"
+        "REASON, exit status 3), unless the line begins with the word refused,\n"
+        "as in 'refused cash 3', which expects the refusal; such a line that is\n"
+        "done stops the script the same way.\n");
 }
 
 QString DecodeActionLine(const QByteArray &line, QString &strText)
@@ -194,8 +211,10 @@ QString DecodeActionLine(const QByteArray &line, QString &strText)
     return {};
 }
 
-QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillStep> &steps)
+QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillStep> &steps, bool *blRefused)
 {
+    if (blRefused)
+        *blRefused = false;
     const int hash = strLine.indexOf(QLatin1Char('#'));
     const QString text = (hash < 0 ? strLine : strLine.left(hash)).simplified();
     if (text.isEmpty())
@@ -205,16 +224,41 @@ QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillSt
     const QString rest = space < 0 ? QString() : text.mid(space + 1);
     TillSketch after = sketch;
     QVector<TillStep> more;
-    const QString reason = Compile(word, rest, after, more);
-    if (!reason.isEmpty())
+    bool refused = false;
+    const QString reason = Compile(word, rest, after, more, refused);
+    if (!reason.isEmpty()) {
+        if (blRefused)
+            *blRefused = refused;
         return reason;
+    }
     sketch = after;
     steps += more;
     return {};
 }
 
-bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strError)
+bool TakeRefusalMark(QString &strLine)
 {
+    static const QRegularExpression mark(QStringLiteral("^\\s*refused\\s+"));
+    const QRegularExpressionMatch match = mark.match(strLine);
+    if (!match.hasMatch())
+        return false;
+    strLine.remove(0, match.capturedLength());
+    return true;
+}
+
+QString LineOutcome(bool blExpected, bool blRefused, const QString &strReason)
+{
+    if (blRefused && !blExpected)
+        return QStringLiteral("refused: ") + strReason;
+    if (!blRefused && blExpected)
+        return QStringLiteral("refused: expected, but the till took it");
+    return {};
+}
+
+bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strError, bool *blRefused)
+{
+    if (blRefused)
+        *blRefused = false;
     QFile file(strPath);
     const auto cannotRead = [&] {
         strError = QStringLiteral("tilvara: --script: cannot read '%1': %2").arg(strPath, file.errorString());
@@ -254,10 +298,31 @@ bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strEr
             line.chop(1);
         QString text;
         QString reason = DecodeActionLine(line, text);
-        if (reason.isEmpty())
-            reason = CompileAction(text, sketch, steps);
+        bool expected = false;
+        bool refused = false;
+        // The reason is the till's outcome, not a line it cannot read.
+        bool outcome = false;
+        if (reason.isEmpty()) {
+            expected = TakeRefusalMark(text);
+            // Checked against the sketch here, and done against the till
+            // itself in its turn, when the till may hold what the operator
+            // did meanwhile.
+            QVector<TillStep> checked;
+            reason = CompileAction(text, sketch, checked, &refused);
+            if (reason.isEmpty() || refused) {
+                reason = LineOutcome(expected, refused, reason);
+                outcome = true;
+            }
+            else if (expected)
+                reason = QStringLiteral("'refused' goes before an action the till can refuse, not before one it "
+                                        "cannot read: ") + reason;
+            if (reason.isEmpty() && (!checked.isEmpty() || refused))
+                steps.append(TillStep{TillStep::Line, text, i + 1, expected});
+        }
         if (!reason.isEmpty()) {
             strError = QStringLiteral("%1:%2: %3").arg(strPath).arg(i + 1).arg(reason);
+            if (blRefused)
+                *blRefused = outcome;
             steps.clear();
             return false;
         }

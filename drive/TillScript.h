@@ -17,15 +17,19 @@
 //   wait 500ms     a pause (also 2s, 1.5s)
 //   faults off     no more faults on the stream (--faults); faults on: again
 //
-// '#' starts a comment; blank lines are ignored.
+// '#' starts a comment; blank lines are ignored. In a script, a line that
+// begins with the word "refused" expects the till to refuse its action.
 
 // One request to the till (TillHandle), or a pause.
 struct TillStep
 {
-    enum Kind { Key, Clear, Item, Delete, Cancel, Cash, Wait, Faults };
+    // Line: a script's action line, turned into steps against what the till
+    // holds when its turn comes.
+    enum Kind { Key, Clear, Item, Delete, Cancel, Cash, Wait, Faults, Line };
     Kind kind;
-    QString strText; // Key: the key; Item: the item's name
-    int Value = 0;   // Delete: the row from 0; Wait: milliseconds; Faults: 1 on, 0 off
+    QString strText; // Key: the key; Item: the item's name; Line: the action
+    int Value = 0;   // Delete: the row from 0; Wait: milliseconds; Faults: 1 on, 0 off; Line: its number
+    bool blExpectRefusal = false; // Line: it says the till refuses it
 };
 
 // What the till will hold when the steps so far have been done: enough to
@@ -43,8 +47,16 @@ struct TillSketch
 
 // Turns one line into steps and updates the sketch. Returns an empty text, or
 // the reason the line cannot be done (the sketch and steps are then as they
-// were).
-QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillStep> &steps);
+// were); blRefused, if given, tells a refusal of the till (no sale open, a
+// short cash, ...) from a line that cannot be read.
+QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillStep> &steps,
+                      bool *blRefused = nullptr);
+
+// Takes a leading "refused" off a script line; whether it had one.
+bool TakeRefusalMark(QString &strLine);
+// What a script line's outcome says against what the line expected: empty
+// when they agree, else the "refused: ..." text that stops the script.
+QString LineOutcome(bool blExpected, bool blRefused, const QString &strReason);
 
 // A line as it came, in bytes, as text: empty, or the reason it is no
 // text (a NUL byte anywhere in it; bytes that are not UTF-8). Every valid
@@ -56,8 +68,10 @@ constexpr qint64 MaxScriptBytes = 16 * 1024 * 1024;
 
 // Reads and checks a whole script, or refuses it whole: one larger than
 // MaxScriptBytes is not read. On failure strError is one line,
-// "FILE:LINE: reason", or names the file that cannot be read.
-bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strError);
+// "FILE:LINE: reason", or names the file that cannot be read; blRefused, if
+// given, says that the line is one the till would refuse, or one that
+// expects a refusal the till would not give. The steps are Line steps.
+bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strError, bool *blRefused = nullptr);
 
 // The category whose page shows the item; empty for an unknown item.
 QString CategoryOf(const QString &strItem);

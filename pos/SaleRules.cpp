@@ -41,3 +41,36 @@ bool PaysFor(qulonglong Cash, qulonglong Total)
 {
     return Tendered(Cash, Total) >= Total;
 }
+
+namespace {
+
+QString NoSaleOpen()
+{
+    return QStringLiteral("no sale open");
+}
+
+} // namespace
+
+QString CashRefusal(bool blOpen, qulonglong Cash, qulonglong Total)
+{
+    if (!blOpen)
+        return NoSaleOpen();
+    if (PaysFor(Cash, Total))
+        return {};
+    return QStringLiteral("cash $%1 is less than the total of $%2").arg(Cash).arg(Total);
+}
+
+QString CancelRefusal(bool blOpen)
+{
+    return blOpen ? QString() : NoSaleOpen();
+}
+
+QString KeypadRefusal(const QString &strTyped)
+{
+    return QStringLiteral("%1 passes the keypad's limit of %2").arg(strTyped).arg(KeypadLimit);
+}
+
+QString TotalRefusal()
+{
+    return QStringLiteral("the ticket's total would not fit in 64 bits");
+}

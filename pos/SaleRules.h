@@ -28,3 +28,14 @@ qulonglong Tendered(qulonglong Cash, qulonglong Total);
 // Whether Cash pays an open sale: short cash stays on the keypad for a
 // correction.
 bool PaysFor(qulonglong Cash, qulonglong Total);
+
+// Why the till refuses these, in the words a driver is answered with.
+// Cash on a sale: empty when it pays; else no sale open, or the amount short
+// of the total, both named.
+QString CashRefusal(bool blOpen, qulonglong Cash, qulonglong Total);
+// Cancel: empty with a sale open.
+QString CancelRefusal(bool blOpen);
+// Typed past the keypad's limit.
+QString KeypadRefusal(const QString &strTyped);
+// A line whose totals would not fit.
+QString TotalRefusal();

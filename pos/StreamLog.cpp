@@ -79,6 +79,19 @@ void StreamLog::Fault(const FaultRecord &record)
     Record(FaultRecordFields(record));
 }
 
+void StreamLog::Outcome(const QString &strSource, const QString &strAction, const QString &strAnswer)
+{
+    QByteArray fields = "\"event\":\"action\",\"source\":" + JsonString(strSource.toUtf8()) + ",\"action\":"
+        + JsonString(strAction.toUtf8());
+    const int colon = strAnswer.indexOf(QLatin1String(": "));
+    if (colon < 0)
+        fields += ",\"outcome\":\"done\"";
+    else
+        fields += ",\"outcome\":" + JsonString(strAnswer.left(colon).toUtf8()) + ",\"reason\":"
+            + JsonString(strAnswer.mid(colon + 2).toUtf8());
+    Record(fields);
+}
+
 void StreamLog::Held(const QString &strName, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes)
 {
     Record("\"event\":\"held\",\"target\":" + JsonString(strName.toUtf8()) + ",\"messages\":"

@@ -41,6 +41,11 @@ public:
     // A fault put on a write on purpose; the write's own record keeps the
     // true bytes.
     void Fault(const FaultRecord &record);
+    // What became of an action that drove the till: strSource is "script",
+    // "control" or "autopilot"; strAnswer is "ok", "refused: reason" or
+    // "error: reason", recorded as its outcome (done, refused, error) and
+    // reason.
+    void Outcome(const QString &strSource, const QString &strAction, const QString &strAnswer);
 
     // The end of the till: what is queued may go out until the deadline.
     void Finish(QDeadlineTimer deadline);

@@ -438,7 +438,7 @@ void tst_CommandLine::manPageListsEveryOption()
         });
         QVERIFY2(listed, qPrintable(match.captured(2)));
     }
-    QCOMPARE(options, 33);
+    QCOMPARE(options, 35);
 }
 
 void tst_CommandLine::programReadsItBeforeAnyWindow_data()
@@ -462,11 +462,20 @@ void tst_CommandLine::programReadsItBeforeAnyWindow_data()
                                         << QByteArray("tilvara: --port: '0' is not a port number from 1 to 65535\n");
     // Qt's options change nothing of what the till does: each pair of rows
     // below gives the same result with and without one.
-    const QByteArray noTill = "tilvara: --send: no till listens on " + QFile::encodeName(folder.path())
-        + "/tilvara-control (start one with --control)\n";
-    QTest::newRow("send") << QStringList{"--send", "cash"} << 1 << QByteArray() << noTill;
-    QTest::newRow("send after one of Qt's") << QStringList{"-platform", "offscreen", "--send", "cash"} << 1
-                                            << QByteArray() << noTill;
+    // With no till, --send and --wait-ready wait out their --timeout, and
+    // say what they waited for.
+    const QByteArray noTill = "no till answered on " + QFile::encodeName(folder.path())
+        + "/tilvara-control within 0.2 s (start one with --control; --timeout waits longer)\n";
+    QTest::newRow("send") << QStringList{"--timeout", "0.2", "--send", "cash"} << 1 << QByteArray()
+                          << "tilvara: --send: " + noTill;
+    QTest::newRow("send after one of Qt's") << QStringList{"-platform", "offscreen", "--send", "cash", "--timeout", "0.2"}
+                                            << 1 << QByteArray() << "tilvara: --send: " + noTill;
+    QTest::newRow("wait-ready") << QStringList{"--wait-ready", "--timeout", "0.2"} << 1 << QByteArray()
+                                << "tilvara: --wait-ready: " + noTill;
+    QTest::newRow("timeout without a client") << QStringList{"--timeout", "5"} << 2 << QByteArray()
+                                              << QByteArray("tilvara: --timeout: needs --send or --wait-ready\n");
+    QTest::newRow("timeout past an hour") << QStringList{"--timeout", "3601", "--wait-ready"} << 2 << QByteArray()
+                                          << QByteArray("tilvara: --timeout: '3601' is not a number of seconds from 0 to 3600\n");
     const QString script = folder.filePath(QStringLiteral("sale.till"));
     QFile file(script);
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write("item Tea\ncash\n") > 0);

@@ -5,6 +5,8 @@
 // person clicks it.
 
 #include <QAbstractButton>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -99,6 +101,13 @@ std::unique_ptr<StreamClient> Connect()
         QTest::qWait(50);
     }
     return nullptr;
+}
+
+// Whether the process has ended within msecs: one that ended while the
+// event loop ran is done already, which waitForFinished does not count.
+bool Ended(QProcess &process, int msecs)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(msecs);
 }
 
 // Everything a client received up to the end of the stream.
@@ -367,6 +376,16 @@ private slots:
     void badInputStopsBeforeAnything_data();
     void badInputStopsBeforeAnything();
     void waitForClientsThatCannotConnectIsRefused();
+    void sentActionsAreDoneOrRefused_data();
+    void sentActionsAreDoneOrRefused();
+    void scriptLineOutcomes_data();
+    void scriptLineOutcomes();
+    void scriptIsJudgedAgainstTheTillItself();
+    void sendWaitsForATillThatStarts_data();
+    void sendWaitsForATillThatStarts();
+    void logRecordsEachOutcome_data();
+    void logRecordsEachOutcome();
+    void autopilotOutcomesAreLogged();
 
 private:
     QTemporaryDir runtimeDir;
@@ -541,6 +560,8 @@ void tst_Drive::recordedClicksReplayToTheSameBytes()
     const QRegularExpressionMatch pause =
         QRegularExpression(QStringLiteral("item Pizza\nwait (\\d+)ms\nitem Sundae\n")).match(QString::fromUtf8(script));
     QVERIFY2(pause.hasMatch() && pause.captured(1).toInt() >= 300, script.constData());
+    // The short cash is kept, as a refusal that the replay expects.
+    QCOMPARE(script.count("\nrefused cash\n"), 1);
     // It starts with the first action, not with the time before it.
     QVERIFY2(script.split('\n').value(1) == "type 3", script.constData());
 
@@ -640,7 +661,7 @@ void tst_Drive::controlChannelRoundTrip()
     QCOMPARE(answers, QByteArray("ok\nok\n"
                                  "error: no item 'Nothing' on the menu (the closest is 'Steak'; tilvara --menu lists them all)\n"
                                  "error: line longer than 4096 bytes\n"
-                                 "error: no ticket row 3 (the ticket has 1)\n"
+                                 "refused: no ticket row 3 (the ticket has 1)\n"
                                  "ok\nok\n"));
     const QByteArray firstSale = StartLine + Line("Coffee", 2, 10) + Totals(10, 20, 10);
     QTRY_COMPARE(stream->received, firstSale);
@@ -670,10 +691,11 @@ void tst_Drive::controlChannelRoundTrip()
     QVERIFY(till.process.readAllStandardError().contains(
         "tilvara: control channel on " + QFile::encodeName(socketPath) + " ("));
     Till orphan(runtimeDir.path());
-    QVERIFY(orphan.Run({QStringLiteral("--send"), QStringLiteral("cash")}));
+    QVERIFY(orphan.Run({QStringLiteral("--timeout"), QStringLiteral("0.5"), QStringLiteral("--send"), QStringLiteral("cash")}));
     QCOMPARE(orphan.process.exitCode(), 1);
     QCOMPARE(orphan.process.readAllStandardError(),
-             "tilvara: --send: no till listens on " + QFile::encodeName(socketPath) + " (start one with --control)\n");
+             "tilvara: --send: no till answered on " + QFile::encodeName(socketPath)
+                 + " within 0.5 s (start one with --control; --timeout waits longer)\n");
 }
 
 // A client that sends no line end, or more lines than it reads answers, is
@@ -824,7 +846,7 @@ void tst_Drive::clientThatReadsNoAnswersIsDropped()
 
     // The till goes on serving, and said nothing more: one line a client.
     Till send(runtimeDir.path());
-    QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("cancel")}, 20000));
+    QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("clear")}, 20000));
     QCOMPARE(send.process.readAllStandardOutput(), QByteArray("ok\n"));
     QCOMPARE(standardError + till.process.readAllStandardError(), QByteArray());
 }
@@ -908,7 +930,7 @@ void tst_Drive::oneTillHoldsAControlPath()
                  said.constData());
         // The one that holds the path is reachable on it.
         Till send(runtimeDir.path());
-        QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("cancel")}, 20000));
+        QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("clear")}, 20000));
         QCOMPARE(send.process.readAllStandardOutput(), QByteArray("ok\n"));
         holder->process.terminate();
         QVERIFY(holder->process.waitForFinished(10000));
@@ -1040,7 +1062,7 @@ void tst_Drive::controlSocketIsPrivate()
     QVERIFY(S_ISDIR(status.st_mode));
     QCOMPARE(int(status.st_mode & 07777), 0700);
     // --send finds the same place by the same rule.
-    QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("cancel")}, 20000));
+    QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("clear")}, 20000));
     QCOMPARE(send.process.readAllStandardOutput(), QByteArray("ok\n"));
     if (planted) {
         QCoreApplication::processEvents();
@@ -1168,17 +1190,11 @@ void tst_Drive::badInputStopsBeforeAnything_data()
         "%FILE:1: no item 'Cofee' on the menu (the closest is 'Coffee'; tilvara --menu lists them all)");
     row("the menu's own spelling", scriptArgs, "item Hamburger\n",
         "%FILE:1: no item 'Hamburger' on the menu (the closest is 'Hamberger'; tilvara --menu lists them all)");
-    row("past the keypad's limit", scriptArgs, "# ten to the fifteenth\ntype 1000000000000000\nkey 0\n",
-        "%FILE:3: 0 passes the keypad's limit of 1000000000000000");
-    row("cash past the limit", scriptArgs, "item Tea\ncash 1000000000000001\n",
-        "%FILE:2: 1000000000000001 passes the keypad's limit of 1000000000000000");
     row("letters to type", scriptArgs, "type 2x\n", "%FILE:1: 'type' takes digits, as in 'type 25'");
     row("bad wait", scriptArgs, "wait 5 minutes\n",
         "%FILE:1: bad wait '5 minutes' (write e.g. 500ms, 2s or 1.5s, up to 1 hour)");
     row("wait past an hour", scriptArgs, "wait 3601s\n",
         "%FILE:1: bad wait '3601s' (write e.g. 500ms, 2s or 1.5s, up to 1 hour)");
-    row("row not on the ticket", scriptArgs, "item Tea\ncash\nitem Coke\ndelete 2\n",
-        "%FILE:4: no ticket row 2 (the ticket has 1)");
     row("not UTF-8", scriptArgs, "item Caf\xe9\n", "%FILE:1: not UTF-8 text");
     row("faults neither on nor off", scriptArgs, "faults maybe\n", "%FILE:1: 'faults' takes on or off, as in 'faults off'");
     row("faults without a rate", {QStringLiteral("--faults"), QStringLiteral("drop")}, {},
@@ -1251,6 +1267,297 @@ void tst_Drive::waitForClientsThatCannotConnectIsRefused()
              OffscreenNotice
                  + "tilvara: cannot listen on TCP port 8081: The bound address is already in use\n"
                    "tilvara: --wait-clients: no client can connect, as the stream's port is not listened on\n");
+}
+
+// Each --send is answered ok, refused with the till's reason, or error for a
+// line it cannot read, with the exit status that says which; a refused
+// action does nothing, on the stream or on the keypad.
+void tst_Drive::sentActionsAreDoneOrRefused_data()
+{
+    QTest::addColumn<QStringList>("sends"); // one --send each
+    QTest::addColumn<QByteArray>("answers");
+    QTest::addColumn<QVector<int>>("statuses");
+    QTest::addColumn<QByteArray>("stream");
+    const QByteArray coffee = StartLine + Line("Coffee", 2, 10);
+    // The cash after a short one pays exactly the total: nothing of the
+    // refused amount stayed on the keypad.
+    QTest::newRow("short cash names the total")
+        << QStringList{"type 2", "item Coffee", "cash 3", "cash"}
+        << QByteArray("ok\nok\nrefused: cash $3 is less than the total of $10\nok\n") << QVector<int>{0, 0, 3, 0}
+        << coffee + Totals(10, 10, 0);
+    QTest::newRow("cash with no sale open") << QStringList{"cash"} << QByteArray("refused: no sale open\n")
+                                            << QVector<int>{3} << QByteArray();
+    QTest::newRow("cancel with no sale open") << QStringList{"cancel"} << QByteArray("refused: no sale open\n")
+                                              << QVector<int>{3} << QByteArray();
+    QTest::newRow("no such row") << QStringList{"item Tea", "delete 2", "cancel"}
+                                 << QByteArray("ok\nrefused: no ticket row 2 (the ticket has 1)\nok\n")
+                                 << QVector<int>{0, 3, 0} << StartLine + Line("Tea", 1, 5) + CancelLine;
+    QTest::newRow("the keypad's limit")
+        << QStringList{"type 10000000000000000", "item Tea", "cash"}
+        << QByteArray("refused: 10000000000000000 passes the keypad's limit of 1000000000000000\nok\nok\n")
+        << QVector<int>{3, 0, 0} << StartLine + Line("Tea", 1, 5) + Totals(5, 5, 0);
+    QTest::newRow("a line it cannot read")
+        << QStringList{"item Nothing", "frobnicate"}
+        << QByteArray("error: no item 'Nothing' on the menu (the closest is 'Steak'; tilvara --menu lists them all)\n"
+                      "error: unknown action 'frobnicate' (the actions are type, key, clear, item, delete, cancel, "
+                      "cash, wait)\n")
+        << QVector<int>{2, 2} << QByteArray();
+}
+
+void tst_Drive::sentActionsAreDoneOrRefused()
+{
+    QFETCH(QStringList, sends);
+    QFETCH(QByteArray, answers);
+    QFETCH(QVector<int>, statuses);
+    QFETCH(QByteArray, stream);
+    Till till(runtimeDir.path());
+    const std::unique_ptr<StreamClient> client = StartControlled(till);
+    QVERIFY(client);
+    QByteArray printed;
+    for (int i = 0; i < sends.size(); ++i) {
+        Till send(runtimeDir.path());
+        QVERIFY(send.Run({QStringLiteral("--send"), sends[i]}, 20000));
+        printed += send.process.readAllStandardOutput();
+        QVERIFY2(send.process.exitCode() == statuses[i],
+                 qPrintable(QStringLiteral("--send '%1' exited %2").arg(sends[i]).arg(send.process.exitCode())));
+    }
+    QCOMPARE(printed, answers);
+    // Whatever was done is on the stream once a last, harmless action is
+    // answered, and nothing else.
+    Till last(runtimeDir.path());
+    QVERIFY(last.Run({QStringLiteral("--send"), QStringLiteral("clear")}, 20000));
+    QCOMPARE(last.process.exitCode(), 0);
+    QTRY_COMPARE(client->received, stream);
+}
+
+// A script's line that the till refuses stops it, unless the line says it
+// expects the refusal; one that expects a refusal and is done stops it the
+// same way. What the checker foresees stops the till before anything runs.
+void tst_Drive::scriptLineOutcomes_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("standardError"); // after the offscreen notice, when it runs
+    QTest::addColumn<QByteArray>("stream");     // empty: it never ran
+    QTest::newRow("unexpected short cash") << QByteArray("item Tea\ncash 3\ncash\n") << 3
+                                           << QStringLiteral("%FILE:2: refused: cash $3 is less than the total of $5")
+                                           << QByteArray();
+    QTest::newRow("expected short cash runs on")
+        << QByteArray("item Tea\nrefused cash 3\ncash 10\n  refused   cancel  \nrefused delete 1\n") << 0
+        << QString() << StartLine + Line("Tea", 1, 5) + Totals(5, 10, 5);
+    QTest::newRow("expected refusal that does not come") << QByteArray("item Tea\nrefused cash 5\n") << 3
+                                                         << QStringLiteral("%FILE:2: refused: expected, but the till took it")
+                                                         << QByteArray();
+    QTest::newRow("a refusal mark on a line that cannot be read")
+        << QByteArray("refused frobnicate\n") << 2
+        << QStringLiteral("%FILE:1: 'refused' goes before an action the till can refuse, not before one it cannot "
+                          "read: unknown action 'frobnicate' (the actions are type, key, clear, item, delete, cancel, "
+                          "cash, wait)")
+        << QByteArray();
+    QTest::newRow("past the keypad's limit")
+        << QByteArray("# ten to the fifteenth\ntype 1000000000000000\nkey 0\n") << 3
+        << QStringLiteral("%FILE:3: refused: 0 passes the keypad's limit of 1000000000000000") << QByteArray();
+    QTest::newRow("cash past the limit") << QByteArray("item Tea\ncash 1000000000000001\n") << 3
+                                         << QStringLiteral("%FILE:2: refused: 1000000000000001 passes the keypad's "
+                                                           "limit of 1000000000000000")
+                                         << QByteArray();
+    QTest::newRow("row not on the ticket") << QByteArray("item Tea\ncash\nitem Coke\ndelete 2\n") << 3
+                                           << QStringLiteral("%FILE:4: refused: no ticket row 2 (the ticket has 1)")
+                                           << QByteArray();
+}
+
+void tst_Drive::scriptLineOutcomes()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, exitCode);
+    QFETCH(QString, standardError);
+    QFETCH(QByteArray, stream);
+    const QString file = WriteFile(runtimeDir, QStringLiteral("outcome.till"), script);
+    QVERIFY(!file.isEmpty());
+    standardError.replace(QLatin1String("%FILE"), file);
+    Till till(runtimeDir.path());
+    till.process.setArguments({QStringLiteral("--wait-clients"), QStringLiteral("1"), QStringLiteral("--script"), file,
+                               QStringLiteral("--exit")});
+    till.process.start();
+    std::unique_ptr<StreamClient> client;
+    if (!stream.isEmpty()) {
+        client = Connect();
+        QVERIFY(client);
+        QVERIFY(ReadToEnd(*client));
+        QCOMPARE(client->received, stream);
+    }
+    QVERIFY(Ended(till.process, 20000));
+    QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.process.exitCode(), exitCode);
+    const QString said = QString::fromUtf8(till.process.readAllStandardError());
+    if (stream.isEmpty()) {
+        QCOMPARE(said, standardError + QLatin1Char('\n'));
+    } else {
+        QVERIFY2(said.startsWith(QString::fromUtf8(OffscreenNotice)), qPrintable(said));
+        QCOMPARE(said.mid(OffscreenNotice.size()), standardError.isEmpty() ? QString() : standardError + QLatin1Char('\n'));
+    }
+}
+
+// A line is judged in its turn against what the till holds then, not
+// against what the checker foresaw: here the operator cancels the sale
+// between the script's lines, and the script's cash is refused.
+void tst_Drive::scriptIsJudgedAgainstTheTillItself()
+{
+    const QString file = WriteFile(runtimeDir, QStringLiteral("judged.till"), "item Tea\n# the operator acts\ncash\nclear\n");
+    QVector<TillStep> steps;
+    QString error;
+    QVERIFY2(LoadScript(file, steps, error), qPrintable(error));
+    QCOMPARE(steps.size(), 3);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *runner = new ScriptRunner(window.Handle(), 0.0);
+    QString stopped;
+    bool done = false;
+    runner->onScriptStopped = [&stopped](const QString &strFailure) { stopped = strFailure; };
+    runner->Queue(steps.mid(0, 1), [&window] {
+        QAbstractButton *cancel = FindButton(window, QStringLiteral("Cancel"));
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    runner->Queue(steps.mid(1), [&done] { done = true; });
+    QTRY_COMPARE_WITH_TIMEOUT(stopped, QStringLiteral("3: refused: no sale open"), 20000);
+    QTRY_VERIFY(runner->Idle());
+    QVERIFY2(!done, "the script ran on past its refused line");
+}
+
+// --send and --wait-ready started before the till wait for it, within their
+// bound, and are answered once it serves.
+void tst_Drive::sendWaitsForATillThatStarts_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("answers");
+    QTest::addColumn<QByteArray>("cancel"); // the answer to a cancel sent next
+    QTest::newRow("send") << QStringList{"--timeout", "60", "--send", "type 2", "--send", "item Tea"}
+                          << QByteArray("ok\nok\n") << QByteArray("ok\n");
+    QTest::newRow("wait-ready") << QStringList{"--wait-ready", "--timeout", "60"} << QByteArray()
+                                << QByteArray("refused: no sale open\n");
+}
+
+void tst_Drive::sendWaitsForATillThatStarts()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, answers);
+    QFETCH(QByteArray, cancel);
+    Till early(runtimeDir.path());
+    early.process.setArguments(arguments);
+    early.process.start();
+    QVERIFY(early.process.waitForStarted());
+    // It is waiting, not refused: still running with no till.
+    QVERIFY(!early.process.waitForFinished(300));
+    Till till(runtimeDir.path());
+    const std::unique_ptr<StreamClient> client = StartControlled(till);
+    QVERIFY(client);
+    QVERIFY2(Ended(early.process, 60000), "it was not answered once the till served");
+    QCOMPARE(early.process.exitCode(), 0);
+    QCOMPARE(early.process.readAllStandardOutput(), answers);
+    QCOMPARE(early.process.readAllStandardError(), QByteArray());
+    // Ready means that the next line is answered at once, by the till that
+    // did what the early one sent, and nothing else.
+    Till next(runtimeDir.path());
+    QVERIFY(next.Run({QStringLiteral("--timeout"), QStringLiteral("0"), QStringLiteral("--send"), QStringLiteral("cancel")}, 20000));
+    QCOMPARE(next.process.readAllStandardOutput(), cancel);
+    if (cancel == "ok\n")
+        QTRY_VERIFY2(client->received.endsWith(CancelLine), client->received.constData());
+    else
+        QCOMPARE(client->received, QByteArray());
+}
+
+// --log has one record of every action line's outcome, in its turn among
+// the stream's writes.
+void tst_Drive::logRecordsEachOutcome_data()
+{
+    QTest::addColumn<QByteArray>("script"); // empty: the lines go over the control channel
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QByteArray>("records");
+    const QByteArray lines = "item Tea\ncash 3\ncash\n";
+    QTest::newRow("control") << QByteArray() << lines + "frobnicate 2\n"
+                             << QByteArray("{\"event\":\"action\",\"source\":\"control\",\"action\":\"item Tea\",\"outcome\":\"done\"}\n"
+                                           "{\"event\":\"action\",\"source\":\"control\",\"action\":\"cash 3\",\"outcome\":\"refused\",\"reason\":\"cash $3 is less than the total of $5\"}\n"
+                                           "{\"event\":\"action\",\"source\":\"control\",\"action\":\"cash\",\"outcome\":\"done\"}\n"
+                                           "{\"event\":\"action\",\"source\":\"control\",\"action\":\"frobnicate 2\",\"outcome\":\"error\",\"reason\":\"unknown action 'frobnicate' (the actions are type, key, clear, item, delete, cancel, cash, wait)\"}\n");
+    QTest::newRow("script") << QByteArray("item Tea\nrefused cash 3\ncash\n") << QByteArray()
+                            << QByteArray("{\"event\":\"action\",\"source\":\"script\",\"action\":\"item Tea\",\"outcome\":\"done\"}\n"
+                                          "{\"event\":\"action\",\"source\":\"script\",\"action\":\"cash 3\",\"outcome\":\"refused\",\"reason\":\"cash $3 is less than the total of $5\"}\n"
+                                          "{\"event\":\"action\",\"source\":\"script\",\"action\":\"cash\",\"outcome\":\"done\"}\n");
+}
+
+void tst_Drive::logRecordsEachOutcome()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, lines);
+    QFETCH(QByteArray, records);
+    const QString logPath = runtimeDir.filePath(QStringLiteral("outcomes.jsonl"));
+    QFile::remove(logPath);
+    Till till(runtimeDir.path());
+    QStringList arguments = QStringList{QStringLiteral("--log"), logPath} + NoStream;
+    if (script.isEmpty()) {
+        till.process.setArguments(arguments + QStringList{QStringLiteral("--control")});
+        till.process.start();
+        RawControl control;
+        QVERIFY(control.Connect(socketPath));
+        QVERIFY(control.Send(lines));
+        QByteArray answers;
+        QVERIFY2(control.Read(answers, lines.count('\n')), answers.constData());
+        till.process.terminate();
+    } else {
+        const QString file = WriteFile(runtimeDir, QStringLiteral("logged.till"), script);
+        QVERIFY(!file.isEmpty());
+        till.process.setArguments(arguments + QStringList{QStringLiteral("--script"), file, QStringLiteral("--exit")});
+        till.process.start();
+    }
+    QVERIFY(Ended(till.process, 20000));
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    static const QRegularExpression time(QStringLiteral("\"time\":\"[^\"]*\","));
+    QByteArray outcomes;
+    for (const QByteArray &record : log.readAll().split('\n')) {
+        if (record.contains("\"event\":\"action\""))
+            outcomes += QString::fromUtf8(record).remove(time).toUtf8() + '\n';
+    }
+    QCOMPARE(outcomes, records);
+}
+
+// The autopilot's actions have outcomes too: each sale ends in a cash or a
+// cancel that is done, and the only refusals are its short cash, which it
+// corrects.
+void tst_Drive::autopilotOutcomesAreLogged()
+{
+    const QString logPath = runtimeDir.filePath(QStringLiteral("autopilot.jsonl"));
+    QFile::remove(logPath);
+    Till till(runtimeDir.path());
+    QVERIFY(till.Run(QStringList{QStringLiteral("--log"), logPath, QStringLiteral("--autopilot"), QStringLiteral("--seed"),
+                                 QStringLiteral("42"), QStringLiteral("--sales"), QStringLiteral("40"),
+                                 QStringLiteral("--speed"), QStringLiteral("0"), QStringLiteral("--exit")}
+                         + NoStream));
+    QCOMPARE(till.process.exitCode(), 0);
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    static const QRegularExpression shortCash(QStringLiteral("^cash \\$(\\d+) is less than the total of \\$(\\d+)$"));
+    int ends = 0, refused = 0;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value(QStringLiteral("event")).toString() != QLatin1String("action"))
+            continue;
+        QCOMPARE(record.value(QStringLiteral("source")).toString(), QStringLiteral("autopilot"));
+        const QString action = record.value(QStringLiteral("action")).toString();
+        const QString outcome = record.value(QStringLiteral("outcome")).toString();
+        if (outcome == QLatin1String("refused")) {
+            ++refused;
+            const QRegularExpressionMatch match = shortCash.match(record.value(QStringLiteral("reason")).toString());
+            QVERIFY2(match.hasMatch() && action == QStringLiteral("cash ") + match.captured(1), line.constData());
+        } else {
+            QVERIFY2(outcome == QLatin1String("done"), line.constData());
+            ends += action.startsWith(QLatin1String("cash")) || action == QLatin1String("cancel");
+        }
+    }
+    QCOMPARE(ends, 40);
+    QVERIFY2(refused > 0, "no short cash in 40 sales");
 }
 
 QTEST_MAIN(tst_Drive)
