@@ -50,9 +50,10 @@ bool LaneHandle::RingUp(const QString &strItem)
     // The keypad is read and cleared whether or not the item fits, as the
     // window's item buttons do.
     const qulonglong quantity = QuantityOf(std::exchange(count, 0));
+    const bool taken = controller->RingUp(quantity, item->name, item->price);
     if (reporting)
-        emit ItemPressed(strItem);
-    return controller->RingUp(quantity, item->name, item->price);
+        emit ItemPressed(strItem, taken);
+    return taken;
 }
 
 bool LaneHandle::Delete(int Row)
@@ -67,16 +68,18 @@ bool LaneHandle::Delete(int Row)
 
 bool LaneHandle::Cancel()
 {
+    const bool taken = controller->Cancel();
     if (reporting)
-        emit CancelPressed();
-    return controller->Cancel();
+        emit CancelPressed(taken);
+    return taken;
 }
 
 bool LaneHandle::Cash()
 {
+    const bool taken = controller->Pay(count);
     if (reporting)
-        emit CashPressed();
-    return controller->Pay(count);
+        emit CashPressed(taken);
+    return taken;
 }
 
 qulonglong LaneHandle::KeypadCount() const

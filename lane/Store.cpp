@@ -77,7 +77,8 @@ bool Store::Start(const std::function<void()> &done, QString &strError)
         handles.push_back(new LaneHandle(lane, log, this));
     }
     const int count = LaneCount();
-    const auto laneDone = [this, done, count] {
+    // An autopilot's lane ends with no status of its own to give.
+    const auto laneDone = [this, done, count](int) {
         if (++lanesDone == count && done)
             done();
     };
