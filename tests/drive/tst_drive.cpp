@@ -1480,7 +1480,7 @@ void tst_Drive::logRecordsEachOutcome_data()
                              << QByteArray("{\"event\":\"action\",\"source\":\"control\",\"action\":\"item Tea\",\"outcome\":\"done\"}\n"
                                            "{\"event\":\"action\",\"source\":\"control\",\"action\":\"cash 3\",\"outcome\":\"refused\",\"reason\":\"cash $3 is less than the total of $5\"}\n"
                                            "{\"event\":\"action\",\"source\":\"control\",\"action\":\"cash\",\"outcome\":\"done\"}\n"
-                                           "{\"event\":\"action\",\"source\":\"control\",\"action\":\"frobnicate 2\",\"outcome\":\"error\",\"reason\":\"unknown action 'frobnicate' (the actions are type, key, clear, item, delete, cancel, cash, wait)\"}\n");
+                                           "{\"event\":\"action\",\"source\":\"control\",\"action\":\"frobnicate 2\",\"outcome\":\"error\",\"reason\":\"unknown action 'frobnicate' (the actions are type, key, clear, item, delete, cancel, cash, wait, faults)\"}\n");
     QTest::newRow("script") << QByteArray("item Tea\nrefused cash 3\ncash\n") << QByteArray()
                             << QByteArray("{\"event\":\"action\",\"source\":\"script\",\"action\":\"item Tea\",\"outcome\":\"done\"}\n"
                                           "{\"event\":\"action\",\"source\":\"script\",\"action\":\"cash 3\",\"outcome\":\"refused\",\"reason\":\"cash $3 is less than the total of $5\"}\n"
