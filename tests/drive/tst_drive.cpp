@@ -1300,7 +1300,7 @@ void tst_Drive::sentActionsAreDoneOrRefused_data()
         << QStringList{"item Nothing", "frobnicate"}
         << QByteArray("error: no item 'Nothing' on the menu (the closest is 'Steak'; tilvara --menu lists them all)\n"
                       "error: unknown action 'frobnicate' (the actions are type, key, clear, item, delete, cancel, "
-                      "cash, wait)\n")
+                      "cash, wait, faults)\n")
         << QVector<int>{2, 2} << QByteArray();
 }
 
@@ -1352,7 +1352,7 @@ void tst_Drive::scriptLineOutcomes_data()
         << QByteArray("refused frobnicate\n") << 2
         << QStringLiteral("%FILE:1: 'refused' goes before an action the till can refuse, not before one it cannot "
                           "read: unknown action 'frobnicate' (the actions are type, key, clear, item, delete, cancel, "
-                          "cash, wait)")
+                          "cash, wait, faults)")
         << QByteArray();
     QTest::newRow("past the keypad's limit")
         << QByteArray("# ten to the fifteenth\ntype 1000000000000000\nkey 0\n") << 3
