@@ -247,7 +247,11 @@ int ScriptRunner::Do(const TillStep &step)
     case TillStep::Cancel: return taken(handle.Cancel());
     case TillStep::Cash: return taken(handle.Cash());
     case TillStep::Wait: return int(std::lround(step.Value * speed));
-    case TillStep::Faults: handle.SetFaultsActive(step.Value != 0); return 0;
+    case TillStep::Faults:
+        // A till started without --faults has none to switch.
+        if (!handle.SetFaultsActive(step.Value != 0) && refusal.isEmpty())
+            refusal = QStringLiteral("the till puts no faults on the stream (start it with --faults)");
+        return 0;
     case TillStep::Line: return 0;
     }
     return 0;
