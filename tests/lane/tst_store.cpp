@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr int ProcessMs = 60000;
+// Each wait's bound; the test's own, in CMake, holds all of them.
+constexpr int ProcessMs = 30000;
 
 QString Program()
 {
@@ -52,15 +53,23 @@ QStringList Autopilot(quint64 seed, int sales)
             QStringLiteral("--wait-clients"), QStringLiteral("1")};
 }
 
-// A client connected, retried until the program listens.
-std::unique_ptr<StreamClient> Connected(quint16 port)
+// A client, retried until the program listens, or has ended, or the time is
+// up.
+std::unique_ptr<StreamClient> Connected(quint16 port, const QProcess &program)
 {
     auto client = std::make_unique<StreamClient>(port);
     QElapsedTimer waited;
     waited.start();
-    while (!client->socket.waitForConnected(200) && waited.elapsed() < ProcessMs)
+    while (!client->socket.waitForConnected(200) && waited.elapsed() < ProcessMs
+           && program.state() == QProcess::Running)
         client = std::make_unique<StreamClient>(port);
     return client;
+}
+
+// What a program said, for a failure's message.
+QByteArray Said(QProcess &program)
+{
+    return "connected to no port; the program said: " + program.readAllStandardError();
 }
 
 QByteArray OneTill(quint64 seed, int sales)
@@ -73,7 +82,9 @@ QByteArray OneTill(quint64 seed, int sales)
     till.start(Program(), QStringList{QStringLiteral("--port"), QString::number(port)} + Autopilot(seed, sales));
     if (!till.waitForStarted())
         return "(not started)";
-    const auto client = Connected(port);
+    const auto client = Connected(port, till);
+    if (client->socket.state() != QAbstractSocket::ConnectedState)
+        return "(" + Said(till) + ")";
     if (!till.waitForFinished(ProcessMs)) {
         till.kill();
         till.waitForFinished();
@@ -117,8 +128,10 @@ void tst_Store::laneIsOneTillWithItsSeed()
                                + Autopilot(Seed, Sales));
     QVERIFY(store.waitForStarted());
     std::vector<std::unique_ptr<StreamClient>> clients;
-    for (int k = 1; k <= Lanes; ++k)
-        clients.push_back(Connected(quint16(base + k - 1)));
+    for (int k = 1; k <= Lanes; ++k) {
+        clients.push_back(Connected(quint16(base + k - 1), store));
+        QVERIFY2(clients.back()->socket.state() == QAbstractSocket::ConnectedState, Said(store).constData());
+    }
     QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
     QCOMPARE(store.exitStatus(), QProcess::NormalExit);
     QCOMPARE(store.exitCode(), 0);
@@ -153,7 +166,8 @@ void tst_Store::lanesWaitForTheirOwnClients()
                                        folder.filePath(QStringLiteral("lane{lane}.jsonl"))}
                                + Autopilot(1, 1));
     QVERIFY(store.waitForStarted());
-    const auto second = Connected(quint16(base + 1));
+    const auto second = Connected(quint16(base + 1), store);
+    QVERIFY2(second->socket.state() == QAbstractSocket::ConnectedState, Said(store).constData());
     // Lane 2 has its client and sells; lane 1, with none, holds its sale.
     QTRY_VERIFY_WITH_TIMEOUT(SaleEnded(second->received), ProcessMs);
     const QString firstLog = folder.filePath(QStringLiteral("lane1.jsonl"));
@@ -161,7 +175,8 @@ void tst_Store::lanesWaitForTheirOwnClients()
     QVERIFY2(QFile::exists(firstLog) && QFile::exists(secondLog), qPrintable(QDir(folder.path()).entryList().join(' ')));
     QCOMPARE(store.state(), QProcess::Running);
 
-    const auto first = Connected(base);
+    const auto first = Connected(base, store);
+    QVERIFY2(first->socket.state() == QAbstractSocket::ConnectedState, Said(store).constData());
     QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end once lane 1 had its client too");
     QCOMPARE(store.exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(first->socket.state() == QAbstractSocket::UnconnectedState, ProcessMs);
@@ -221,8 +236,10 @@ void tst_Store::lanesPublishApartOnOneBroker()
         QTRY_VERIFY2_WITH_TIMEOUT(subscriber.Payloads(prefix(k) + "/status").contains("online"), prefix(k).constData(),
                                   ProcessMs);
     std::vector<std::unique_ptr<StreamClient>> clients;
-    for (int k = 1; k <= 2; ++k)
-        clients.push_back(Connected(quint16(base + k - 1)));
+    for (int k = 1; k <= 2; ++k) {
+        clients.push_back(Connected(quint16(base + k - 1), store));
+        QVERIFY2(clients.back()->socket.state() == QAbstractSocket::ConnectedState, Said(store).constData());
+    }
     QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
     QCOMPARE(store.exitCode(), 0);
 
