@@ -1296,6 +1296,10 @@ void tst_Drive::sentActionsAreDoneOrRefused_data()
         << QStringList{"type 10000000000000000", "item Tea", "cash"}
         << QByteArray("refused: 10000000000000000 passes the keypad's limit of 1000000000000000\nok\nok\n")
         << QVector<int>{3, 0, 0} << StartLine + Line("Tea", 1, 5) + Totals(5, 5, 0);
+    QTest::newRow("faults on a till without them")
+        << QStringList{"faults off"}
+        << QByteArray("refused: the till puts no faults on the stream (start it with --faults)\n") << QVector<int>{3}
+        << QByteArray();
     QTest::newRow("a line it cannot read")
         << QStringList{"item Nothing", "frobnicate"}
         << QByteArray("error: no item 'Nothing' on the menu (the closest is 'Steak'; tilvara --menu lists them all)\n"
