@@ -4,15 +4,16 @@
 // lane is done.
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <memory>
 #include <vector>
 
-#include "tests/shared/FreePort.h"
 #include "tests/shared/MqttSubscriber.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/TestBroker.h"
@@ -27,16 +28,29 @@ QString Program()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara");
 }
 
-// Count ports in a row, from one that FreePort gave, none of them listened on
-// just now.
+// The kernel's range of ports for connections and for servers on port 0.
+std::pair<int, int> EphemeralPorts()
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    const QList<QByteArray> bounds =
+        range.open(QIODevice::ReadOnly) ? range.readAll().simplified().split(' ') : QList<QByteArray>();
+    return bounds.size() == 2 ? std::pair<int, int>{bounds[0].toInt(), bounds[1].toInt()}
+                              : std::pair<int, int>{32768, 60999};
+}
+
+// Count ports in a row, none of them listened on just now, below the
+// kernel's ephemeral range: there every other test's connections and servers
+// on port 0 take their ports, and one could take a lane's between this look
+// and the store's start.
 quint16 FreePorts(int count)
 {
+    const auto [low, high] = EphemeralPorts();
+    const int top = low > 10000 + count ? low - count : 65536 - count;
+    const int bottom = low > 10000 + count ? 10000 : high + 1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const quint16 base = FreePort();
-        if (int(base) + count - 1 > 65535)
-            continue;
+        const quint16 base = quint16(bottom + QRandomGenerator::global()->bounded(top - bottom));
         bool free = true;
-        for (int k = 1; k < count && free; ++k) {
+        for (int k = 0; k < count && free; ++k) {
             QTcpServer probe;
             free = probe.listen(QHostAddress::LocalHost, quint16(base + k));
         }
@@ -74,7 +88,7 @@ QByteArray Said(QProcess &program)
 
 QByteArray OneTill(quint64 seed, int sales)
 {
-    const quint16 port = FreePort();
+    const quint16 port = FreePorts(1);
     QProcess till;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -169,7 +183,12 @@ void tst_Store::lanesWaitForTheirOwnClients()
     const auto second = Connected(quint16(base + 1), store);
     QVERIFY2(second->socket.state() == QAbstractSocket::ConnectedState, Said(store).constData());
     // Lane 2 has its client and sells; lane 1, with none, holds its sale.
-    QTRY_VERIFY_WITH_TIMEOUT(SaleEnded(second->received), ProcessMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(SaleEnded(second->received),
+                              qPrintable(QStringLiteral("waited for lane 2's sale to end; it streamed '%1', and the "
+                                                        "store said: %2")
+                                             .arg(QString::fromUtf8(second->received),
+                                                  QString::fromUtf8(store.readAllStandardError()))),
+                              ProcessMs);
     const QString firstLog = folder.filePath(QStringLiteral("lane1.jsonl"));
     const QString secondLog = folder.filePath(QStringLiteral("lane2.jsonl"));
     QVERIFY2(QFile::exists(firstLog) && QFile::exists(secondLog), qPrintable(QDir(folder.path()).entryList().join(' ')));
