@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Version.h"
-#include "faults/FaultSpec.h"
+#include "faults/FaultRules.h"
 #include "faults/ValueText.h"
 #include "panels/Catalogue.h"
 #include "drive/TillDriver.h"
@@ -75,8 +75,8 @@ const std::vector<OptionText> &Options()
          QStringLiteral("Append a JSON line for every write, client, target, line on standard error "
                         "and outcome of a driving action to FILE."),
          QStringLiteral("tilvara --log /tmp/tilvara-log.jsonl")},
-        {{QStringLiteral("faults")}, QStringLiteral("SPEC"),
-         QStringLiteral("Put faults on the stream on purpose, to test a receiver: SPEC is KIND=RATE[:TIME], "
+        {{QStringLiteral("faults")}, QStringLiteral("KINDS"),
+         QStringLiteral("Put faults on the stream on purpose, to test a receiver: KINDS is KIND=RATE[:TIME], "
                         "comma-separated, RATE from 0 to 1, with the kinds split, delay:TIME, stall:TIME, reset, "
                         "duplicate, drop, garble and line-end (see Testing a receiver in the README). The window, "
                         "--log and --record keep the true stream; --log records each fault."),
@@ -622,7 +622,7 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     }
     stream.blListen = !set("no-listen");
     if (set("faults")) {
-        const QString reason = ParseFaultSpec(value("faults"), stream.faults.rules);
+        const QString reason = ParseFaultRules(value("faults"), stream.faults.rules);
         if (!reason.isEmpty())
             return Refuse(QStringLiteral("--faults"), reason);
     }

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QVector>
 
-#include "faults/FaultSpec.h"
+#include "faults/FaultRules.h"
 
 // Bytes to hand to one client as one write.
 struct FaultPiece {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "faults/FaultPlan.h"
-#include "faults/FaultSpec.h"
+#include "faults/FaultRules.h"
 #include "faults/SeededGenerator.h"
 
 // The faults of one client of one output (or of one target): it turns each

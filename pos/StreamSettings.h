@@ -4,7 +4,7 @@
 #include <QString>
 #include <QVector>
 
-#include "faults/FaultSpec.h"
+#include "faults/FaultRules.h"
 #include "pos/StreamPort.h"
 
 // A receiver that the till reaches itself: a host name or address and a port.

@@ -351,7 +351,7 @@ void tst_MainWindow::faultsOnSaidInTheStrip()
     StreamSettings settings;
     settings.listenAddress = QHostAddress(QHostAddress::LocalHost);
     settings.Port = 0;
-    QVERIFY(ParseFaultSpec(QStringLiteral("drop=0.1"), settings.faults.rules).isEmpty());
+    QVERIFY(ParseFaultRules(QStringLiteral("drop=0.1"), settings.faults.rules).isEmpty());
     window = std::make_unique<MainWindow>(settings, nullptr);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));

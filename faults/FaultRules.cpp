@@ -1,4 +1,4 @@
-#include "faults/FaultSpec.h"
+#include "faults/FaultRules.h"
 
 #include "faults/ValueText.h"
 
@@ -84,14 +84,14 @@ bool FaultOutputHasConnection(FaultOutput output)
     return output != FaultOutput::Udp && output != FaultOutput::Serial;
 }
 
-QString ParseFaultSpec(const QString &strSpec, QVector<FaultRule> &rules)
+QString ParseFaultRules(const QString &strKinds, QVector<FaultRule> &rules)
 {
-    if (strSpec.isEmpty())
+    if (strKinds.isEmpty())
         return QStringLiteral("empty (write KIND=RATE[:TIME], comma-separated, e.g. split=0.1,delay=0.2:300ms)");
     QVector<FaultRule> read;
-    for (const QString &strItem : strSpec.split(QLatin1Char(','))) {
+    for (const QString &strItem : strKinds.split(QLatin1Char(','))) {
         if (strItem.isEmpty())
-            return QStringLiteral("an empty item in '%1'").arg(strSpec);
+            return QStringLiteral("an empty item in '%1'").arg(strKinds);
         FaultRule rule;
         const QString reason = ParseRule(strItem, rule);
         if (!reason.isEmpty())

@@ -23,7 +23,7 @@ bool FaultKindTakesTime(FaultKind kind);
 // or a serial line has none, so no reset is put on it.
 bool FaultOutputHasConnection(FaultOutput output);
 
-// One KIND=RATE[:TIME] of a SPEC.
+// One KIND=RATE[:TIME] of the --faults list.
 struct FaultRule {
     FaultKind kind = FaultKind::Split;
     // The chance that one write to one client gets the fault, 0 to 1.
@@ -58,9 +58,9 @@ struct FaultSettings {
 
 // A comma-separated list of KIND=RATE[:TIME], such as
 // "split=0.1,delay=0.2:300ms". Returns an empty text and sets the rules, in
-// the order of FaultKind, or returns the one-line reason the SPEC is refused
+// the order of FaultKind, or returns the one-line reason the list is refused
 // and leaves them as they were.
-QString ParseFaultSpec(const QString &strSpec, QVector<FaultRule> &rules);
+QString ParseFaultRules(const QString &strKinds, QVector<FaultRule> &rules);
 // A comma-separated list of output names, such as "tcp,udp"; the same kind
 // of answer.
 QString ParseFaultOutputs(const QString &strList, FaultOutputs &outputs);

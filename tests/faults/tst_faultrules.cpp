@@ -1,16 +1,16 @@
-#include "faults/FaultSpec.h"
+#include "faults/FaultRules.h"
 #include "faults/ValueText.h"
 
 #include <QtTest>
 
 // The option values of faults: what is taken, and the one line that refuses
 // the rest.
-class tst_FaultSpec : public QObject
+class tst_FaultRules : public QObject
 {
     Q_OBJECT
 private slots:
     void spec_data();
-    void spec();
+    void kinds();
     void outputs_data();
     void outputs();
     void seed_data();
@@ -34,17 +34,17 @@ QString RulesText(const QVector<FaultRule> &rules)
 
 } // namespace
 
-void tst_FaultSpec::spec_data()
+void tst_FaultRules::spec_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("kinds");
     // The rules, or the reason with "REFUSED: " before it.
     QTest::addColumn<QString>("expected");
 
-    const auto good = [](const char *name, const char *spec, const char *rules) {
-        QTest::newRow(name) << QString::fromUtf8(spec) << QString::fromUtf8(rules);
+    const auto good = [](const char *name, const char *kinds, const char *rules) {
+        QTest::newRow(name) << QString::fromUtf8(kinds) << QString::fromUtf8(rules);
     };
-    const auto bad = [](const char *name, const char *spec, const char *reason) {
-        QTest::newRow(name) << QString::fromUtf8(spec) << QStringLiteral("REFUSED: ") + QString::fromUtf8(reason);
+    const auto bad = [](const char *name, const char *kinds, const char *reason) {
+        QTest::newRow(name) << QString::fromUtf8(kinds) << QStringLiteral("REFUSED: ") + QString::fromUtf8(reason);
     };
     good("one kind", "split=0.1", "split=0.1");
     good("time in ms", "delay=0.2:300ms", "delay=0.2:300");
@@ -80,24 +80,24 @@ void tst_FaultSpec::spec_data()
     bad("kind twice", "split=0.1,drop=0.2,split=0.3", "split is given twice");
 }
 
-void tst_FaultSpec::spec()
+void tst_FaultRules::kinds()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, kinds);
     QFETCH(QString, expected);
 
     const QVector<FaultRule> before = {{FaultKind::Garble, 0.5, 0}};
     QVector<FaultRule> rules = before;
-    const QString reason = ParseFaultSpec(spec, rules);
+    const QString reason = ParseFaultRules(kinds, rules);
     if (expected.startsWith(QLatin1String("REFUSED: "))) {
         QCOMPARE(reason, expected.mid(9));
-        QVERIFY2(rules == before, "a refused SPEC changes nothing");
+        QVERIFY2(rules == before, "a refused list changes nothing");
     } else {
         QCOMPARE(reason, QString());
         QCOMPARE(RulesText(rules), expected);
     }
 }
 
-void tst_FaultSpec::outputs_data()
+void tst_FaultRules::outputs_data()
 {
     QTest::addColumn<QString>("list");
     // The outputs named, or the reason with "REFUSED: " before it.
@@ -114,7 +114,7 @@ void tst_FaultSpec::outputs_data()
     QTest::newRow("twice") << "udp,tcp,udp" << "REFUSED: udp is given twice";
 }
 
-void tst_FaultSpec::outputs()
+void tst_FaultRules::outputs()
 {
     QFETCH(QString, list);
     QFETCH(QString, expected);
@@ -137,7 +137,7 @@ void tst_FaultSpec::outputs()
     QCOMPARE(named.join(QLatin1Char(' ')), expected);
 }
 
-void tst_FaultSpec::seed_data()
+void tst_FaultRules::seed_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("taken");
@@ -152,7 +152,7 @@ void tst_FaultSpec::seed_data()
     QTest::newRow("hexadecimal") << "0x10" << false << quint64(0);
 }
 
-void tst_FaultSpec::seed()
+void tst_FaultRules::seed()
 {
     QFETCH(QString, text);
     QFETCH(bool, taken);
@@ -169,5 +169,5 @@ void tst_FaultSpec::seed()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_FaultSpec)
-#include "tst_faultspec.moc"
+QTEST_GUILESS_MAIN(tst_FaultRules)
+#include "tst_faultrules.moc"
