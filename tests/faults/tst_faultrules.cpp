@@ -9,8 +9,8 @@ class tst_FaultRules : public QObject
 {
     Q_OBJECT
 private slots:
-    void spec_data();
-    void kinds();
+    void list_data();
+    void list();
     void outputs_data();
     void outputs();
     void seed_data();
@@ -34,17 +34,17 @@ QString RulesText(const QVector<FaultRule> &rules)
 
 } // namespace
 
-void tst_FaultRules::spec_data()
+void tst_FaultRules::list_data()
 {
-    QTest::addColumn<QString>("kinds");
+    QTest::addColumn<QString>("list");
     // The rules, or the reason with "REFUSED: " before it.
     QTest::addColumn<QString>("expected");
 
-    const auto good = [](const char *name, const char *kinds, const char *rules) {
-        QTest::newRow(name) << QString::fromUtf8(kinds) << QString::fromUtf8(rules);
+    const auto good = [](const char *name, const char *list, const char *rules) {
+        QTest::newRow(name) << QString::fromUtf8(list) << QString::fromUtf8(rules);
     };
-    const auto bad = [](const char *name, const char *kinds, const char *reason) {
-        QTest::newRow(name) << QString::fromUtf8(kinds) << QStringLiteral("REFUSED: ") + QString::fromUtf8(reason);
+    const auto bad = [](const char *name, const char *list, const char *reason) {
+        QTest::newRow(name) << QString::fromUtf8(list) << QStringLiteral("REFUSED: ") + QString::fromUtf8(reason);
     };
     good("one kind", "split=0.1", "split=0.1");
     good("time in ms", "delay=0.2:300ms", "delay=0.2:300");
@@ -80,14 +80,14 @@ void tst_FaultRules::spec_data()
     bad("kind twice", "split=0.1,drop=0.2,split=0.3", "split is given twice");
 }
 
-void tst_FaultRules::kinds()
+void tst_FaultRules::list()
 {
-    QFETCH(QString, kinds);
+    QFETCH(QString, list);
     QFETCH(QString, expected);
 
     const QVector<FaultRule> before = {{FaultKind::Garble, 0.5, 0}};
     QVector<FaultRule> rules = before;
-    const QString reason = ParseFaultRules(kinds, rules);
+    const QString reason = ParseFaultRules(list, rules);
     if (expected.startsWith(QLatin1String("REFUSED: "))) {
         QCOMPARE(reason, expected.mid(9));
         QVERIFY2(rules == before, "a refused list changes nothing");

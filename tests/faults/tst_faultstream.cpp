@@ -64,11 +64,11 @@ QList<QByteArray> Sales(int Count, bool blCrLf = false)
     return writes;
 }
 
-FaultSettings Settings(const char *kinds, quint64 Seed = 42)
+FaultSettings Settings(const char *list, quint64 Seed = 42)
 {
     FaultSettings settings;
     settings.Seed = Seed;
-    const QString reason = ParseFaultRules(QLatin1String(kinds), settings.rules);
+    const QString reason = ParseFaultRules(QLatin1String(list), settings.rules);
     if (!reason.isEmpty())
         qFatal("a bad list of faults in the test: %s", qPrintable(reason));
     return settings;
@@ -249,9 +249,9 @@ QString Check(const QByteArray &write, qint64 Base, const FaultPlan &plan, std::
 
 // Runs the writes through one client's stream and checks every plan;
 // gives the counts of each write's records, or says what is wrong.
-QString CheckAll(const QString &strKinds, const QList<QByteArray> &writes, QVector<std::map<FaultKind, int>> &counts)
+QString CheckAll(const QString &strSpec, const QList<QByteArray> &writes, QVector<std::map<FaultKind, int>> &counts)
 {
-    FaultStream stream(Settings(strKinds.toLatin1().constData()), FaultOutput::Tcp, 0, Client);
+    FaultStream stream(Settings(strSpec.toLatin1().constData()), FaultOutput::Tcp, 0, Client);
     qint64 base = 0;
     for (int i = 0; i < writes.size(); ++i) {
         counts.append(std::map<FaultKind, int>());
@@ -305,7 +305,7 @@ void tst_FaultStream::off()
 
 void tst_FaultStream::eachKind_data()
 {
-    QTest::addColumn<QString>("kinds");
+    QTest::addColumn<QString>("list");
     QTest::addColumn<bool>("blCrLf");
     // The kind each write of the sale gets once at least.
     QTest::addColumn<FaultKind>("kind");
@@ -324,14 +324,14 @@ void tst_FaultStream::eachKind_data()
 
 void tst_FaultStream::eachKind()
 {
-    QFETCH(QString, kinds);
+    QFETCH(QString, list);
     QFETCH(bool, blCrLf);
     QFETCH(FaultKind, kind);
 
     // Many sales, so that every line and byte position comes up.
     const QList<QByteArray> writes = Sales(50, blCrLf);
     QVector<std::map<FaultKind, int>> counts;
-    const QString wrong = CheckAll(kinds, writes, counts);
+    const QString wrong = CheckAll(list, writes, counts);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     for (int i = 0; i < counts.size(); ++i)
         QVERIFY2(counts[i].size() == 1 && counts[i].count(kind),
@@ -339,7 +339,7 @@ void tst_FaultStream::eachKind()
 
     // The one-line writes leave no choice of line: what they become is known.
     const QByteArray start = writes[0];
-    const QByteArray first = Joined(Run(Settings(kinds.toLatin1().constData()), {start}).first());
+    const QByteArray first = Joined(Run(Settings(list.toLatin1().constData()), {start}).first());
     if (kind == FaultKind::Drop)
         QCOMPARE(first, QByteArray());
     if (kind == FaultKind::Duplicate)
@@ -350,7 +350,7 @@ void tst_FaultStream::eachKind()
 
 void tst_FaultStream::allKindsTogether_data()
 {
-    QTest::addColumn<QString>("kinds");
+    QTest::addColumn<QString>("list");
     QTest::addColumn<bool>("blCrLf");
     // The kinds that must come up; a reset on every write leaves no stall.
     QTest::addColumn<QString>("kinds");
@@ -366,7 +366,7 @@ void tst_FaultStream::allKindsTogether_data()
 
 void tst_FaultStream::allKindsTogether()
 {
-    QFETCH(QString, kinds);
+    QFETCH(QString, list);
     QFETCH(bool, blCrLf);
     QFETCH(QString, kinds);
 
@@ -375,7 +375,7 @@ void tst_FaultStream::allKindsTogether()
     QList<QByteArray> writes = Sales(200, blCrLf);
     writes << "" << "no line end" << "x" << "\n" << "\r\n";
     QVector<std::map<FaultKind, int>> counts;
-    const QString wrong = CheckAll(kinds, writes, counts);
+    const QString wrong = CheckAll(list, writes, counts);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     std::map<FaultKind, int> all;
     for (const auto &here : counts) {
@@ -452,9 +452,9 @@ void tst_FaultStream::kindsDoNotMoveEachOther()
     // Kinds that keep every byte where it was: the splits stay put when they
     // are added.
     const QList<QByteArray> writes = Sales(10);
-    const auto splits = [&](const char *kinds) {
+    const auto splits = [&](const char *list) {
         QVector<qint64> cuts;
-        for (const FaultPlan &plan : Run(Settings(kinds), writes)) {
+        for (const FaultPlan &plan : Run(Settings(list), writes)) {
             for (const FaultRecord &record : plan.records) {
                 if (record.kind == FaultKind::Split)
                     cuts << record.Begin;

@@ -58,12 +58,12 @@ Expected Expect(const FaultSettings &settings, FaultOutput output, int Ordinal, 
 
 // A till on a free loopback port with the faults of the list, and its log.
 struct FaultyTill {
-    FaultyTill(const QString &strKinds, quint64 Seed, const std::function<void(StreamSettings &)> &more = {})
+    FaultyTill(const QString &strSpec, quint64 Seed, const std::function<void(StreamSettings &)> &more = {})
     {
         settings.listenAddress = QHostAddress(QHostAddress::LocalHost);
         settings.Port = 0;
         settings.strLogFile = folder.filePath(QStringLiteral("log.jsonl"));
-        const QString reason = ParseFaultRules(strKinds, settings.faults.rules);
+        const QString reason = ParseFaultRules(strSpec, settings.faults.rules);
         if (!reason.isEmpty())
             qFatal("%s", qPrintable(reason));
         settings.faults.Seed = Seed;
@@ -142,7 +142,7 @@ private slots:
 
 void tst_FaultWire::eachKindReachesTheClientAsPlanned_data()
 {
-    QTest::addColumn<QString>("kinds");
+    QTest::addColumn<QString>("list");
     QTest::addColumn<quint64>("seed");
     QTest::addColumn<QByteArray>("kind");
 
@@ -160,11 +160,11 @@ void tst_FaultWire::eachKindReachesTheClientAsPlanned_data()
 // the engine planned for those writes, and the log names every fault.
 void tst_FaultWire::eachKindReachesTheClientAsPlanned()
 {
-    QFETCH(QString, kinds);
+    QFETCH(QString, list);
     QFETCH(quint64, seed);
     QFETCH(QByteArray, kind);
 
-    FaultyTill faulty(kinds, seed);
+    FaultyTill faulty(list, seed);
     Client client(faulty);
     QTRY_COMPARE(faulty.till->controller->Output()->ClientCount(), 1);
     faulty.till->WorkedExample();
@@ -245,11 +245,11 @@ void tst_FaultWire::splitKeepsTheBytesButNotTheWrites()
 // The same seed gives the same bytes; another seed, other bytes.
 void tst_FaultWire::seedDecidesTheFaults()
 {
-    const QString kinds = QStringLiteral("duplicate=0.3,drop=0.3,garble=0.3,line-end=0.3");
+    const QString list = QStringLiteral("duplicate=0.3,drop=0.3,garble=0.3,line-end=0.3");
     const QList<QByteArray> writes =
         WorkedExampleWrites() + QList<QByteArray>{StartLine, Line("Tea", 3, 15), CancelLine};
     const auto run = [&](quint64 Seed, QByteArray &received) {
-        FaultyTill faulty(kinds, Seed);
+        FaultyTill faulty(list, Seed);
         Client client(faulty);
         QTRY_COMPARE(faulty.till->controller->Output()->ClientCount(), 1);
         faulty.till->WorkedExample();
