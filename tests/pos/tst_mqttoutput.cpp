@@ -72,10 +72,12 @@ QByteArray RetainedStatus(quint16 port, const QByteArray &topic = StatusTopic)
     return payloads.isEmpty() ? QByteArray("(none within 10 s)") : payloads.last();
 }
 
-// How the broker's log says the till's connection ended: "disconnected."
-// after the till's own goodbye, or "closed its connection." when it just
-// closed, which publishes the last will. The till is the one client that asks
-// for a keep-alive of its own length.
+// How the broker's log says the till's connection ended: "said goodbye" after
+// the till's own DISCONNECT, or "went without a word" when its socket just
+// ended, which publishes the last will. A killed process's socket ends with a
+// FIN ("closed its connection.") or, when it had unread bytes, a reset
+// ("disconnected: Connection reset by peer."): both are the second kind. The
+// till is the one client that asks for a keep-alive of its own length.
 QByteArray HowTillLeft(TestBroker &broker)
 {
     const QString log = QString::fromUtf8(broker.Log());
@@ -84,10 +86,18 @@ QByteArray HowTillLeft(TestBroker &broker)
     if (!connected.hasMatch())
         return "(no connection of the till in the log)";
     const QRegularExpressionMatch left =
-        QRegularExpression(QStringLiteral("Client %1 (disconnected\\.|closed its connection\\.)")
-                               .arg(QRegularExpression::escape(connected.captured(1))))
+        QRegularExpression(QStringLiteral("Client %1 (disconnected\\.|closed its connection\\.|disconnected: [^\\n]+\\.)$")
+                               .arg(QRegularExpression::escape(connected.captured(1))),
+                           QRegularExpression::MultilineOption)
             .match(log);
-    return left.hasMatch() ? left.captured(1).toUtf8() : QByteArray("(still connected)");
+    if (!left.hasMatch()) {
+        QByteArray seen = "(still connected; the broker said:";
+        for (const QString &line : log.split(QLatin1Char('\n')))
+            if (line.contains(connected.captured(1)))
+                seen += "\n" + line.toUtf8();
+        return seen + ')';
+    }
+    return left.captured(1) == QLatin1String("disconnected.") ? "said goodbye" : "went without a word";
 }
 
 // openssl, run in the folder; false with its output on failure.
@@ -303,7 +313,7 @@ void tst_MqttOutput::statusOnlineThenOfflineAtTheEnd()
     QCOMPARE(subscriber.Messages().last().topic, StatusTopic);
     QCOMPARE(RetainedStatus(broker.Port()), QByteArray("offline"));
     // Said by the till, which then disconnected in order: not the last will.
-    QTRY_COMPARE_WITH_TIMEOUT(HowTillLeft(broker), QByteArray("disconnected."), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(HowTillLeft(broker), QByteArray("said goodbye"), 10000);
 }
 
 void tst_MqttOutput::killedTillTurnsOffline()
@@ -337,7 +347,7 @@ void tst_MqttOutput::killedTillTurnsOffline()
     // The broker's last will, since the till could say nothing.
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(prefix + "/status").value(1), QByteArray("offline"), 10000);
     QCOMPARE(RetainedStatus(broker.Port(), prefix + "/status"), QByteArray("offline"));
-    QTRY_COMPARE_WITH_TIMEOUT(HowTillLeft(broker), QByteArray("closed its connection."), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(HowTillLeft(broker), QByteArray("went without a word"), 10000);
 }
 
 void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
