@@ -381,10 +381,16 @@ void tst_Robustness::churn()
         return QTest::qWaitFor([&] { return till.Clients() == 1; }, 30000);
     };
 
+    // Until a sale, every client closed with an end of stream is still the
+    // till's, so the till's memory follows the most it held at once: a sale
+    // every Round cycles keeps that the same at any scale, and what grows
+    // across the rounds is what the cycles leave behind.
+    constexpr int Round = 2500;
     QVERIFY(churn(500)); // warm-up
     const int descriptors = Descriptors(till.Pid());
     const qint64 memory = RssKiB(till.Pid());
-    QVERIFY(churn(cycles));
+    for (int done = 0; done < cycles; done += Round)
+        QVERIFY(churn(qMin(Round, cycles - done)));
     const int descriptorsAfter = Descriptors(till.Pid());
     const qint64 memoryAfter = RssKiB(till.Pid());
     qInfo("after %d connect-and-close cycles: descriptors %d -> %d, memory %lld -> %lld KiB", cycles, descriptors,
