@@ -4,13 +4,17 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
+#include <optional>
+
+class ControlLanes;
 class QSocketNotifier;
 class QTimer;
-class ScriptRunner;
 
 // One client of the control channel, on its own connected socket. Its lines
-// go to the runner in the order they come, and each answer goes back in
-// turn, without the till ever waiting on the client. What a client may cost
+// go to their lanes' runners in the order they come, and the answers go back
+// in the order of the lines, however soon each lane answers, without the till
+// ever waiting on the client. What a client may cost
 // is bounded: the length of a line, the lines ahead of their answers, and
 // the answers it has not read; past a bound it is dropped, with one line on
 // standard error. A client that closes its sending side still gets every
@@ -20,7 +24,7 @@ class ControlClient : public QObject
 {
 public:
     // Takes the socket; the client deletes itself once it is done.
-    ControlClient(int Descriptor, ScriptRunner &runner, QObject *parent);
+    ControlClient(int Descriptor, const ControlLanes &lanes, QObject *parent);
     ~ControlClient() override;
 
     // A line longer than this is no action; it is answered and skipped.
@@ -38,7 +42,8 @@ private:
     void ReadSome();
     void TakeLines();
     void Queue(const QByteArray &line);
-    void Answer(const QByteArray &answer);
+    // The answer to the client's line number Line (counted from 0).
+    void Answer(quint64 Line, const QByteArray &answer);
     void Flush();
     // After the client's end of sending: whether it has gone altogether.
     void LookForHangUp();
@@ -47,14 +52,17 @@ private:
     void Close();
 
     int descriptor;
-    ScriptRunner &runner;
+    const ControlLanes &lanes;
     QString strName;
     QSocketNotifier *readable;
     QSocketNotifier *writable;
     QTimer *hangUpCheck;
     QByteArray input;
     QByteArray output;
-    int waiting = 0;
+    // The lines not yet answered out, from line number firstWaiting on; a
+    // line answered ahead of one before it holds its answer here.
+    std::deque<std::optional<QByteArray>> waiting;
+    quint64 firstWaiting = 0;
     // Skipping the rest of a line that was too long, and how much of it.
     bool skipping = false;
     qint64 skipped = 0;

@@ -211,12 +211,17 @@ QString DecodeActionLine(const QByteArray &line, QString &strText)
     return {};
 }
 
+QString ActionText(const QString &strLine)
+{
+    const int hash = strLine.indexOf(QLatin1Char('#'));
+    return (hash < 0 ? strLine : strLine.left(hash)).simplified();
+}
+
 QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillStep> &steps, bool *blRefused)
 {
     if (blRefused)
         *blRefused = false;
-    const int hash = strLine.indexOf(QLatin1Char('#'));
-    const QString text = (hash < 0 ? strLine : strLine.left(hash)).simplified();
+    const QString text = ActionText(strLine);
     if (text.isEmpty())
         return {};
     const int space = text.indexOf(QLatin1Char(' '));

@@ -16,7 +16,9 @@ class StreamLog;
 // A store: many lanes in one process, each its own engine with its own
 // stream and its own driver. Lane k (from 1) streams as its settings say and
 // its autopilot is seeded with the drive's seed plus k - 1, so that it can be
-// re-run alone as one till.
+// re-run alone as one till. With the drive's control channel, the store has
+// one for all its lanes, whose lines name their lane; each lane's log
+// records the outcomes of its own actions.
 class Store : public QObject
 {
 public:
