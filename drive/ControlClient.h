@@ -14,12 +14,12 @@ class QTimer;
 // One client of the control channel, on its own connected socket. Its lines
 // go to their lanes' runners in the order they come, and the answers go back
 // in the order of the lines, however soon each lane answers, without the till
-// ever waiting on the client. What a client may cost
-// is bounded: the length of a line, the lines ahead of their answers, and
-// the answers it has not read; past a bound it is dropped, with one line on
-// standard error. A client that closes its sending side still gets every
-// answer, then the end of the connection. A client that goes takes its lines
-// not yet begun with it, and its wait in progress ends.
+// ever waiting on the client. What a client may cost is bounded: the length
+// of a line, the lines ahead of their answers, and the answers it has not
+// read; past a bound it is dropped, with one line on standard error. A
+// client that closes its sending side still gets every answer, then the end
+// of the connection. A client that goes takes its lines not yet begun with
+// it, on every lane, and its waits in progress end.
 class ControlClient : public QObject
 {
 public:
@@ -31,7 +31,8 @@ public:
     static constexpr int MaxLine = 4096;
     // A line that runs on past this without its end drops the client.
     static constexpr int MaxUnended = 64 * 1024;
-    // Lines received and not yet done, past which the client is dropped.
+    // Lines received and not yet answered (a done line whose answer waits
+    // behind an earlier line's counts), past which the client is dropped.
     static constexpr int MaxWaiting = 1024;
     // Answers the till holds for a client that is not reading them; the
     // kernel holds at most about twice the socket's send buffer besides.

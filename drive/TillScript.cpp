@@ -195,7 +195,8 @@ QString ActionHelpText()
         "cannot read. In a script a refused line stops it (FILE:LINE: refused:\n"
         "REASON, exit status 3), unless the line begins with the word refused,\n"
         "as in 'refused cash 3', which expects the refusal; such a line that is\n"
-        "done stops the script the same way.\n");
+        "done stops the script the same way. On a store's --control (--lanes),\n"
+        "each line names its lane first: lane 2 item Coffee.\n");
 }
 
 QString DecodeActionLine(const QByteArray &line, QString &strText)

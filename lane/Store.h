@@ -30,7 +30,8 @@ public:
     // what is needed.
     static bool DescriptorsSuffice(const StreamSettings &lane, int Lanes, QString &strError);
 
-    // Opens the lanes' logs and starts every lane and its driver. On failure
+    // Opens the lanes' logs and starts every lane and its driver, and the
+    // store's control channel when the drive has one. On failure
     // strError is one line saying why, or empty when a log could not be
     // opened, which has said so itself. done is called once every lane's
     // driving is done, when the drive asks to exit then.
