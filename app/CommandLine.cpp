@@ -128,7 +128,7 @@ const std::vector<OptionText> &Options()
          QStringLiteral("Take action lines on a local socket in a folder of this user's own (XDG_RUNTIME_DIR, "
                         "else tilvara-UID in TMPDIR or /tmp); each is answered with ok, refused: reason "
                         "(the till would not take it; nothing of it is done) or error: reason (a line it "
-                        "cannot read)."),
+                        "cannot read). On a store (--lanes) each line names its lane: lane K ACTION."),
          QStringLiteral("tilvara --control")},
         {{QStringLiteral("send")}, QStringLiteral("ACTION"),
          QStringLiteral("Send an action to a till started with --control, waiting for one to start up to "
@@ -139,7 +139,8 @@ const std::vector<OptionText> &Options()
         {{QStringLiteral("lanes")}, QStringLiteral("N"),
          QStringLiteral("Run a store of N lanes, 1 to %1, with no windows, in one process: lane K listens on "
                         "--port plus K-1, and its autopilot's seed is --seed plus K-1; {lane} in --connect, "
-                        "--udp, --log and --mqtt-topic stands for the lane's number.").arg(MaxLanes),
+                        "--udp, --log and --mqtt-topic stands for the lane's number. The lanes need --autopilot or "
+                        "--control, or both.").arg(MaxLanes),
          QStringLiteral("tilvara --lanes 50 --autopilot --log /tmp/lane{lane}.jsonl")},
         {{QStringLiteral("wait-ready")}, {},
          QStringLiteral("Wait until a till started with --control takes connections on its control "
@@ -533,12 +534,9 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         if (set("script"))
             return Refuse(QStringLiteral("--lanes"),
                           QStringLiteral("cannot go with --script: a script is the sale of one till; run it on one, "
-                                         "or give the lanes --autopilot"));
-        if (!set("autopilot"))
-            return Refuse(QStringLiteral("--lanes"), QStringLiteral("needs --autopilot"));
-        if (set("control"))
-            return Refuse(QStringLiteral("--lanes"),
-                          QStringLiteral("cannot go with --control: the control channel drives one till"));
+                                         "or give the lanes --autopilot or --control"));
+        if (!set("autopilot") && !set("control"))
+            return Refuse(QStringLiteral("--lanes"), QStringLiteral("needs --autopilot or --control"));
         if (set("clean-port"))
             return Refuse(QStringLiteral("--lanes"),
                           QStringLiteral("cannot go with --clean-port: it is one port, and a store has many lanes"));

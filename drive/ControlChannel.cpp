@@ -40,9 +40,9 @@ QString ErrnoText(int error)
 
 } // namespace
 
-ControlChannel::ControlChannel(ScriptRunner &runner, QObject *parent)
+ControlChannel::ControlChannel(const ControlLanes &lanes, QObject *parent)
     : QObject(parent)
-    , runner(runner)
+    , lanes(lanes)
 {
 }
 
@@ -132,7 +132,7 @@ void ControlChannel::Accept()
             }
             return;
         }
-        new ControlClient(client, runner, this);
+        new ControlClient(client, lanes, this);
     }
 }
 

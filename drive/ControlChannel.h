@@ -1,24 +1,27 @@
 #pragma once
 
+#include "drive/ControlLanes.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 class QSocketNotifier;
-class ScriptRunner;
 
-// Takes action lines from local clients, one at a time in the order they
-// arrive, and does them through the runner; each line is answered with one
-// line, "ok" once it is done, "refused: reason" when the till would not take
-// it, or "error: reason" when it cannot be read (see ControlClient for what
-// a client may cost). The socket is the user's alone (mode 0600, in a folder
+// Takes action lines from local clients and does them through the runners:
+// each till (or lane of a store) does its lines one at a time, in the order
+// they arrive from all the clients, and the lanes of a store do theirs side
+// by side. Each line is answered with one line, "ok" once it is done,
+// "refused: reason" when the till would not take it, or "error: reason" when
+// it cannot be read; a client gets its answers in the order of its lines
+// (see ControlClient for what a client may cost). The socket is the user's alone (mode 0600, in a folder
 // of the user's own, see ControlPath.h) and nothing of it is reachable from
 // the network. One till holds a path: a lock, taken before the socket is
 // made, refuses a second.
 class ControlChannel : public QObject
 {
 public:
-    ControlChannel(ScriptRunner &runner, QObject *parent);
+    ControlChannel(const ControlLanes &lanes, QObject *parent);
     ~ControlChannel() override;
 
     // On failure strError is one line saying why.
@@ -28,7 +31,7 @@ public:
 private:
     void Accept();
 
-    ScriptRunner &runner;
+    ControlLanes lanes;
     QString strPath;
     int lockDescriptor = -1;
     int listenDescriptor = -1;
@@ -36,7 +39,7 @@ private:
 };
 
 // The client: waits up to TimeoutMs for a till to take the connection, then
-// sends each action in turn and prints each answer; stops at the first that
+// sends each action in turn, once the one before it is answered, and prints each answer; stops at the first that
 // is not ok. Returns the exit status: 0 when every answer was ok, 3 for a
 // refusal, 2 for a line the till cannot read, 1 when no till answers. With no
 // actions it only waits for the till: 0 once one answers.

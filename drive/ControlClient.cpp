@@ -1,5 +1,6 @@
 #include "drive/ControlClient.h"
 
+#include "drive/ControlLanes.h"
 #include "drive/ScriptRunner.h"
 #include "drive/TillScript.h"
 #include "pos/Diagnostic.h"
@@ -24,10 +25,10 @@ constexpr int HangUpCheckMs = 50;
 
 } // namespace
 
-ControlClient::ControlClient(int Descriptor, ScriptRunner &runner, QObject *parent)
+ControlClient::ControlClient(int Descriptor, const ControlLanes &lanes, QObject *parent)
     : QObject(parent)
     , descriptor(Descriptor)
-    , runner(runner)
+    , lanes(lanes)
     , readable(new QSocketNotifier(Descriptor, QSocketNotifier::Read, this))
     , writable(new QSocketNotifier(Descriptor, QSocketNotifier::Write, this))
     , hangUpCheck(new QTimer(this))
@@ -49,7 +50,7 @@ ControlClient::ControlClient(int Descriptor, ScriptRunner &runner, QObject *pare
 
 ControlClient::~ControlClient()
 {
-    // The runner may be gone already, with the till.
+    // The runners may be gone already, with the till.
     if (!closed)
         ::close(descriptor);
 }
@@ -120,33 +121,43 @@ void ControlClient::TakeLines()
 
 void ControlClient::Queue(const QByteArray &line)
 {
-    if (++waiting > MaxWaiting) {
+    if (waiting.size() >= size_t(MaxWaiting)) {
         Drop(QStringLiteral("it sent more than %1 lines ahead of their answers").arg(MaxWaiting));
         return;
     }
+    const quint64 number = firstWaiting + waiting.size();
+    waiting.emplace_back();
     const QPointer<ControlClient> self(this);
-    const auto answer = [self](const QString &strAnswer) {
+    const auto answer = [self, number](const QString &strAnswer) {
         if (self)
-            self->Answer(strAnswer.toUtf8());
+            self->Answer(number, strAnswer.toUtf8());
     };
-    if (skipping) {
-        runner.QueueRefusal(QStringLiteral("line longer than %1 bytes").arg(MaxLine), answer, this);
+    QString text;
+    QString reason = skipping ? QStringLiteral("line longer than %1 bytes").arg(MaxLine) : DecodeActionLine(line, text);
+    if (!reason.isEmpty()) {
+        if (ScriptRunner *runner = lanes.Unrouted())
+            runner->QueueRefusal(reason, answer, this);
+        else
+            answer(QStringLiteral("error: ") + reason);
         return;
     }
-    QString text;
-    const QString reason = DecodeActionLine(line, text);
-    if (!reason.isEmpty())
-        runner.QueueRefusal(reason, answer, this);
+    ScriptRunner *runner = lanes.Route(text, reason);
+    if (runner)
+        runner->QueueLine(text, answer, this);
     else
-        runner.QueueLine(text, answer, this);
+        answer(reason.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error: ") + reason);
 }
 
-void ControlClient::Answer(const QByteArray &answer)
+void ControlClient::Answer(quint64 Line, const QByteArray &answer)
 {
     if (closed)
         return;
-    --waiting;
-    output += answer + '\n';
+    waiting[size_t(Line - firstWaiting)] = answer;
+    while (!waiting.empty() && waiting.front()) {
+        output += *waiting.front() + '\n';
+        waiting.pop_front();
+        ++firstWaiting;
+    }
     Flush();
 }
 
@@ -186,7 +197,7 @@ void ControlClient::LookForHangUp()
 
 void ControlClient::EndIfDone()
 {
-    if (sendingEnded && waiting == 0 && output.isEmpty() && !closed) {
+    if (sendingEnded && waiting.empty() && output.isEmpty() && !closed) {
         // Every answer is out: the end of the connection tells the client.
         Close();
         deleteLater();
@@ -209,7 +220,7 @@ void ControlClient::Close()
         return;
     closed = true;
     // Its lines go with it, and its wait ends.
-    runner.Withdraw(this);
+    lanes.Withdraw(this);
     readable->setEnabled(false);
     writable->setEnabled(false);
     hangUpCheck->stop();

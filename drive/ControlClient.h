@@ -4,30 +4,35 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
+#include <optional>
+
+class ControlLanes;
 class QSocketNotifier;
 class QTimer;
-class ScriptRunner;
 
 // One client of the control channel, on its own connected socket. Its lines
-// go to the runner in the order they come, and each answer goes back in
-// turn, without the till ever waiting on the client. What a client may cost
-// is bounded: the length of a line, the lines ahead of their answers, and
-// the answers it has not read; past a bound it is dropped, with one line on
-// standard error. A client that closes its sending side still gets every
-// answer, then the end of the connection. A client that goes takes its lines
-// not yet begun with it, and its wait in progress ends.
+// go to their lanes' runners in the order they come, and the answers go back
+// in the order of the lines, however soon each lane answers, without the till
+// ever waiting on the client. What a client may cost is bounded: the length
+// of a line, the lines ahead of their answers, and the answers it has not
+// read; past a bound it is dropped, with one line on standard error. A
+// client that closes its sending side still gets every answer, then the end
+// of the connection. A client that goes takes its lines not yet begun with
+// it, on every lane, and its waits in progress end.
 class ControlClient : public QObject
 {
 public:
     // Takes the socket; the client deletes itself once it is done.
-    ControlClient(int Descriptor, ScriptRunner &runner, QObject *parent);
+    ControlClient(int Descriptor, const ControlLanes &lanes, QObject *parent);
     ~ControlClient() override;
 
     // A line longer than this is no action; it is answered and skipped.
     static constexpr int MaxLine = 4096;
     // A line that runs on past this without its end drops the client.
     static constexpr int MaxUnended = 64 * 1024;
-    // Lines received and not yet done, past which the client is dropped.
+    // Lines received and not yet answered (a done line whose answer waits
+    // behind an earlier line's counts), past which the client is dropped.
     static constexpr int MaxWaiting = 1024;
     // Answers the till holds for a client that is not reading them; the
     // kernel holds at most about twice the socket's send buffer besides.
@@ -38,7 +43,8 @@ private:
     void ReadSome();
     void TakeLines();
     void Queue(const QByteArray &line);
-    void Answer(const QByteArray &answer);
+    // The answer to the client's line number Line (counted from 0).
+    void Answer(quint64 Line, const QByteArray &answer);
     void Flush();
     // After the client's end of sending: whether it has gone altogether.
     void LookForHangUp();
@@ -47,14 +53,17 @@ private:
     void Close();
 
     int descriptor;
-    ScriptRunner &runner;
+    const ControlLanes &lanes;
     QString strName;
     QSocketNotifier *readable;
     QSocketNotifier *writable;
     QTimer *hangUpCheck;
     QByteArray input;
     QByteArray output;
-    int waiting = 0;
+    // The lines not yet answered out, from line number firstWaiting on; a
+    // line answered ahead of one before it holds its answer here.
+    std::deque<std::optional<QByteArray>> waiting;
+    quint64 firstWaiting = 0;
     // Skipping the rest of a line that was too long, and how much of it.
     bool skipping = false;
     qint64 skipped = 0;

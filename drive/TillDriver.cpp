@@ -27,6 +27,19 @@ constexpr int ClientPollMs = 20;
 bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,
                   QString &strError, StreamLog *log)
 {
+    ScriptRunner *runner = nullptr;
+    if (!StartLane(handle, drive, end, strError, log, runner))
+        return false;
+    if (!drive.blControl)
+        return true;
+    auto *control = new ControlChannel(ControlLanes(*runner), runner);
+    return control->Listen(strError);
+}
+
+bool StartLane(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,
+               QString &strError, StreamLog *log, ScriptRunner *&runner)
+{
+    runner = nullptr;
     if (!drive.Drives())
         return true;
     if (drive.WaitClients > 0 && !handle.Serving()) {
@@ -35,7 +48,7 @@ bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::func
         return false;
     }
 
-    auto *runner = new ScriptRunner(handle, drive.Speed); // owned by the handle
+    runner = new ScriptRunner(handle, drive.Speed); // owned by the handle
     if (log) {
         const QPointer<StreamLog> logged(log);
         const QString source = drive.strScript.isEmpty() ? QStringLiteral("autopilot") : QStringLiteral("script");
@@ -44,12 +57,6 @@ bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::func
                 logged->Outcome(blControl ? QStringLiteral("control") : source, strAction, strAnswer);
         };
     }
-    if (drive.blControl) {
-        auto *control = new ControlChannel(*runner, runner);
-        if (!control->Listen(strError))
-            return false;
-    }
-
     const QString done = drive.strScript.isEmpty() ? QStringLiteral("the autopilot's sales are done")
                                                    : QStringLiteral("the script is done");
     const auto finish = [runner, end, done, exit = drive.blExit] {

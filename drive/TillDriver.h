@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class ScriptRunner;
 class StreamLog;
 class TillHandle;
 struct DriveOptions;
@@ -20,3 +21,9 @@ constexpr int RefusedStatus = 3;
 // With a log, the outcome of every action line is recorded in it.
 bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,
                   QString &strError, StreamLog *log = nullptr);
+
+// The same for one lane of a store, but for the control channel, which the
+// store holds for all its lanes: runner gets the lane's runner, for the
+// channel to hand the lane's lines to, or nullptr when nothing drives it.
+bool StartLane(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,
+               QString &strError, StreamLog *log, ScriptRunner *&runner);

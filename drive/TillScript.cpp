@@ -195,7 +195,8 @@ QString ActionHelpText()
         "cannot read. In a script a refused line stops it (FILE:LINE: refused:\n"
         "REASON, exit status 3), unless the line begins with the word refused,\n"
         "as in 'refused cash 3', which expects the refusal; such a line that is\n"
-        "done stops the script the same way.\n");
+        "done stops the script the same way. On a store's --control (--lanes),\n"
+        "each line names its lane first: lane 2 item Coffee.\n");
 }
 
 QString DecodeActionLine(const QByteArray &line, QString &strText)
@@ -211,12 +212,17 @@ QString DecodeActionLine(const QByteArray &line, QString &strText)
     return {};
 }
 
+QString ActionText(const QString &strLine)
+{
+    const int hash = strLine.indexOf(QLatin1Char('#'));
+    return (hash < 0 ? strLine : strLine.left(hash)).simplified();
+}
+
 QString CompileAction(const QString &strLine, TillSketch &sketch, QVector<TillStep> &steps, bool *blRefused)
 {
     if (blRefused)
         *blRefused = false;
-    const int hash = strLine.indexOf(QLatin1Char('#'));
-    const QString text = (hash < 0 ? strLine : strLine.left(hash)).simplified();
+    const QString text = ActionText(strLine);
     if (text.isEmpty())
         return {};
     const int space = text.indexOf(QLatin1Char(' '));

@@ -45,6 +45,10 @@ struct TillSketch
 };
 
 
+// A line without its comment, its words one space apart; empty for a line
+// with no action.
+QString ActionText(const QString &strLine);
+
 // Turns one line into steps and updates the sketch. Returns an empty text, or
 // the reason the line cannot be done (the sketch and steps are then as they
 // were); blRefused, if given, tells a refusal of the till (no sale open, a

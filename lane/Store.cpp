@@ -1,5 +1,6 @@
 #include "lane/Store.h"
 
+#include "drive/ControlChannel.h"
 #include "drive/TillDriver.h"
 #include "lane/LaneHandle.h"
 #include "pos/DescriptorBudget.h"
@@ -61,37 +62,46 @@ bool Store::Start(const std::function<void()> &done, QString &strError)
                                        "these sales with --seed %1)")
                             .arg(drive.Seed));
     }
+    // Each lane's log, or none.
+    std::vector<StreamLog *> laneLogs;
     for (const StreamSettings &lane : qAsConst(settings)) {
-        if (lane.strLogFile.isEmpty())
+        if (lane.strLogFile.isEmpty()) {
+            laneLogs.push_back(nullptr);
             continue;
+        }
         auto log = std::make_unique<StreamLog>(nullptr, lane.strLogFile);
         // The log has said why.
         if (!log->IsOpen())
             return false;
+        laneLogs.push_back(log.get());
         logs.push_back(std::move(log));
     }
-    size_t nextLog = 0;
     handles.reserve(size_t(settings.size()));
-    for (const StreamSettings &lane : qAsConst(settings)) {
-        StreamLog *log = lane.strLogFile.isEmpty() ? nullptr : logs[nextLog++].get();
-        handles.push_back(new LaneHandle(lane, log, this));
-    }
+    for (int k = 0; k < settings.size(); ++k)
+        handles.push_back(new LaneHandle(settings[k], laneLogs[size_t(k)], this));
     const int count = LaneCount();
     // An autopilot's lane ends with no status of its own to give.
     const auto laneDone = [this, done, count](int) {
         if (++lanesDone == count && done)
             done();
     };
+    QVector<ScriptRunner *> runners;
     for (int k = 1; k <= count; ++k) {
         DriveOptions own = drive;
         // Past the largest seed the count wraps round to 0.
         own.Seed = drive.Seed + quint64(k - 1);
-        if (!StartDriving(Lane(k), own, laneDone, strError)) {
+        ScriptRunner *runner = nullptr;
+        if (!StartLane(Lane(k), own, laneDone, strError, laneLogs[size_t(k - 1)], runner)) {
             strError = QStringLiteral("lane %1: %2").arg(k).arg(strError);
             return false;
         }
+        runners.append(runner);
     }
-    return true;
+    if (!drive.blControl)
+        return true;
+    // One channel for the store; its lines name their lanes.
+    auto *control = new ControlChannel(ControlLanes(runners), this);
+    return control->Listen(strError);
 }
 
 void Store::Shutdown(int msecs)

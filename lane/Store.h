@@ -16,7 +16,9 @@ class StreamLog;
 // A store: many lanes in one process, each its own engine with its own
 // stream and its own driver. Lane k (from 1) streams as its settings say and
 // its autopilot is seeded with the drive's seed plus k - 1, so that it can be
-// re-run alone as one till.
+// re-run alone as one till. With the drive's control channel, the store has
+// one for all its lanes, whose lines name their lane; each lane's log
+// records the outcomes of its own actions.
 class Store : public QObject
 {
 public:
@@ -28,7 +30,8 @@ public:
     // what is needed.
     static bool DescriptorsSuffice(const StreamSettings &lane, int Lanes, QString &strError);
 
-    // Opens the lanes' logs and starts every lane and its driver. On failure
+    // Opens the lanes' logs and starts every lane and its driver, and the
+    // store's control channel when the drive has one. On failure
     // strError is one line saying why, or empty when a log could not be
     // opened, which has said so itself. done is called once every lane's
     // driving is done, when the drive asks to exit then.

@@ -267,12 +267,11 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("lanes too many") << "--lanes 1001 --autopilot" << "--lanes: '1001' is not a number of lanes from 1 to 1000";
     QTest::newRow("lanes past the last port")
         << "--lanes 10 --port 65530 --autopilot" << "--lanes: lane 10 would listen on port 65539, past 65535";
-    QTest::newRow("lanes alone") << "--lanes 3" << "--lanes: needs --autopilot";
+    QTest::newRow("lanes alone") << "--lanes 3" << "--lanes: needs --autopilot or --control";
     QTest::newRow("lanes with a script")
         << "--lanes 3 --script sale.till"
-        << "--lanes: cannot go with --script: a script is the sale of one till; run it on one, or give the lanes --autopilot";
-    QTest::newRow("lanes with control")
-        << "--lanes 3 --autopilot --control" << "--lanes: cannot go with --control: the control channel drives one till";
+        << "--lanes: cannot go with --script: a script is the sale of one till; run it on one, or give the lanes "
+           "--autopilot or --control";
     QTest::newRow("lanes with a recording")
         << "--lanes 3 --autopilot --record r.till"
         << "--lanes: cannot go with --record: it is one file or device, and a store has many lanes";
@@ -344,6 +343,8 @@ void tst_CommandLine::storeLanes_data()
     };
     const auto nothing = [](StreamSettings &, int) {};
     QTest::newRow("one lane") << "--lanes 1 --autopilot" << lanes(1, 8081, nothing);
+    QTest::newRow("driven over the control channel") << "--lanes 3 --control" << lanes(3, 8081, nothing);
+    QTest::newRow("control beside the autopilot") << "--lanes 2 --autopilot --control" << lanes(2, 8081, nothing);
     QTest::newRow("the most, the last port")
         << "--lanes 1000 --port 64536 --autopilot --sales 2 --exit" << lanes(1000, 64536, nothing);
     QTest::newRow("placeholders")

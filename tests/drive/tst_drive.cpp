@@ -21,11 +21,9 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "app/MainWindow.h"
@@ -36,6 +34,7 @@
 #include "pos/TCPOutput.h"
 #include "tests/shared/Clicks.h"
 #include "tests/shared/ProcessFigures.h"
+#include "tests/shared/RawControl.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
 
@@ -177,74 +176,6 @@ std::set<int> ListeningPorts(qint64 pid)
     }
     return ports;
 }
-
-// A client of the control channel on a plain socket, so that the test does
-// what a shell's tools do: half-closes, sends any bytes, goes at once.
-class RawControl
-{
-public:
-    ~RawControl()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-    // Retries while the till starts.
-    bool Connect(const QString &path)
-    {
-        struct sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        if (size_t(name.size()) >= sizeof address.sun_path)
-            return false;
-        memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 20000) {
-            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
-                return true;
-            ::close(fd);
-            fd = -1;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-
-    bool Send(const QByteArray &bytes)
-    {
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t sent = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-            if (sent <= 0)
-                return false;
-            done += sent;
-        }
-        return true;
-    }
-
-    // Reads until received holds lines lines, or with lines -1 until the
-    // till ends the connection; false when msecs pass first. blResetEnds:
-    // a reset ends it too, as when the till drops a client whose lines it
-    // had not read yet.
-    bool Read(QByteArray &received, int lines = -1, bool blResetEnds = false, int msecs = 20000)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while ((lines < 0 || received.count('\n') < lines) && waited.elapsed() < msecs) {
-            struct pollfd ready = {fd, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0)
-                continue;
-            char bytes[4096];
-            const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
-            if (got <= 0)
-                return lines < 0 && (got == 0 || (blResetEnds && errno == ECONNRESET));
-            received.append(bytes, int(got));
-        }
-        return lines >= 0 && received.count('\n') >= lines;
-    }
-
-    int fd = -1;
-};
 
 // Starts a till with its control channel; returns a client of its stream.
 std::unique_ptr<StreamClient> StartControlled(Till &till)
@@ -746,6 +677,12 @@ void tst_Drive::controlChannelAnswersEveryLine_data()
         << false << QByteArray("item Tea # \xEF\xBF\xBD\ncancel\n") << QByteArray("ok\nok\n") << tea;
     QTest::newRow("not UTF-8") << false << QByteArray("item Caf\xE9\nitem Tea\ncancel\n")
                                << QByteArray("error: not UTF-8 text\nok\nok\n") << tea;
+    // A till alone is lane 1, as in a store.
+    QTest::newRow("lane 1 on a till alone")
+        << false << QByteArray("lane 1 item Tea\nlane 1 cancel\n") << QByteArray("ok\nok\n") << tea;
+    QTest::newRow("another lane on a till alone")
+        << false << QByteArray("lane 2 item Coffee\nitem Tea\ncancel\n")
+        << QByteArray("error: no lane 2; a till alone is lane 1 (--lanes N runs a store)\nok\nok\n") << tea;
     QTest::newRow("a line too long, then more")
         << false << QByteArray(5000, 'x') + "\nitem Tea\ncancel\n"
         << QByteArray("error: line longer than 4096 bytes\nok\nok\n") << tea;

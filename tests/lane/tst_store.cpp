@@ -1,9 +1,12 @@
 // A store of lanes as the real program runs it: each lane on its own port,
 // streaming exactly what one till with a window streams with that lane's
 // seed, each waiting for its own clients, and the store ending once every
-// lane is done.
+// lane is done; and a store driven over its one control channel, whose
+// lines name their lanes.
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -15,8 +18,12 @@
 #include <vector>
 
 #include "tests/shared/MqttSubscriber.h"
+#include "tests/shared/RawControl.h"
 #include "tests/shared/StreamClient.h"
+#include "tests/shared/StreamTexts.h"
 #include "tests/shared/TestBroker.h"
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -115,6 +122,127 @@ bool SaleEnded(const QByteArray &stream)
     return stream.contains("Transaction Finish") || stream.contains("=== CANCEL ===");
 }
 
+// A store driven over its control channel, in a runtime folder of the test's
+// own, where no other till's channel is; when it listens, with a client on
+// each lane's stream.
+class ControlledStore
+{
+public:
+    ControlledStore()
+    {
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        process.setProcessEnvironment(environment);
+    }
+
+    ~ControlledStore()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    // Starts the store, then its clients, and returns once its channel takes
+    // connections; on failure, failure says why.
+    bool Start(int Lanes, bool blListen, const QStringList &more = {})
+    {
+        QStringList arguments{QStringLiteral("--lanes"), QString::number(Lanes), QStringLiteral("--control")};
+        const quint16 base = blListen ? FreePorts(Lanes) : 0;
+        if (blListen && base == 0) {
+            failure = "no free ports in a row for the lanes";
+            return false;
+        }
+        arguments += blListen ? QStringList{QStringLiteral("--port"), QString::number(base)}
+                              : QStringList{QStringLiteral("--no-listen"), QStringLiteral("--udp"),
+                                            QStringLiteral("127.0.0.1:9")};
+        process.start(Program(), arguments + more);
+        if (!process.waitForStarted()) {
+            failure = "the store did not start";
+            return false;
+        }
+        for (int k = 1; blListen && k <= Lanes; ++k) {
+            clients.push_back(Connected(quint16(base + k - 1), process));
+            if (clients.back()->socket.state() != QAbstractSocket::ConnectedState) {
+                failure = "no client reached lane " + QByteArray::number(k) + "; " + Said(process);
+                return false;
+            }
+        }
+        QByteArray printed;
+        if (Send({}, printed) != 0) {
+            failure = "the store's channel took no connection; it said: " + process.readAllStandardError();
+            return false;
+        }
+        return true;
+    }
+
+    QString SocketPath() const { return runtime.filePath(QStringLiteral("tilvara-control")); }
+
+    // tilvara --send with each action, or --wait-ready with none: its exit
+    // status, and what it printed.
+    int Send(const QStringList &actions, QByteArray &printed)
+    {
+        QProcess send;
+        send.setProcessEnvironment(process.processEnvironment());
+        QStringList arguments{QStringLiteral("--timeout"), QString::number(ProcessMs / 1000)};
+        for (const QString &action : actions)
+            arguments << QStringLiteral("--send") << action;
+        if (actions.isEmpty())
+            arguments << QStringLiteral("--wait-ready");
+        send.start(Program(), arguments);
+        if (!send.waitForFinished(ProcessMs + 5000)) {
+            send.kill();
+            send.waitForFinished();
+            printed = "(--send did not end)";
+            return -1;
+        }
+        printed = send.readAllStandardOutput() + send.readAllStandardError();
+        return send.exitCode();
+    }
+
+    // Lane k's stream so far.
+    const QByteArray &Stream(int k) const { return clients[size_t(k - 1)]->received; }
+
+    // Ends the store as Ctrl+C does; whether it ended with status 0 and
+    // every lane's client saw the end of its stream.
+    bool End()
+    {
+        process.terminate();
+        if (!process.waitForFinished(ProcessMs) || process.exitCode() != 0)
+            return false;
+        for (const auto &client : clients)
+            if (!QTest::qWaitFor([&] { return client->socket.state() == QAbstractSocket::UnconnectedState; },
+                                 ProcessMs))
+                return false;
+        return true;
+    }
+
+    QTemporaryDir runtime;
+    QProcess process;
+    std::vector<std::unique_ptr<StreamClient>> clients;
+    QByteArray failure;
+};
+
+// The action records of a log, each as "action: outcome".
+QByteArray Outcomes(const QString &path)
+{
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly))
+        return "(no log " + QFile::encodeName(path) + ")";
+    QByteArray outcomes;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.value(QStringLiteral("event")).toString() == QLatin1String("action"))
+            outcomes += (record.value(QStringLiteral("source")).toString() + QLatin1Char(' ')
+                         + record.value(QStringLiteral("action")).toString() + QStringLiteral(": ")
+                         + record.value(QStringLiteral("outcome")).toString())
+                            .toUtf8()
+                        + '\n';
+    }
+    return outcomes;
+}
+
 } // namespace
 
 class tst_Store : public QObject
@@ -126,6 +254,11 @@ private slots:
     void laneOnTakenPortIsSaid();
     void lanesPublishApartOnOneBroker();
     void tooFewDescriptorsAreSaid();
+    void laneLinesDriveTheirOwnLane();
+    void sentLinesAgainstAStore_data();
+    void sentLinesAgainstAStore();
+    void answersComeInEachClientsOrder();
+    void clientThatGoesWithdrawsOnlyItsOwnLines();
 };
 
 void tst_Store::laneIsOneTillWithItsSeed()
@@ -290,6 +423,141 @@ void tst_Store::tooFewDescriptorsAreSaid()
     QCOMPARE(store.readAllStandardError(),
              QByteArray("tilvara: --lanes: 200 lanes need a limit of at least 656 open descriptors, and it is 300; "
                         "raise the hard limit (ulimit -Hn as root, or LimitNOFILE= for a service)\n"));
+}
+
+// A sale sent to one lane streams on that lane's port alone, and that lane's
+// log alone records its actions' outcomes.
+void tst_Store::laneLinesDriveTheirOwnLane()
+{
+    ControlledStore store;
+    QVERIFY(store.runtime.isValid());
+    QVERIFY2(store.Start(3, true, {QStringLiteral("--log"), store.runtime.filePath(QStringLiteral("lane{lane}.jsonl"))}),
+             store.failure.constData());
+    QByteArray printed;
+    QCOMPARE(store.Send({QStringLiteral("lane 2 type 2"), QStringLiteral("lane 2 item Coffee"),
+                         QStringLiteral("lane 2 cash 20")},
+                        printed),
+             0);
+    QCOMPARE(printed, QByteArray("ok\nok\nok\n"));
+    const QByteArray sale = StartLine + Line("Coffee", 2, 10) + Totals(10, 20, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(store.Stream(2), sale, ProcessMs);
+
+    QVERIFY2(store.End(), "the store did not end with its streams on Ctrl+C");
+    QCOMPARE(store.Stream(1), QByteArray());
+    QCOMPARE(store.Stream(2), sale);
+    QCOMPARE(store.Stream(3), QByteArray());
+    QCOMPARE(Outcomes(store.runtime.filePath(QStringLiteral("lane1.jsonl"))), QByteArray());
+    QCOMPARE(Outcomes(store.runtime.filePath(QStringLiteral("lane2.jsonl"))),
+             QByteArray("control type 2: done\ncontrol item Coffee: done\ncontrol cash 20: done\n"));
+    QCOMPARE(Outcomes(store.runtime.filePath(QStringLiteral("lane3.jsonl"))), QByteArray());
+}
+
+// What --send prints and its exit status against a store of three lanes: a
+// line that names a lane is that lane's, with that lane's outcome, and one
+// that names none of them is an error that names the form.
+void tst_Store::sentLinesAgainstAStore_data()
+{
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QByteArray>("printed");
+    QTest::addColumn<int>("status");
+    const QByteArray form = "lane K ACTION, with K from 1 to 3\n";
+    QTest::newRow("done on its lane") << QStringList{"lane 2 item Tea", "lane 2 cancel"} << QByteArray("ok\nok\n") << 0;
+    // Lane 1's open sale is not lane 2's.
+    QTest::newRow("each lane its own sale")
+        << QStringList{"lane 1 item Tea", "lane 2 cancel"}
+        << QByteArray("ok\nrefused: no sale open\n") << 3;
+    QTest::newRow("refused by its lane")
+        << QStringList{"lane 3 delete 1"} << QByteArray("refused: no ticket row 1 (the ticket has 0)\n") << 3;
+    QTest::newRow("unread by its lane")
+        << QStringList{"lane 3 item Nothing"}
+        << QByteArray("error: no item 'Nothing' on the menu (the closest is 'Steak'; tilvara --menu lists them all)\n")
+        << 2;
+    QTest::newRow("no lane") << QStringList{"item Tea"} << "error: a store's line names its lane: " + form << 2;
+    QTest::newRow("past the last lane") << QStringList{"lane 4 item Tea"}
+                                        << QByteArray("error: no lane 4; the store has lanes 1 to 3\n") << 2;
+    QTest::newRow("lane 0") << QStringList{"lane 0 item Tea"} << QByteArray("error: no lane 0; the store has lanes 1 to 3\n")
+                            << 2;
+    QTest::newRow("past any number") << QStringList{"lane 99999999999999999999 item Tea"}
+                                     << QByteArray("error: no lane 99999999999999999999; the store has lanes 1 to 3\n") << 2;
+    QTest::newRow("not a number") << QStringList{"lane two item Tea"} << "error: 'two' is not a lane's number: " + form << 2;
+    QTest::newRow("signed") << QStringList{"lane -1 item Tea"} << "error: '-1' is not a lane's number: " + form << 2;
+    QTest::newRow("no number") << QStringList{"lane"} << "error: 'lane' takes a lane's number and an action: " + form << 2;
+    QTest::newRow("no action") << QStringList{"lane 2 # later"} << "error: 'lane 2' names no action: " + form << 2;
+    QTest::newRow("nothing to do") << QStringList{"  # a comment"} << QByteArray("ok\n") << 0;
+    QTest::newRow("the first that is not ok ends it")
+        << QStringList{"lane 1 clear", "lane 9 clear", "lane 1 item Tea"}
+        << QByteArray("ok\nerror: no lane 9; the store has lanes 1 to 3\n") << 2;
+}
+
+void tst_Store::sentLinesAgainstAStore()
+{
+    QFETCH(QStringList, actions);
+    QFETCH(QByteArray, printed);
+    QFETCH(int, status);
+    ControlledStore store;
+    QVERIFY(store.runtime.isValid());
+    QVERIFY2(store.Start(3, false), store.failure.constData());
+    QByteArray said;
+    QCOMPARE(store.Send(actions, said), status);
+    QCOMPARE(said, printed);
+}
+
+// A client's answers come in the order of its lines, though a lane that
+// waits answers after the lanes behind it are done.
+void tst_Store::answersComeInEachClientsOrder()
+{
+    ControlledStore store;
+    QVERIFY(store.runtime.isValid());
+    QVERIFY2(store.Start(3, true), store.failure.constData());
+    RawControl control;
+    QVERIFY(control.Connect(store.SocketPath()));
+    QVERIFY(control.Send("lane 1 wait 1s\nlane 2 item Tea\nlane 3 delete 9\nlane 2 item Nothing\nlane 2 cancel\n"));
+    QCOMPARE(::shutdown(control.fd, SHUT_WR), 0);
+    QByteArray answers;
+    QVERIFY2(control.Read(answers), qPrintable("no end of the connection after " + answers));
+    QCOMPARE(answers, QByteArray("ok\nok\nrefused: no ticket row 9 (the ticket has 0)\n"
+                                 "error: no item 'Nothing' on the menu (the closest is 'Steak'; tilvara --menu lists "
+                                 "them all)\nok\n"));
+    QVERIFY2(store.End(), "the store did not end with its streams on Ctrl+C");
+    QCOMPARE(store.Stream(1), QByteArray());
+    QCOMPARE(store.Stream(2), StartLine + Line("Tea", 1, 5) + CancelLine);
+    QCOMPARE(store.Stream(3), QByteArray());
+}
+
+// The lanes do their lines side by side: one lane's wait holds up none of
+// the others. A client that goes while its waits hold two lanes takes its
+// own lines not yet begun with it, on every lane, and ends its waits; another
+// client's lines behind them are done at once.
+void tst_Store::clientThatGoesWithdrawsOnlyItsOwnLines()
+{
+    ControlledStore store;
+    QVERIFY(store.runtime.isValid());
+    QVERIFY2(store.Start(3, true), store.failure.constData());
+    RawControl going, staying;
+    QVERIFY(going.Connect(store.SocketPath()));
+    QVERIFY(staying.Connect(store.SocketPath()));
+    QVERIFY(going.Send("lane 1 wait 3600s\nlane 1 item Steak\nlane 3 wait 3600s\nlane 3 item Sandwich\nlane 2 item Tea\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(store.Stream(2), StartLine + Line("Tea", 1, 5), ProcessMs);
+    QVERIFY(staying.Send("lane 1 item Coffee\nlane 3 clear\n"));
+    // Another client's line answered: the till has read every line sent
+    // before it came.
+    QByteArray printed;
+    QCOMPARE(store.Send({QStringLiteral("lane 2 cancel")}, printed), 0);
+    QCOMPARE(printed, QByteArray("ok\n"));
+    // Lane 2's line is done and the wait on lane 3 goes on, and their
+    // answers are held behind the wait on lane 1.
+    QCOMPARE(going.Arrived(), QByteArray());
+    QCOMPARE(staying.Arrived(), QByteArray());
+
+    going.Close();
+    QByteArray answers;
+    QVERIFY2(staying.Read(answers, 2), qPrintable("waited for the answers to the client that stayed; it got: " + answers));
+    QCOMPARE(answers, QByteArray("ok\nok\n"));
+    QCOMPARE(store.Send({QStringLiteral("lane 1 cancel")}, printed), 0);
+    QVERIFY2(store.End(), "the store did not end with its streams on Ctrl+C");
+    QCOMPARE(store.Stream(1), StartLine + Line("Coffee", 1, 5) + CancelLine);
+    QCOMPARE(store.Stream(2), StartLine + Line("Tea", 1, 5) + CancelLine);
+    QCOMPARE(store.Stream(3), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_Store)
