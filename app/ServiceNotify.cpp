@@ -7,9 +7,11 @@
 
 namespace {
 
+// Each field ends with a line feed, the last one too, so that a reader that
+// runs the datagrams together (nc, a log) still sees one field a line.
 void Notify(const QString &strState, const char *what)
 {
-    const int sent = sd_notify(0, strState.toUtf8().constData());
+    const int sent = sd_notify(0, (strState + QLatin1Char('\n')).toUtf8().constData());
     if (sent < 0)
         WriteDiagnostic(QStringLiteral("cannot tell the service manager (NOTIFY_SOCKET) that the till %1: %2")
                             .arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(-sent))));

@@ -68,12 +68,12 @@ start() {
     env --default-signal=INT bash "$headless" "$@" >"$work/out" 2>&1 &
     pid=$!
     for _ in $(seq 300); do
-        grep -q '^Stop the till with Ctrl+C' "$work/out" && break
+        grep -q '^Stop the till with ' "$work/out" && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
     cat "$work/out"
-    grep -q '^Stop the till with Ctrl+C' "$work/out" || { echo "FAIL: no word on how to stop it (above, all it said)"; exit 1; }
+    grep -q '^Stop the till with ' "$work/out" || { echo "FAIL: no word on how to stop it (above, all it said)"; exit 1; }
     state=$(sed -n 's:^with the password file \(.*\)/passwd.*:\1:p' "$work/out")
     vncport=$(sed -n 's/.*open a VNC viewer on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/out")
     tillpid=$(cat "$state/till.pid" 2>/dev/null)
@@ -104,13 +104,14 @@ stop() {
     # The till went first: it never saw its display go.
     grep -qiE 'connection broke|could not connect to display|XIO' "$work/out" && fail "$signal: the display went before the till"
     # The till's end was heard too, so it had nothing to say of it.
-    grep -q 'service manager' "$work/out" && fail "$signal: the till could not say it ends: $(cat "$work/out")"
+    grep -q 'cannot tell the service manager' "$work/out" && fail "$signal: the till could not say it ends: $(cat "$work/out")"
     sid= pid=
 }
 
 # The default: the stream's port 8081, VNC on loopback behind a private
 # password, the commands to reach both; ended with Ctrl+C.
 start
+grep -qx 'Stop the till with Ctrl+C.' "$work/out" || fail "no word that Ctrl+C stops it"
 [ -n "$state" ] && [ -d "$state" ] || fail "no private folder named"
 [ -n "$vncport" ] || fail "no VNC port named"
 grep -qxF 'The till runs on virtual display '"$(sed -n 's/^The till runs on virtual display \(:[0-9]*\) .*/\1/p' "$work/out")"' and is ready: stream on TCP port 8081.' "$work/out" \
@@ -156,6 +157,31 @@ answer=$("$till" --send 'cash 1' 2>&1)
 status=$?
 [ $status -eq 3 ] && [[ $answer == refused:* ]] || fail "a short cash from outside: status $status, '$answer'"
 stop TERM
+
+# Under a service manager (here a datagram socket of the test's own, as
+# systemd's NOTIFY_SOCKET is for the user unit) the till tells it itself: by
+# READY=1 both the stream's port and the viewer's listen; STOPPING=1 when the
+# stop signal reaches the till through tilvara-headless.
+manager=$work/manager
+nc -dlkuU "$manager" >"$work/heard" 2>&1 &
+heard=$!
+for _ in $(seq 50); do [ -S "$manager" ] && break; sleep 0.1; done
+NOTIFY_SOCKET=$manager start
+for _ in $(seq 300); do grep -qx 'READY=1' "$work/heard" && break; sleep 0.1; done
+if grep -qx 'READY=1' "$work/heard"; then
+    timeout 5 bash -c 'exec 3<>/dev/tcp/127.0.0.1/8081' || fail "managed: READY=1, and no stream client taken"
+    timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$vncport" || fail "managed: READY=1, and no viewer taken on $vncport"
+    grep -qx 'STATUS=stream on TCP port 8081' "$work/heard" || fail "managed: the status is not the port: $(cat "$work/heard")"
+else
+    fail "managed: the service manager heard no READY=1, only: $(cat "$work/heard")"
+fi
+grep -qx 'Stop the till with SIGTERM, as its service manager does.' "$work/out" || fail "managed: no word that SIGTERM stops it"
+grep -qF "vncviewer -passwd $state/passwd 127.0.0.1:$vncport" "$work/out" || fail "managed: no viewer command"
+stop TERM
+grep -qx 'STOPPING=1' "$work/heard" || fail "managed: the service manager heard no STOPPING=1, only: $(cat "$work/heard")"
+# From the till alone: the X server, whose socket it is not, says nothing.
+[ "$(grep -cx 'READY=1' "$work/heard")" -eq 1 ] || fail "managed: READY=1 more than once: $(cat "$work/heard")"
+kill "$heard"
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"
