@@ -44,6 +44,9 @@ public:
         notifier.reset();
         if (fd >= 0)
             ::close(fd);
+        // So that the next attempt can bind the same path.
+        if (bound)
+            ::unlink(QFile::encodeName(path).constData());
     }
 
     QString Status() const
