@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
 
-# The build packages bring what the headless path runs on; nc follows the stream.
-ensure_packages $TILVARA_BUILD_PACKAGES netcat-openbsd
+# The build packages bring what the headless path runs on, and nc, which
+# follows the stream.
+ensure_packages $TILVARA_BUILD_PACKAGES
 # The till alone: the tests are test.sh's.
 build_tilvara till
 

@@ -37,10 +37,16 @@ MainWindow::MainWindow(const StreamSettings &stream, StreamLog *openLog, QWidget
     controller->ConnectModel(model);
 
     const TCPOutput *output = controller->Output();
-    if (output && !output->IsListening())
-        panel->ShowNotListening(NotListeningReason(stream.Port, output->ListenError(), output->ListenErrorString()));
-    else if (!IsPlainLane(stream))
-        panel->ShowStreamAddresses(StreamAddresses(QNetworkInterface::allAddresses(), stream));
+    if (output && !output->IsListening()) {
+        const QString reason = NotListeningReason(stream.Port, output->ListenError(), output->ListenErrorString());
+        panel->ShowNotListening(reason);
+        streamStatus = QStringLiteral("stream not listened on: ") + reason;
+    } else {
+        if (!IsPlainLane(stream))
+            panel->ShowStreamAddresses(StreamAddresses(QNetworkInterface::allAddresses(), stream));
+        streamStatus = output ? QStringLiteral("stream on TCP port %1").arg(output->ServerPort())
+                              : QStringLiteral("stream port not listened on (--no-listen)");
+    }
     if (!stream.faults.rules.isEmpty())
         panel->ShowFaultsOn();
     if (!IsPlainLane(stream))
@@ -50,6 +56,11 @@ MainWindow::MainWindow(const StreamSettings &stream, StreamLog *openLog, QWidget
 TillHandle &MainWindow::Handle() const
 {
     return *handle;
+}
+
+QString MainWindow::StreamStatus() const
+{
+    return streamStatus;
 }
 
 void MainWindow::Shutdown(int msecs)

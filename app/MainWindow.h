@@ -33,9 +33,14 @@ public:
     // What drives the till besides the operator does it through this.
     TillHandle &Handle() const;
 
+    // Where clients reach the stream, in a few words: the port listened on,
+    // or why none is.
+    QString StreamStatus() const;
+
 private:
     MainPanel *panel;
     POSController *controller;
     POSModel *model;
     TillHandle *handle;
+    QString streamStatus;
 };

@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
+#include "app/ServiceNotify.h"
 #include "drive/ControlChannel.h"
 #include "drive/ControlPath.h"
 #include "drive/Recorder.h"
@@ -53,6 +54,7 @@ void DrainDiagnostics()
 void FinishUnfinished()
 {
     if (MainWindow *window = std::exchange(unfinished, nullptr)) {
+        NotifyStopping();
         window->Shutdown(FinishMs);
         DrainDiagnostics();
     }
@@ -225,24 +227,25 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
         return 1;
     }
     const StreamSettings &first = options.lanes.first();
+    QString status = store.LaneCount() == 1 ? QStringLiteral("a store of 1 lane")
+                                            : QStringLiteral("a store of %1 lanes").arg(store.LaneCount());
     if (first.blListen) {
         int deaf = 0;
         for (int k = 1; k <= store.LaneCount(); ++k)
             deaf += store.Lane(k).Serving() ? 0 : 1;
-        QString text = store.LaneCount() == 1
-                           ? QStringLiteral("a store of 1 lane, on port %1").arg(first.Port)
-                           : QStringLiteral("a store of %1 lanes, on ports %2 to %3")
-                                 .arg(store.LaneCount())
-                                 .arg(first.Port)
-                                 .arg(options.lanes.last().Port);
-        text += deaf == 0 ? QStringLiteral(", all listening")
-                          : QStringLiteral(", %1 of them not listening (see above)").arg(deaf);
-        WriteDiagnostic(text);
+        status += store.LaneCount() == 1 ? QStringLiteral(", on port %1").arg(first.Port)
+                                         : QStringLiteral(", on ports %1 to %2").arg(first.Port).arg(options.lanes.last().Port);
+        status += deaf == 0 ? QStringLiteral(", all listening") : QStringLiteral(", %1 of them not listening").arg(deaf);
+        WriteDiagnostic(deaf == 0 ? status : status + QStringLiteral(" (see above)"));
+    } else {
+        status += QStringLiteral(", not listening (--no-listen)");
     }
 #ifdef Q_OS_UNIX
     QuitOnSignals endOnSignals;
 #endif
+    NotifyReady(status);
     const int code = app.exec();
+    NotifyStopping();
     store.Shutdown(FinishMs);
     return code;
 }
@@ -384,6 +387,14 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     window.show();
     if (started)
         started(window);
+    // Its ports listen and its control channel takes connections: whatever
+    // waits for the till may go on.
+    QString status = window.StreamStatus();
+    if (options.drive.blControl) {
+        QString strUnused;
+        status += QStringLiteral("; control channel at ") + ControlSocketPath(false, strUnused);
+    }
+    NotifyReady(status);
     const int executed = app.exec();
     // A script that stopped on a refusal ends the till with its own status.
     const int code = endStatus != 0 ? endStatus : executed;

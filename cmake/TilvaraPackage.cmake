@@ -1,5 +1,5 @@
 # The Debian packages, built by `cmake --build <build> --target package` into
-# <build>/<package>_<version>_<arch>.deb:
+# <build>/<package>_<version>-<release>_<arch>.deb:
 #
 #   tilvara       the till, its help pages, tilvara-headless, desktop entry,
 #                 icons, manual pages; recommends tilvara-help
@@ -10,6 +10,8 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tilvara)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The Debian revision is the release: packages of version ${TILVARA_VERSION}.
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TILVARA_RELEASE})
 set(CPACK_PACKAGE_VENDOR "Tilvara")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -25,7 +27,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 string(TOUPPER ${TILVARA_MAIN_COMPONENT} main)
 string(TOUPPER ${TILVARA_HELP_COMPONENT} help)
-set(same "(= ${PROJECT_VERSION})")
+set(same "(= ${TILVARA_VERSION})")
 
 set(CPACK_DEBIAN_${main}_PACKAGE_NAME tilvara)
 set(CPACK_DEBIAN_${main}_DESCRIPTION

@@ -4,13 +4,16 @@
 # Packages needed to build and test the till. dpkg-dev and file build the .deb
 # (CPack reads its dependencies with them); desktop-file-utils checks its
 # desktop entry; xvfb and xauth give the tests a virtual display of any
-# density, and with x11vnc and tigervnc-tools the headless command runs.
-# libmosquitto-dev (found with pkg-config) is the client of --mqtt.
-TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev qttools5-dev-tools libmosquitto-dev fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth x11vnc tigervnc-tools"
+# density, and with x11vnc, tigervnc-tools and netcat-openbsd (whose nc also
+# hears the till say it is ready) the headless command runs.
+# libmosquitto-dev (found with pkg-config) is the client of --mqtt;
+# libsystemd-dev gives the till a service manager's readiness protocol.
+TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev qttools5-dev-tools libmosquitto-dev libsystemd-dev fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth x11vnc tigervnc-tools netcat-openbsd"
 # And to run the tests: socat makes the pseudo-terminal pair of the serial
 # test; the broker tests start Debian's mosquitto (whose mosquitto_passwd
-# makes their password file) and make their TLS certificates with openssl.
-TILVARA_TEST_PACKAGES="socat mosquitto openssl"
+# makes their password file) and make their TLS certificates with openssl;
+# systemd's systemd-analyze checks the user unit of the headless till.
+TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {

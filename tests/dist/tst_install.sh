@@ -65,7 +65,7 @@ for page in tilvara tilvara-headless; do
     [ -f "$root/share/man/man1/$page.1.gz" ] || fail "no share/man/man1/$page.1.gz"
 done
 for package in tilvara tilvara-help; do
-    for file in copyright changelog.gz; do
+    for file in copyright changelog.Debian.gz; do
         [ -f "$root/share/doc/$package/$file" ] || fail "no share/doc/$package/$file"
     done
 done

@@ -91,8 +91,26 @@ for package in tilvara tilvara-help; do
         || fail "$package: no machine-readable copyright file"
     grep -qx 'License: Expat' "$doc/copyright" 2>/dev/null || fail "$package: the copyright file names no Expat (MIT) licence"
     grep -qF 'Permission is hereby granted, free of charge' "$doc/copyright" 2>/dev/null || fail "$package: the copyright file lacks the licence text"
-    gzip_n9 "$doc/changelog.gz" || fail "$package: changelog.gz is missing or not made with gzip -9n"
-    head -n1 <(zcat "$doc/changelog.gz" 2>/dev/null) | grep -qF "tilvara ($version) " || fail "$package: the changelog does not start with version $version"
+    # A version with a Debian revision makes a non-native package.
+    [ ! -e "$doc/changelog.gz" ] || fail "$package: a native package's changelog.gz"
+    gzip_n9 "$doc/changelog.Debian.gz" || fail "$package: changelog.Debian.gz is missing or not made with gzip -9n"
+    head -n1 <(zcat "$doc/changelog.Debian.gz" 2>/dev/null) | grep -qF "tilvara ($version) " \
+        || fail "$package: the changelog does not start with version $version"
+done
+
+# One version everywhere, each read from what was built: the package's
+# version has the release as its Debian revision, and the packaged till's
+# --version and both manual pages' headers say the same.
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+-[0-9]+$ ]] || fail "the package's version '$version' is not upstream-release"
+for deb in "$deb_tilvara" "$deb_tilvara_help"; do
+    name=$(basename "$deb")
+    [ "$name" = "$(field "$deb" Package)_${version}_$(field "$deb" Architecture).deb" ] || fail "$name is not named after its version $version"
+done
+said=$(LD_LIBRARY_PATH="$work/root/usr/lib/tilvara" QT_QPA_PLATFORM=offscreen "$work/main/usr/lib/tilvara/tilvara" --version 2>&1)
+[ "$said" = "tilvara $version" ] || fail "the packaged till's --version says '$said', the package $version"
+for page in tilvara tilvara-headless; do
+    header=$(zcat "$work/main/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -m1 '^\.TH ')
+    grep -qF "\"tilvara $version\"" <<<"$header" || fail "$page.1 says '$header', the package $version"
 done
 for page in tilvara tilvara-headless; do
     man=$work/main/usr/share/man/man1/$page.1.gz

@@ -1,0 +1,33 @@
+#include "app/ServiceNotify.h"
+
+#include "pos/Diagnostic.h"
+
+#include <cstring>
+#include <systemd/sd-daemon.h>
+
+namespace {
+
+// Each field ends with a line feed, the last one too, so that a reader that
+// runs the datagrams together (nc, a log) still sees one field a line.
+void Notify(const QString &strState, const char *what)
+{
+    const int sent = sd_notify(0, (strState + QLatin1Char('\n')).toUtf8().constData());
+    if (sent < 0)
+        WriteDiagnostic(QStringLiteral("cannot tell the service manager (NOTIFY_SOCKET) that the till %1: %2")
+                            .arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(-sent))));
+}
+
+} // namespace
+
+void NotifyReady(const QString &strStatus)
+{
+    // A status is one line; the protocol separates its fields with line feeds.
+    QString status = strStatus;
+    status.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    Notify(QStringLiteral("READY=1\nSTATUS=") + status, "is ready");
+}
+
+void NotifyStopping()
+{
+    Notify(QStringLiteral("STOPPING=1"), "is ending");
+}
