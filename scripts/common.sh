@@ -9,8 +9,10 @@
 TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev qttools5-dev-tools libmosquitto-dev fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth x11vnc tigervnc-tools"
 # And to run the tests: socat makes the pseudo-terminal pair of the serial
 # test; the broker tests start Debian's mosquitto (whose mosquitto_passwd
-# makes their password file) and make their TLS certificates with openssl.
-TILVARA_TEST_PACKAGES="socat mosquitto openssl"
+# makes their password file) and make their TLS certificates with openssl;
+# the README's blocks, run as a test, follow the stream with nc, read the log
+# with jq, and the test waits for their ports with ss (iproute2).
+TILVARA_TEST_PACKAGES="socat mosquitto openssl netcat-openbsd jq iproute2"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {
