@@ -37,6 +37,19 @@
 # own, and whatever is left of it is killed when the block is done.
 set -uo pipefail
 
+# The blocks say the ports a user types (8081, 8082, 9100, 5000...), which a
+# program of this machine may hold: where the kernel lets us, they run in a
+# network of their own, with loopback alone.
+if [ -z "${TILVARA_README_NETNS:-}" ]; then
+    export TILVARA_README_NETNS=1
+    private=(unshare -n)
+    [ "$(id -u)" -eq 0 ] || private=(unshare -rn)
+    if "${private[@]}" true 2>/dev/null; then
+        exec "${private[@]}" sh -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+    fi
+    echo "NOTE: no network namespace here; the blocks use this machine's ports"
+fi
+
 readme=$(realpath "$1")
 till=$(realpath "$2")
 headless=$(realpath "$3")
@@ -235,6 +248,8 @@ for n in $(seq "$count"); do
     [[ " ${step_list[*]} " =~ [[:space:]]block[[:space:]] ]] || step_list+=(block)
     for step in "${step_list[@]}"; do
         read -ra words <<<"$step"
+        # As the shell would: ~/ is the (private) home.
+        words=("${words[@]/#\~\//$HOME/}")
         [ ${#words[@]} -gt 0 ] || continue
         verb=${words[0]}
         rest=${step#*"$verb"}
