@@ -12,10 +12,10 @@ TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-
 # And to run the tests: socat makes the pseudo-terminal pair of the serial
 # test; the broker tests start Debian's mosquitto (whose mosquitto_passwd
 # makes their password file) and make their TLS certificates with openssl;
-# systemd's systemd-analyze checks the user unit of the headless till; the
-# README's blocks, run as a test, read the log with jq, and the test waits
+# systemd's systemd-analyze checks the user unit of the headless till, with
+# man (man-db) to open the manual pages the unit names; the README's blocks, run as a test, read the log with jq, and the test waits
 # for their ports with ss (iproute2).
-TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd jq iproute2"
+TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {
