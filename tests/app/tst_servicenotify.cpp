@@ -159,9 +159,11 @@ void tst_ServiceNotify::readyOnceServingStoppingOnTerm()
     QVERIFY(runtime.isValid());
 
     // A port free when looked at may be taken before the till listens on
-    // it; the till then says so in its status, and another is tried.
+    // it; the till then says so in its status, and another is tried. A
+    // store's lanes take two in a row.
     for (int attempt = 1;; ++attempt) {
-        const quint16 port = FreePort();
+        const quint16 port = FreePorts(2);
+        QVERIFY2(port != 0, "no two free ports in a row below the kernel's ephemeral range");
         QStringList given = arguments;
         given.replaceInStrings(QStringLiteral("{port}"), QString::number(port));
         NotifyReceiver manager(runtime.path() + QStringLiteral("/notify"));

@@ -11,12 +11,12 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QRandomGenerator>
 #include <QtTest>
 
 #include <memory>
 #include <vector>
 
+#include "tests/shared/FreePort.h"
 #include "tests/shared/MqttSubscriber.h"
 #include "tests/shared/RawControl.h"
 #include "tests/shared/StreamClient.h"
@@ -33,38 +33,6 @@ constexpr int ProcessMs = 30000;
 QString Program()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara");
-}
-
-// The kernel's range of ports for connections and for servers on port 0.
-std::pair<int, int> EphemeralPorts()
-{
-    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
-    const QList<QByteArray> bounds =
-        range.open(QIODevice::ReadOnly) ? range.readAll().simplified().split(' ') : QList<QByteArray>();
-    return bounds.size() == 2 ? std::pair<int, int>{bounds[0].toInt(), bounds[1].toInt()}
-                              : std::pair<int, int>{32768, 60999};
-}
-
-// Count ports in a row, none of them listened on just now, below the
-// kernel's ephemeral range: there every other test's connections and servers
-// on port 0 take their ports, and one could take a lane's between this look
-// and the store's start.
-quint16 FreePorts(int count)
-{
-    const auto [low, high] = EphemeralPorts();
-    const int top = low > 10000 + count ? low - count : 65536 - count;
-    const int bottom = low > 10000 + count ? 10000 : high + 1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const quint16 base = quint16(bottom + QRandomGenerator::global()->bounded(top - bottom));
-        bool free = true;
-        for (int k = 0; k < count && free; ++k) {
-            QTcpServer probe;
-            free = probe.listen(QHostAddress::LocalHost, quint16(base + k));
-        }
-        if (free)
-            return base;
-    }
-    return 0;
 }
 
 QStringList Autopilot(quint64 seed, int sales)
