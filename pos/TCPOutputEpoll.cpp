@@ -1,8 +1,10 @@
 // The server on Linux: everything stays on the GUI thread, but the clients'
-// descriptors sit in one epoll set, and Qt's dispatcher watches only that
-// set's descriptor. Its cost per pass of the event loop is then the same with
-// ten thousand clients as with none, and a connection storm is taken in by a
-// plain accept loop from a listening socket with a large backlog.
+// descriptors sit in one epoll set, and Qt's dispatcher watches only the
+// thread's EpollHub, in which that set sits with every other server's. Its
+// cost per pass of the event loop is then the same with ten thousand clients
+// as with none, and with a thousand servers as with one, and a connection
+// storm is taken in by a plain accept loop from a listening socket with a
+// large backlog.
 
 #include "pos/TCPOutputEngine.h"
 
@@ -11,10 +13,10 @@
 #include "pos/ClientQueue.h"
 #include "pos/DescriptorBudget.h"
 #include "pos/Diagnostic.h"
+#include "pos/EpollHub.h"
 #include "pos/ServerSocket.h"
 
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -70,7 +72,7 @@ struct TCPOutput::Engine::Private {
     int listenFd = -1;
     int epollFd = -1;
     quint16 boundPort = 0;
-    std::unique_ptr<QSocketNotifier> notifier;
+    bool watched = false;
     QTimer acceptRetry;
     QTimer unmute;
     QElapsedTimer clock;
@@ -109,7 +111,8 @@ struct TCPOutput::Engine::Private {
 
     ~Private()
     {
-        notifier.reset();
+        if (watched)
+            EpollHub::Remove(epollFd);
         // A client that still had bytes coming must not take the cut for a
         // whole stream.
         for (const auto &client : clients) {
@@ -137,8 +140,13 @@ struct TCPOutput::Engine::Private {
             epollFd = ::epoll_create1(EPOLL_CLOEXEC);
             if (epollFd < 0)
                 return fail(errno);
-            notifier = std::make_unique<QSocketNotifier>(epollFd, QSocketNotifier::Read);
-            QObject::connect(notifier.get(), &QSocketNotifier::activated, &owner, [this] { OnEvents(); });
+            if (!EpollHub::Add(epollFd, [this] { OnEvents(); })) {
+                const int failure = errno;
+                ::close(epollFd);
+                epollFd = -1;
+                return fail(failure);
+            }
+            watched = true;
         }
         int error = 0;
         const int fd = ServerSocket::Listen(address, port, Backlog, boundPort, error);
