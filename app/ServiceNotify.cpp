@@ -19,12 +19,14 @@ void Notify(const QString &strState, const char *what)
 
 } // namespace
 
-void NotifyReady(const QString &strStatus)
+void NotifyReady(const std::function<QString()> &status)
 {
+    if (qEnvironmentVariableIsEmpty("NOTIFY_SOCKET"))
+        return;
     // A status is one line; the protocol separates its fields with line feeds.
-    QString status = strStatus;
-    status.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    Notify(QStringLiteral("READY=1\nSTATUS=") + status, "is ready");
+    QString line = status();
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    Notify(QStringLiteral("READY=1\nSTATUS=") + line, "is ready");
 }
 
 void NotifyStopping()

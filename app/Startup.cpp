@@ -243,7 +243,7 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
 #ifdef Q_OS_UNIX
     QuitOnSignals endOnSignals;
 #endif
-    NotifyReady(status);
+    NotifyReady([&status] { return status; });
     const int code = app.exec();
     NotifyStopping();
     store.Shutdown(FinishMs);
@@ -389,12 +389,14 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
         started(window);
     // Its ports listen and its control channel takes connections: whatever
     // waits for the till may go on.
-    QString status = window.StreamStatus();
-    if (options.drive.blControl) {
-        QString strUnused;
-        status += QStringLiteral("; control channel at ") + ControlSocketPath(false, strUnused);
-    }
-    NotifyReady(status);
+    NotifyReady([&] {
+        QString status = window.StreamStatus();
+        if (options.drive.blControl) {
+            QString strUnused;
+            status += QStringLiteral("; control channel at ") + ControlSocketPath(false, strUnused);
+        }
+        return status;
+    });
     const int executed = app.exec();
     // A script that stopped on a refusal ends the till with its own status.
     const int code = endStatus != 0 ? endStatus : executed;
