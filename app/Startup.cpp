@@ -12,6 +12,7 @@
 #include "faults/SeededGenerator.h"
 #include "pos/DescriptorBudget.h"
 #include "pos/Diagnostic.h"
+#include "pos/ExitStatus.h"
 #include "pos/StreamLog.h"
 #include "resources/Appearance.h"
 
@@ -21,6 +22,8 @@
 #include <QFontMetrics>
 #include <QThread>
 #include <QTimer>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -172,16 +175,30 @@ QStringList Arguments(int argc, char **argv)
     return arguments;
 }
 
+// Standard output takes the whole text, or the till says why not.
+std::optional<Failure> Print(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size());
+    if (std::fflush(stdout) == 0 && written)
+        return std::nullopt;
+    return Fail(ExitStatus::Failed, QStringLiteral("cannot write to standard output: ") + qt_error_string(errno));
+}
+
+// The one place a failure at start is said.
+int Said(const Failure &failure)
+{
+    WriteDiagnosticLine(failure.strLine);
+    return failure.Status;
+}
+
 int Leave(const CommandLine &line)
 {
-    if (!line.strOutput.isEmpty()) {
-        const QByteArray bytes = line.strOutput.toLocal8Bit();
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-        std::fflush(stdout);
-    }
-    if (!line.strError.isEmpty())
-        WriteDiagnosticLine(line.strError);
-    return line.ExitCode;
+    if (line.failure)
+        return Said(*line.failure);
+    if (const std::optional<Failure> failure = Print(*line.output))
+        return Said(*failure);
+    return ExitStatus::Ok;
 }
 
 // What the command line starts: a client of a running till, a till on Qt's
@@ -189,18 +206,46 @@ int Leave(const CommandLine &line)
 // nothing, for an operator with no display to see the window on.
 enum class Mode { Send, Offscreen, Run, NoDisplay };
 
-Mode ModeOf(const CommandLine &line)
+// The display Qt would open: its -display option, else DISPLAY.
+QByteArray DisplayName(const CommandLine &line)
 {
-    if (!line.options.drive.sendActions.isEmpty() || line.options.drive.blWaitReady)
-        return Mode::Send;
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    for (int i = 0; i + 1 < line.qtOptions.size(); ++i)
+        if (line.qtOptions[i] == QLatin1String("-display") || line.qtOptions[i] == QLatin1String("--display"))
+            return line.qtOptions[i + 1].toLocal8Bit();
+    return qgetenv("DISPLAY");
+}
+
+// Why there is no display for the window, or nothing when Qt may open one.
+// A display that no X server answers on is as missing as none: Qt would
+// abort on it, and tell the operator to reinstall it.
+std::optional<QString> MissingDisplay(const CommandLine &line)
+{
     const bool platformGiven = std::any_of(line.qtOptions.cbegin(), line.qtOptions.cend(), [](const QString &option) {
         return option == QLatin1String("-platform") || option == QLatin1String("--platform");
     });
-    if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platformGiven || (!platform.isEmpty() && platform != "xcb"))
+        return std::nullopt;
+    const QByteArray display = DisplayName(line);
+    if (display.isEmpty())
+        return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && platform.isEmpty()
+            ? std::optional<QString>(QStringLiteral("DISPLAY is not set"))
+            : std::nullopt;
+    xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
+    const bool answers = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    if (answers)
+        return std::nullopt;
+    return QStringLiteral("no X server answers on DISPLAY %1").arg(QString::fromLocal8Bit(display));
+}
+
+Mode ModeOf(const CommandLine &line, std::optional<QString> &missing)
+{
+    if (!line.options.drive.sendActions.isEmpty() || line.options.drive.blWaitReady)
+        return Mode::Send;
+    missing = MissingDisplay(line);
+    if (missing)
         return line.options.drive.Drives() ? Mode::Offscreen : Mode::NoDisplay;
-#endif
     return Mode::Run;
 }
 
@@ -222,7 +267,7 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
         // A log that cannot be opened has said why, and is the command
         // line's, as for one till; a lane that cannot start its driver is not.
         if (strError.isEmpty())
-            return BadCommandLine;
+            return ExitStatus::BadCommandLine;
         WriteDiagnostic(strError);
         return 1;
     }
@@ -290,7 +335,8 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     // its first diagnostic line; the write just fails.
     ::signal(SIGPIPE, SIG_IGN);
 #endif
-    const Mode mode = ModeOf(line);
+    std::optional<QString> missingDisplay;
+    const Mode mode = ModeOf(line, missingDisplay);
     if (mode == Mode::Send) {
         QCoreApplication client(argc, argv);
         return SendActions(options.drive.sendActions, options.drive.TimeoutMs);
@@ -305,7 +351,7 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     if (!options.stream.strLogFile.isEmpty()) {
         log = std::make_unique<StreamLog>(nullptr, options.stream.strLogFile);
         if (!log->IsOpen())
-            return BadCommandLine;
+            return ExitStatus::BadCommandLine;
     }
     std::unique_ptr<Recorder> recorder;
     if (!options.drive.strRecord.isEmpty()) {
@@ -313,21 +359,23 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
         QString strError;
         if (!recorder->Open(strError)) {
             WriteDiagnostic(strError);
-            return BadCommandLine;
+            return ExitStatus::BadCommandLine;
         }
     }
 
     // After the files, whose problems are the command line's.
     if (mode == Mode::NoDisplay) {
         // Qt would abort, and tell the operator to reinstall it.
-        WriteDiagnostic(QStringLiteral("no display to show the window on (DISPLAY is not set); run tilvara-headless "
-                                       "for the till on a virtual display, or drive it without one with --script, "
-                                       "--autopilot or --control"));
-        return NoDisplayStatus;
+        WriteDiagnostic(QStringLiteral("no display to show the window on (%1); run tilvara-headless for the till on a "
+                                       "virtual display, or drive it without one with --script, --autopilot or "
+                                       "--control")
+                            .arg(*missingDisplay));
+        return ExitStatus::Failed;
     }
     if (mode == Mode::Offscreen) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        WriteDiagnostic(QStringLiteral("no display; the window runs offscreen, and the stream is the same"));
+        const QString why = !DisplayName(line).isEmpty() ? QStringLiteral(" (%1)").arg(*missingDisplay) : QString();
+        WriteDiagnostic(QStringLiteral("no display%1; the window runs offscreen, and the stream is the same").arg(why));
     }
     // On a high-density screen Qt scales the whole window, which keeps its
     // 602 x 480 logical pixels; at 96 DPI the factor is 1.
@@ -415,7 +463,7 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
             WriteDiagnostic(QStringLiteral("--record: %1 lines of the recording were lost; '%2' is incomplete")
                                 .arg(lost)
                                 .arg(recorder->Path()));
-            return code == 0 ? RecordingIncomplete : code;
+            return code == 0 ? ExitStatus::Failed : code;
         }
     }
     return code;

@@ -4,6 +4,7 @@
 #include "drive/ControlPath.h"
 #include "drive/TillDriver.h"
 #include "pos/Diagnostic.h"
+#include "pos/ExitStatus.h"
 
 #include <QFile>
 #include <QLocalSocket>
@@ -192,7 +193,7 @@ int SendActions(const QStringList &actions, int TimeoutMs)
         std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
         std::fflush(stdout);
         if (answer.startsWith("refused: "))
-            return RefusedStatus;
+            return ExitStatus::Refused;
         if (answer.startsWith("error: "))
             return 2;
         if (answer != "ok\n")

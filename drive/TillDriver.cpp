@@ -7,6 +7,7 @@
 #include "drive/TillHandle.h"
 #include "faults/SeededGenerator.h"
 #include "pos/Diagnostic.h"
+#include "pos/ExitStatus.h"
 #include "pos/StreamLog.h"
 
 #include <QCoreApplication>
@@ -75,7 +76,7 @@ bool StartLane(TillHandle &handle, const DriveOptions &drive, const std::functio
         runner->onScriptStopped = [runner, end, script = drive.strScript](const QString &strFailure) {
             WriteDiagnosticLine(script + QLatin1Char(':') + strFailure);
             if (end)
-                QTimer::singleShot(0, runner, [end] { end(RefusedStatus); });
+                QTimer::singleShot(0, runner, [end] { end(ExitStatus::Refused); });
         };
         runner->Queue(drive.scriptSteps, finish);
     } else if (drive.blAutopilot) {

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "pos/ExitStatus.h"
+
 #include <functional>
 
 class ScriptRunner;
@@ -9,14 +11,11 @@ class StreamLog;
 class TillHandle;
 struct DriveOptions;
 
-// The exit status of an action the till refused, for a script and --send.
-constexpr int RefusedStatus = 3;
-
 // Starts whatever drives the till besides the operator: the script, the
 // autopilot, the control channel. end is called once the script or the
 // autopilot's sales are done and --exit asks for the till to end (status 0),
 // or when a script's line has another outcome than it expects (status
-// RefusedStatus, after one line on standard error). Returns
+// ExitStatus::Refused, after one line on standard error). Returns
 // false, with one line in strError, when one of them cannot start.
 // With a log, the outcome of every action line is recorded in it.
 bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,

@@ -5,6 +5,7 @@
 // SIGTERM still ends the till, with an ordinary end of stream.
 
 #include "app/Startup.h"
+#include "pos/ExitStatus.h"
 #include "tests/shared/FileLines.h"
 #include "tests/shared/FreePort.h"
 #include "tests/shared/SmallDisk.h"
@@ -195,7 +196,7 @@ void tst_Stalls::tillGoesOnAndEnds()
     QCOMPARE(till.exitStatus(), QProcess::NormalExit);
     // A recording that lost lines is incomplete: the till says so by its
     // status.
-    QCOMPARE(till.exitCode(), recordPath.isEmpty() ? 0 : RecordingIncomplete);
+    QCOMPARE(till.exitCode(), recordPath.isEmpty() ? 0 : ExitStatus::Failed);
     QTRY_COMPARE(client->socket.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(client->socket.error(), QAbstractSocket::RemoteHostClosedError);
     for (int fd : held)
