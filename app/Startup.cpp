@@ -251,43 +251,38 @@ Mode ModeOf(const CommandLine &line, std::optional<QString> &missing)
 
 int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started);
 
+// What a store says once its lanes are up.
+QString StoreStatus(const Store &store, const TillOptions &options)
+{
+    const StreamSettings &first = options.lanes.first();
+    QString status = store.LaneCount() == 1 ? QStringLiteral("a store of 1 lane")
+                                            : QStringLiteral("a store of %1 lanes").arg(store.LaneCount());
+    if (!first.blListen)
+        return status + QStringLiteral(", not listening (--no-listen)");
+    int deaf = 0;
+    for (int k = 1; k <= store.LaneCount(); ++k)
+        deaf += store.Lane(k).Serving() ? 0 : 1;
+    status += store.LaneCount() == 1 ? QStringLiteral(", on port %1").arg(first.Port)
+                                     : QStringLiteral(", on ports %1 to %2").arg(first.Port).arg(options.lanes.last().Port);
+    status += deaf == 0 ? QStringLiteral(", all listening") : QStringLiteral(", %1 of them not listening").arg(deaf);
+    WriteDiagnostic(deaf == 0 ? status : status + QStringLiteral(" (see above)"));
+    return status;
+}
+
 // A store of lanes: no window, so no display and no widgets.
 int RunStore(int &argc, char **argv, const TillOptions &options)
 {
     QCoreApplication app(argc, argv);
-    QString strError;
-    if (!Store::DescriptorsSuffice(options.lanes.first(), options.lanes.size(), strError)) {
-        WriteDiagnostic(strError);
-        return 1;
-    }
+    if (const std::optional<Failure> failure = Store::CheckDescriptors(options.lanes.first(), options.lanes.size()))
+        return Said(*failure);
     Store store(options.lanes, options.drive, nullptr);
     const auto done = [] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); };
-    if (!store.Start(done, strError)) {
+    if (const std::optional<Failure> failure = store.Start(done)) {
         store.Shutdown(0);
-        // A log that cannot be opened has said why, and is the command
-        // line's, as for one till; a lane that cannot start its driver is not.
-        if (strError.isEmpty())
-            return ExitStatus::BadCommandLine;
-        WriteDiagnostic(strError);
-        return 1;
+        return Said(*failure);
     }
-    const StreamSettings &first = options.lanes.first();
-    QString status = store.LaneCount() == 1 ? QStringLiteral("a store of 1 lane")
-                                            : QStringLiteral("a store of %1 lanes").arg(store.LaneCount());
-    if (first.blListen) {
-        int deaf = 0;
-        for (int k = 1; k <= store.LaneCount(); ++k)
-            deaf += store.Lane(k).Serving() ? 0 : 1;
-        status += store.LaneCount() == 1 ? QStringLiteral(", on port %1").arg(first.Port)
-                                         : QStringLiteral(", on ports %1 to %2").arg(first.Port).arg(options.lanes.last().Port);
-        status += deaf == 0 ? QStringLiteral(", all listening") : QStringLiteral(", %1 of them not listening").arg(deaf);
-        WriteDiagnostic(deaf == 0 ? status : status + QStringLiteral(" (see above)"));
-    } else {
-        status += QStringLiteral(", not listening (--no-listen)");
-    }
-#ifdef Q_OS_UNIX
+    const QString status = StoreStatus(store, options);
     QuitOnSignals endOnSignals;
-#endif
     NotifyReady([&status] { return status; });
     const int code = app.exec();
     NotifyStopping();
@@ -319,62 +314,40 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
 
 namespace {
 
-int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
-{
-    // Read before the application object, so that --help, --version, a bad
-    // value and a bad script need no display. Qt's own options are taken out
-    // first and change nothing of what the till reads.
-    const CommandLine line = ReadCommandLine(Arguments(argc, argv));
-    if (!line.Run())
-        return Leave(line);
-    const TillOptions &options = line.options;
-
-    DescriptorBudget::RaiseLimit();
-#ifdef Q_OS_UNIX
-    // A standard error that nobody reads any more must not end the till at
-    // its first diagnostic line; the write just fails.
-    ::signal(SIGPIPE, SIG_IGN);
-#endif
-    std::optional<QString> missingDisplay;
-    const Mode mode = ModeOf(line, missingDisplay);
-    if (mode == Mode::Send) {
-        QCoreApplication client(argc, argv);
-        return SendActions(options.drive.sendActions, options.drive.TimeoutMs);
-    }
-    if (!options.lanes.isEmpty())
-        return RunStore(argc, argv, options);
-
-    // The files named on the command line, each opened once by its owner,
-    // before any window: one that cannot be opened ends the till as a bad
-    // command line does.
+// The files named on the command line, each opened once by its owner,
+// before any window: one that cannot be opened ends the till as a bad
+// command line does.
+struct NamedFiles {
     std::unique_ptr<StreamLog> log;
-    if (!options.stream.strLogFile.isEmpty()) {
-        log = std::make_unique<StreamLog>(nullptr, options.stream.strLogFile);
-        if (!log->IsOpen())
-            return ExitStatus::BadCommandLine;
-    }
     std::unique_ptr<Recorder> recorder;
-    if (!options.drive.strRecord.isEmpty()) {
-        recorder = std::make_unique<Recorder>(options.drive.strRecord);
-        QString strError;
-        if (!recorder->Open(strError)) {
-            WriteDiagnostic(strError);
-            return ExitStatus::BadCommandLine;
-        }
-    }
+};
 
-    // After the files, whose problems are the command line's.
-    if (mode == Mode::NoDisplay) {
-        // Qt would abort, and tell the operator to reinstall it.
-        WriteDiagnostic(QStringLiteral("no display to show the window on (%1); run tilvara-headless for the till on a "
-                                       "virtual display, or drive it without one with --script, --autopilot or "
-                                       "--control")
-                            .arg(*missingDisplay));
-        return ExitStatus::Failed;
+std::optional<Failure> OpenFiles(const TillOptions &options, NamedFiles &files)
+{
+    if (!options.stream.strLogFile.isEmpty()) {
+        files.log = std::make_unique<StreamLog>(nullptr, options.stream.strLogFile);
+        if (files.log->Refusal())
+            return files.log->Refusal();
     }
+    if (!options.drive.strRecord.isEmpty()) {
+        files.recorder = std::make_unique<Recorder>(options.drive.strRecord);
+        return files.recorder->Open();
+    }
+    return std::nullopt;
+}
+
+// Qt's platform for the window, set before the application object is made:
+// none for an operator's till with no display, offscreen for a driven one.
+std::optional<Failure> ChoosePlatform(Mode mode, const CommandLine &line, const std::optional<QString> &missing)
+{
+    if (mode == Mode::NoDisplay)
+        return Fail(ExitStatus::Failed,
+                    QStringLiteral("no display to show the window on (%1); run tilvara-headless for the till on a "
+                                   "virtual display, or drive it without one with --script, --autopilot or --control")
+                        .arg(*missing));
     if (mode == Mode::Offscreen) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        const QString why = !DisplayName(line).isEmpty() ? QStringLiteral(" (%1)").arg(*missingDisplay) : QString();
+        const QString why = !DisplayName(line).isEmpty() ? QStringLiteral(" (%1)").arg(*missing) : QString();
         WriteDiagnostic(QStringLiteral("no display%1; the window runs offscreen, and the stream is the same").arg(why));
     }
     // On a high-density screen Qt scales the whole window, which keeps its
@@ -394,21 +367,37 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     // can still set the variable.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
-    QApplication app(argc, argv);
-    InstallAppearance(app);
-    WarnIfNoFont();
+    return std::nullopt;
+}
+
+// The recording's end, within the end's bound: its lines are on their way
+// long before, unless its file does not take them.
+int FinishRecording(Recorder *recorder, int code)
+{
+    if (!recorder)
+        return code;
+    const qint64 lost = recorder->Finish(QDeadlineTimer(RecordDrainMs));
+    if (lost == 0)
+        return code;
+    WriteDiagnostic(QStringLiteral("--record: %1 lines of the recording were lost; '%2' is incomplete")
+                        .arg(lost)
+                        .arg(recorder->Path()));
+    return code == 0 ? ExitStatus::Failed : code;
+}
+
+// The window's till, from its window to the end of its event loop.
+int RunWindow(QApplication &app, const TillOptions &options, NamedFiles &files,
+              const std::function<void(MainWindow &)> &started)
+{
     // Shown once the log is open, so that the log has it too.
     StreamSettings stream = options.stream;
     if (!stream.faults.rules.isEmpty() && !options.blFaultSeedGiven) {
         stream.faults.Seed = SeededGenerator::NewSeed();
         WriteDiagnostic(QStringLiteral("fault seed %1 (repeat these faults with --fault-seed %1)").arg(stream.faults.Seed));
     }
-    MainWindow window(stream, log.get());
-    if (recorder)
-        recorder->Watch(window.Handle());
-    // What drives the till besides the operator is ready before the window
-    // shows; what cannot start ends the till before it ever appears.
-    QString strError;
+    MainWindow window(stream, files.log.get());
+    if (files.recorder)
+        files.recorder->Watch(window.Handle());
     // Closing the window ends the till the orderly way: the stream is
     // delivered to every client before the program exits.
     int endStatus = 0;
@@ -416,14 +405,12 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
         endStatus = Status;
         window.close();
     };
-    if (!StartDriving(window.Handle(), options.drive, end, strError, log.get())) {
-        WriteDiagnostic(strError);
-        return 1;
-    }
+    // What drives the till besides the operator is ready before the window
+    // shows; what cannot start ends the till before it ever appears.
+    if (const std::optional<Failure> failure = StartDriving(window.Handle(), options.drive, end, files.log.get()))
+        return Said(*failure);
     new QuitOnClose(window);
-#ifdef Q_OS_UNIX
     QuitOnSignals endOnSignals;
-#endif
     // Qt ends the process with exit() when the display connection breaks;
     // the stream is still ended then, as Qt says why, or else from the exit
     // handler.
@@ -446,27 +433,49 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
         return status;
     });
     const int executed = app.exec();
-    // A script that stopped on a refusal ends the till with its own status.
-    const int code = endStatus != 0 ? endStatus : executed;
     qInstallMessageHandler(qtMessages);
-
     // The help window and the About box go with the main window.
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget *widget : windows)
         widget->hide();
     FinishUnfinished();
-    if (recorder) {
-        // Within the end's bound: the recording's lines are on their way
-        // long before, unless its file does not take them.
-        const qint64 lost = recorder->Finish(QDeadlineTimer(RecordDrainMs));
-        if (lost > 0) {
-            WriteDiagnostic(QStringLiteral("--record: %1 lines of the recording were lost; '%2' is incomplete")
-                                .arg(lost)
-                                .arg(recorder->Path()));
-            return code == 0 ? ExitStatus::Failed : code;
-        }
+    // A script that stopped on a refusal ends the till with its own status.
+    return endStatus != 0 ? endStatus : executed;
+}
+
+int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
+{
+    // Read before the application object, so that --help, --version, a bad
+    // value and a bad script need no display. Qt's own options are taken out
+    // first and change nothing of what the till reads.
+    const CommandLine line = ReadCommandLine(Arguments(argc, argv));
+    if (!line.Run())
+        return Leave(line);
+    const TillOptions &options = line.options;
+
+    DescriptorBudget::RaiseLimit();
+    // A standard error that nobody reads any more must not end the till at
+    // its first diagnostic line; the write just fails.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::optional<QString> missingDisplay;
+    const Mode mode = ModeOf(line, missingDisplay);
+    if (mode == Mode::Send) {
+        QCoreApplication client(argc, argv);
+        return SendActions(options.drive.sendActions, options.drive.TimeoutMs);
     }
-    return code;
+    if (!options.lanes.isEmpty())
+        return RunStore(argc, argv, options);
+    NamedFiles files;
+    // The files first, whose problems are the command line's.
+    if (const std::optional<Failure> failure = OpenFiles(options, files))
+        return Said(*failure);
+    if (const std::optional<Failure> failure = ChoosePlatform(mode, line, missingDisplay))
+        return Said(*failure);
+    QApplication app(argc, argv);
+    InstallAppearance(app);
+    WarnIfNoFont();
+    const int code = RunWindow(app, options, files, started);
+    return FinishRecording(files.recorder.get(), code);
 }
 
 } // namespace

@@ -20,3 +20,11 @@ inline Failure Fail(int Status, const QString &strText)
 {
     return {Status, QStringLiteral("tilvara: ") + strText};
 }
+
+// The same failure, said of one part of the whole: "tilvara: PART: text".
+inline Failure Of(const QString &strPart, Failure failure)
+{
+    const int own = failure.strLine.startsWith(QLatin1String("tilvara: ")) ? 9 : 0;
+    failure.strLine.insert(own, strPart + QStringLiteral(": "));
+    return failure;
+}

@@ -5,6 +5,7 @@
 #include "pos/MqttOutput.h"
 #include "pos/OutboundTcp.h"
 #include "pos/SerialOutput.h"
+#include "pos/Diagnostic.h"
 #include "pos/StreamLog.h"
 #include "pos/TCPOutput.h"
 #include "pos/UdpOutput.h"
@@ -20,8 +21,12 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
     , log(openLog)
     , lineEnd(settings.lineEnd)
 {
-    if (!log && !settings.strLogFile.isEmpty())
+    if (!log && !settings.strLogFile.isEmpty()) {
         log = new StreamLog(this, settings.strLogFile);
+        // Nobody above opened it: the stream goes on without its log.
+        if (log->Refusal())
+            WriteDiagnosticLine(log->Refusal()->strLine);
+    }
 
     if (settings.blListen) {
         server = AddServer(settings.listenAddress, settings.Port);

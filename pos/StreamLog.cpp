@@ -3,6 +3,7 @@
 #include "faults/FaultPlan.h"
 #include "faults/JsonText.h"
 #include "pos/Diagnostic.h"
+#include "pos/ExitStatus.h"
 #include "pos/LineWriter.h"
 #include "pos/PrivateFile.h"
 
@@ -14,7 +15,8 @@ StreamLog::StreamLog(QObject *parent, const QString &strPath)
 {
     const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
     if (!file.strProblem.isEmpty()) {
-        WriteDiagnostic(QStringLiteral("--log: ") + file.strProblem);
+        // A log that cannot be opened is the command line's fault.
+        refusal = Fail(ExitStatus::BadCommandLine, QStringLiteral("--log: ") + file.strProblem);
         return;
     }
     LineWriter::Sayings sayings;
@@ -47,9 +49,9 @@ StreamLog::~StreamLog()
     ClearDiagnosticEcho(this);
 }
 
-bool StreamLog::IsOpen() const
+const std::optional<Failure> &StreamLog::Refusal() const
 {
-    return writer != nullptr;
+    return refusal;
 }
 
 void StreamLog::Write(const QByteArray &data, int Clients, int Targets)
@@ -122,7 +124,8 @@ void StreamLog::OpenFifo()
         return;
     readerRetry.stop();
     if (!file.strProblem.isEmpty()) {
-        WriteDiagnostic(QStringLiteral("--log: ") + file.strProblem);
+        // A log that cannot be opened is the command line's fault.
+        refusal = Fail(ExitStatus::BadCommandLine, QStringLiteral("--log: ") + file.strProblem);
         return;
     }
     writer->Attach(file.fd);
