@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "drive/DriveOptions.h"
-#include "pos/Failure.h"
-#include "pos/StreamSettings.h"
+#include "base/Failure.h"
+#include "outputs/StreamSettings.h"
 
 // Everything the command line can set. Without options it is the plain till.
 struct TillOptions {

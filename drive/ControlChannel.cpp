@@ -1,11 +1,11 @@
 #include "drive/ControlChannel.h"
 
+#include "base/Diagnostic.h"
 #include "drive/ControlClient.h"
 #include "drive/ControlPath.h"
 #include "drive/TillDriver.h"
-#include "pos/Diagnostic.h"
-#include "pos/ExitStatus.h"
-#include "pos/Failure.h"
+#include "base/ExitStatus.h"
+#include "base/Failure.h"
 
 #include <QFile>
 #include <QLocalSocket>

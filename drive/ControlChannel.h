@@ -1,7 +1,7 @@
 #pragma once
 
 #include "drive/ControlLanes.h"
-#include "pos/Failure.h"
+#include "base/Failure.h"
 
 #include <QObject>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "drive/Recorder.h"
 
+#include "base/Diagnostic.h"
+#include "base/LineWriter.h"
+#include "base/PrivateFile.h"
 #include "drive/TillHandle.h"
-#include "pos/Diagnostic.h"
-#include "pos/ExitStatus.h"
-#include "pos/LineWriter.h"
-#include "pos/PrivateFile.h"
+#include "base/ExitStatus.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pos/Failure.h"
+#include "base/Failure.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

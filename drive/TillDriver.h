@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "pos/ExitStatus.h"
-#include "pos/Failure.h"
+#include "base/ExitStatus.h"
+#include "base/Failure.h"
 
 #include <functional>
 

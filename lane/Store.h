@@ -1,8 +1,8 @@
 #pragma once
 
 #include "drive/DriveOptions.h"
-#include "pos/Failure.h"
-#include "pos/StreamSettings.h"
+#include "outputs/StreamSettings.h"
+#include "base/Failure.h"
 
 #include <QObject>
 #include <QVector>

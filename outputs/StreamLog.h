@@ -1,0 +1,77 @@
+#pragma once
+
+#include "base/Failure.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+class LineWriter;
+struct FaultRecord;
+
+// A record of what left the till, one JSON object a line: every write with
+// its bytes and how many clients and targets it reached, and every client's
+// and target's coming and going. Each record goes out at once, through a
+// writer that never holds up the till; a record it cannot write is left out
+// whole, and a "lost" record says how many went missing.
+class StreamLog : public QObject
+{
+    Q_OBJECT
+public:
+    // How often a FIFO that no one reads yet is tried again.
+    static constexpr int ReaderRetryMs = 1000;
+
+    // Appends to the file, opened as PrivateFile opens it; a file that is
+    // refused records nothing, and Refusal says why. Once open, every line
+    // the till writes to standard error is recorded too, as a "diagnostic"
+    // event.
+    StreamLog(QObject *parent, const QString &strPath);
+    ~StreamLog() override;
+
+    // Why the file was refused, for its owner to say; nothing once it is
+    // open.
+    const std::optional<Failure> &Refusal() const;
+
+    void Write(const QByteArray &data, int Clients, int Targets);
+    // strWho is "client" (strName its address) or "target" (strName as given).
+    void Connected(const char *strWho, const QString &strName);
+    void Disconnected(const char *strWho, const QString &strName, const QString &strReason);
+    void Diagnostic(const QString &strLine);
+    // A fault put on a write on purpose; the write's own record keeps the
+    // true bytes.
+    void Fault(const FaultRecord &record);
+    // What became of an action that drove the till: strSource is "script",
+    // "control" or "autopilot"; strAnswer is "ok", "refused: reason" or
+    // "error: reason", recorded as its outcome (done, refused, error) and
+    // reason.
+    void Outcome(const QString &strSource, const QString &strAction, const QString &strAnswer);
+
+    // The end of the till: what is queued may go out until the deadline.
+    void Finish(QDeadlineTimer deadline);
+    // Records left out so far: a log that lost any is incomplete.
+    qint64 LinesLost() const;
+
+    // A JSON string of the bytes, which are UTF-8: read back and encoded as
+    // UTF-8 again, it gives the same bytes.
+    static QByteArray JsonString(const QByteArray &utf8);
+    // The time of a record: now, UTC, with milliseconds.
+    static QByteArray Now();
+
+    // The broker's outage, once it is back: what was held for it, and what
+    // was dropped for want of room.
+    void Held(const QString &strName, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes);
+
+private:
+    void Record(const QByteArray &fields);
+    void OpenFifo();
+
+    QString strPath;
+    std::optional<Failure> refusal;
+    std::unique_ptr<LineWriter> writer;
+    QTimer readerRetry;
+};
