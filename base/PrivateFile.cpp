@@ -5,11 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -23,7 +21,6 @@ QString Reason(int error)
 PrivateFile PrivateFile::Open(const QString &strPath, Mode mode)
 {
     PrivateFile file;
-#ifdef Q_OS_UNIX
     const QByteArray path = QFile::encodeName(strPath);
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (mode == Mode::Append ? O_APPEND : 0);
     // An existing file is looked at before it is emptied; a new one is made
@@ -72,9 +69,5 @@ PrivateFile PrivateFile::Open(const QString &strPath, Mode mode)
         return file;
     }
     file.fd = fd;
-#else
-    Q_UNUSED(mode);
-    file.strProblem = QStringLiteral("cannot open '%1': not supported on this system").arg(strPath);
-#endif
     return file;
 }
