@@ -36,7 +36,6 @@ QString ErrorText(int rc, int savedErrno)
 MqttOutput::MqttOutput(QObject *parent, const MqttBroker &broker, const QString &strTopicPrefix)
     : StreamTarget(parent, QStringLiteral("--mqtt ") + EndpointText(broker.strHost, broker.Port))
     , broker(broker)
-    , strPrefix(strTopicPrefix)
     , streamTopic((strTopicPrefix + QStringLiteral("/stream")).toUtf8())
     , eventsTopic((strTopicPrefix + QStringLiteral("/events")).toUtf8())
     , statusTopic((strTopicPrefix + QStringLiteral("/status")).toUtf8())
@@ -73,11 +72,6 @@ MqttOutput::~MqttOutput()
     writeNotifier.reset();
     Close();
     mosquitto_destroy(mosq);
-}
-
-const QString &MqttOutput::TopicPrefix() const
-{
-    return strPrefix;
 }
 
 int MqttOutput::Pending() const
