@@ -5,6 +5,7 @@
 #include "app/ServiceNotify.h"
 #include "base/DescriptorBudget.h"
 #include "base/Diagnostic.h"
+#include "base/ExitStatus.h"
 #include "base/SeededGenerator.h"
 #include "drive/ControlChannel.h"
 #include "drive/ControlPath.h"
@@ -206,7 +207,7 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
     QString strError;
     if (!Store::DescriptorsSuffice(options.lanes.first(), options.lanes.size(), strError)) {
         WriteDiagnostic(strError);
-        return 1;
+        return FailedStatus;
     }
     Store store(options.lanes, options.drive, nullptr);
     const auto done = [] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); };
@@ -217,7 +218,7 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
         if (strError.isEmpty())
             return BadCommandLine;
         WriteDiagnostic(strError);
-        return 1;
+        return FailedStatus;
     }
     const StreamSettings &first = options.lanes.first();
     QString status = store.LaneCount() == 1 ? QStringLiteral("a store of 1 lane")
@@ -359,7 +360,7 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     };
     if (!StartDriving(window.Handle(), options.drive, end, strError, log.get())) {
         WriteDiagnostic(strError);
-        return 1;
+        return FailedStatus;
     }
     new QuitOnClose(window);
     QuitOnSignals endOnSignals;

@@ -1,22 +1,14 @@
 #include "base/PrivateFile.h"
 
+#include "base/ErrnoText.h"
+
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-QString Reason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
 
 PrivateFile PrivateFile::Open(const QString &strPath, Mode mode)
 {
@@ -46,7 +38,7 @@ PrivateFile PrivateFile::Open(const QString &strPath, Mode mode)
             file.strProblem = QStringLiteral("'%1' is a symbolic link, which the till does not follow; give the file itself")
                                   .arg(strPath);
         else
-            file.strProblem = QStringLiteral("cannot open '%1': %2").arg(strPath, Reason(error));
+            file.strProblem = QStringLiteral("cannot open '%1': %2").arg(strPath, ErrnoText(error));
         return file;
     }
     struct stat opened = {};
@@ -65,7 +57,7 @@ PrivateFile PrivateFile::Open(const QString &strPath, Mode mode)
     if (mode == Mode::Truncate && S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
         const int error = errno;
         ::close(fd);
-        file.strProblem = QStringLiteral("cannot empty '%1': %2").arg(strPath, Reason(error));
+        file.strProblem = QStringLiteral("cannot empty '%1': %2").arg(strPath, ErrnoText(error));
         return file;
     }
     file.fd = fd;

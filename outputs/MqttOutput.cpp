@@ -1,6 +1,7 @@
 #include "outputs/MqttOutput.h"
 
 #include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
 #include "outputs/ServerSocket.h"
 
 #include <QHostAddress>
@@ -25,7 +26,7 @@ constexpr char Offline[] = "offline";
 QString ErrorText(int rc, int savedErrno)
 {
     if (rc == MOSQ_ERR_ERRNO)
-        return QString::fromLocal8Bit(std::strerror(savedErrno));
+        return ErrnoText(savedErrno);
     if (rc == MOSQ_ERR_CONN_LOST)
         return QStringLiteral("closed by the broker");
     return QString::fromUtf8(mosquitto_strerror(rc));

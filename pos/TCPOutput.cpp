@@ -140,7 +140,7 @@ struct TCPOutput::Private {
     bool Listen()
     {
         const auto fail = [this](int failure) {
-            error = ErrnoText(failure);
+            error = SocketErrorText(failure);
             listenError = ErrnoKind(failure);
             return false;
         };
