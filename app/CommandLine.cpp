@@ -77,7 +77,7 @@ QString OptionName(const char *name)
 
 Failure Refuse(const QString &strOption, const QString &strReason)
 {
-    return Fail(ExitStatus::BadCommandLine, strOption + QStringLiteral(": ") + strReason);
+    return Fail(BadCommandLine, strOption + QStringLiteral(": ") + strReason);
 }
 
 // What the options are read into, as they are read.
@@ -323,7 +323,7 @@ std::optional<Failure> ReadScriptFile(Reading &reading)
     QString strError;
     bool tillRefuses = false;
     if (!LoadScript(drive.strScript, drive.scriptSteps, strError, &tillRefuses))
-        return Failure{tillRefuses ? ExitStatus::Refused : ExitStatus::BadCommandLine, strError};
+        return Failure{tillRefuses ? RefusedStatus : BadCommandLine, strError};
     return Done();
 }
 

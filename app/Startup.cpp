@@ -5,6 +5,7 @@
 #include "app/ServiceNotify.h"
 #include "base/DescriptorBudget.h"
 #include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
 #include "base/ExitStatus.h"
 #include "base/SeededGenerator.h"
 #include "drive/ControlChannel.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
@@ -27,19 +29,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
-#ifdef Q_OS_UNIX
-#include <QSocketNotifier>
-
-#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -114,7 +112,6 @@ private:
     QWidget &window;
 };
 
-#ifdef Q_OS_UNIX
 int signalPipe[2] = {-1, -1};
 
 void OnSignal(int)
@@ -165,7 +162,6 @@ public:
 private:
     std::unique_ptr<QSocketNotifier> notifier;
 };
-#endif
 
 QStringList Arguments(int argc, char **argv)
 {
@@ -182,7 +178,7 @@ std::optional<Failure> Print(const QString &text)
     const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size());
     if (std::fflush(stdout) == 0 && written)
         return std::nullopt;
-    return Fail(ExitStatus::Failed, QStringLiteral("cannot write to standard output: ") + qt_error_string(errno));
+    return Fail(FailedStatus, QStringLiteral("cannot write to standard output: ") + ErrnoText(errno));
 }
 
 // The one place a failure at start is said.
@@ -198,7 +194,7 @@ int Leave(const CommandLine &line)
         return Said(*line.failure);
     if (const std::optional<Failure> failure = Print(*line.output))
         return Said(*failure);
-    return ExitStatus::Ok;
+    return 0;
 }
 
 // What the command line starts: a client of a running till, a till on Qt's
@@ -341,7 +337,7 @@ std::optional<Failure> OpenFiles(const TillOptions &options, NamedFiles &files)
 std::optional<Failure> ChoosePlatform(Mode mode, const CommandLine &line, const std::optional<QString> &missing)
 {
     if (mode == Mode::NoDisplay)
-        return Fail(ExitStatus::Failed,
+        return Fail(NoDisplayStatus,
                     QStringLiteral("no display to show the window on (%1); run tilvara-headless for the till on a "
                                    "virtual display, or drive it without one with --script, --autopilot or --control")
                         .arg(*missing));
@@ -382,7 +378,7 @@ int FinishRecording(Recorder *recorder, int code)
     WriteDiagnostic(QStringLiteral("--record: %1 lines of the recording were lost; '%2' is incomplete")
                         .arg(lost)
                         .arg(recorder->Path()));
-    return code == 0 ? ExitStatus::Failed : code;
+    return code == 0 ? RecordingIncomplete : code;
 }
 
 // The window's till, from its window to the end of its event loop.

@@ -1,6 +1,8 @@
 #include "drive/ControlChannel.h"
 
 #include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
+#include "base/ExitStatus.h"
 #include "drive/ControlClient.h"
 #include "drive/ControlPath.h"
 #include "drive/TillDriver.h"
@@ -35,10 +37,6 @@ constexpr int AcceptRetryMs = 100;
 // How often --send looks again for a till that is starting.
 constexpr int ConnectRetryMs = 10;
 
-QString ErrnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 } // namespace
 
@@ -65,12 +63,12 @@ std::optional<Failure> ControlChannel::Listen()
     QString strWhy;
     strPath = ControlSocketPath(true, strWhy);
     if (strPath.isEmpty())
-        return Fail(ExitStatus::Failed, QStringLiteral("--control: ") + strWhy);
+        return Fail(FailedStatus, QStringLiteral("--control: ") + strWhy);
     const QByteArray path = QFile::encodeName(strPath);
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     if (size_t(path.size()) >= sizeof address.sun_path) {
-        return Fail(ExitStatus::Failed, QStringLiteral("--control: the socket's path %1 is longer than %2 bytes")
+        return Fail(FailedStatus, QStringLiteral("--control: the socket's path %1 is longer than %2 bytes")
                        .arg(strPath)
                        .arg(sizeof address.sun_path - 1));
     }
@@ -81,7 +79,7 @@ std::optional<Failure> ControlChannel::Listen()
     const QByteArray lockPath = path + ".lock";
     lockDescriptor = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockDescriptor < 0) {
-        return Fail(ExitStatus::Failed, QStringLiteral("--control: cannot open the lock %1: %2").arg(QFile::decodeName(lockPath), ErrnoText(errno)));
+        return Fail(FailedStatus, QStringLiteral("--control: cannot open the lock %1: %2").arg(QFile::decodeName(lockPath), ErrnoText(errno)));
     }
     struct flock lock = {};
     lock.l_type = F_WRLCK;
@@ -89,13 +87,13 @@ std::optional<Failure> ControlChannel::Listen()
     if (::fcntl(lockDescriptor, F_SETLK, &lock) != 0) {
         const int error = errno;
         if (error != EAGAIN && error != EACCES) {
-            return Fail(ExitStatus::Failed, QStringLiteral("--control: cannot lock %1: %2").arg(QFile::decodeName(lockPath), ErrnoText(error)));
+            return Fail(FailedStatus, QStringLiteral("--control: cannot lock %1: %2").arg(QFile::decodeName(lockPath), ErrnoText(error)));
         }
         struct flock holder = {};
         holder.l_type = F_WRLCK;
         holder.l_whence = SEEK_SET;
         const bool known = ::fcntl(lockDescriptor, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0;
-        return Fail(ExitStatus::Failed, known ? QStringLiteral("--control: another till (pid %1) already holds the control channel on %2")
+        return Fail(FailedStatus, known ? QStringLiteral("--control: another till (pid %1) already holds the control channel on %2")
                                .arg(holder.l_pid)
                                .arg(strPath)
                          : QStringLiteral("--control: another till already holds the control channel on %1").arg(strPath));
@@ -107,7 +105,7 @@ std::optional<Failure> ControlChannel::Listen()
     listenDescriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenDescriptor < 0 || ::bind(listenDescriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
         || ::chmod(path.constData(), 0600) != 0 || ::listen(listenDescriptor, SOMAXCONN) != 0) {
-        return Fail(ExitStatus::Failed, QStringLiteral("--control: cannot listen on %1: %2").arg(strPath, ErrnoText(errno)));
+        return Fail(FailedStatus, QStringLiteral("--control: cannot listen on %1: %2").arg(strPath, ErrnoText(errno)));
     }
     incoming = new QSocketNotifier(listenDescriptor, QSocketNotifier::Read, this);
     connect(incoming, &QSocketNotifier::activated, this, &ControlChannel::Accept);
@@ -146,7 +144,7 @@ int SendActions(const QStringList &actions, int TimeoutMs)
         name = ControlSocketPath(false, strError);
         if (name.isEmpty()) {
             WriteDiagnostic(option + strError);
-            return 1;
+            return FailedStatus;
         }
         socket.connectToServer(name);
         if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0))))
@@ -157,7 +155,7 @@ int SendActions(const QStringList &actions, int TimeoutMs)
                                                     "--timeout waits longer)")
                                          .arg(name)
                                          .arg(TimeoutMs / 1000.0));
-            return 1;
+            return FailedStatus;
         }
         QThread::msleep(std::min<qint64>(ConnectRetryMs, std::max<qint64>(deadline.remainingTime(), 0)));
     }
@@ -166,14 +164,14 @@ int SendActions(const QStringList &actions, int TimeoutMs)
     socklen_t length = sizeof peer;
     if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
         WriteDiagnostic(QStringLiteral("--send: cannot tell who serves %1: %2; nothing sent").arg(name, ErrnoText(errno)));
-        return 1;
+        return FailedStatus;
     }
     if (peer.uid != ::geteuid()) {
         WriteDiagnostic(QStringLiteral("--send: the socket %1 is served by user %2, not by user %3; nothing sent")
                             .arg(name)
                             .arg(peer.uid)
                             .arg(::geteuid()));
-        return 1;
+        return FailedStatus;
     }
     for (const QString &action : actions) {
         socket.write(action.toUtf8() + '\n');
@@ -181,18 +179,18 @@ int SendActions(const QStringList &actions, int TimeoutMs)
         while (!socket.canReadLine()) {
             if (!socket.waitForReadyRead(AnswerMs)) {
                 WriteDiagnostic(QStringLiteral("--send: the till closed the channel without answering"));
-                return 1;
+                return FailedStatus;
             }
         }
         const QByteArray answer = socket.readLine();
         std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
         std::fflush(stdout);
         if (answer.startsWith("refused: "))
-            return ExitStatus::Refused;
+            return RefusedStatus;
         if (answer.startsWith("error: "))
-            return 2;
+            return BadCommandLine;
         if (answer != "ok\n")
-            return 1;
+            return FailedStatus;
     }
     return 0;
 }

@@ -1,13 +1,13 @@
 #include "drive/Recorder.h"
 
 #include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
 #include "base/LineWriter.h"
 #include "base/PrivateFile.h"
 #include "drive/TillHandle.h"
 #include "base/ExitStatus.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -34,9 +34,9 @@ std::optional<Failure> Recorder::Open()
     // no display, say) leaves the file as it was.
     const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
     if (file.blNoReader)
-        return Fail(ExitStatus::BadCommandLine, QStringLiteral("--record: '%1' is a FIFO that no one reads").arg(strPath));
+        return Fail(BadCommandLine, QStringLiteral("--record: '%1' is a FIFO that no one reads").arg(strPath));
     if (!file.strProblem.isEmpty())
-        return Fail(ExitStatus::BadCommandLine, QStringLiteral("--record: ") + file.strProblem);
+        return Fail(BadCommandLine, QStringLiteral("--record: ") + file.strProblem);
     LineWriter::Sayings sayings;
     sayings.notice = [](const QString &strNotice) { WriteDiagnostic(strNotice); };
     // A script has no line that says lines are missing; the till says so at
@@ -91,7 +91,7 @@ void Recorder::Write(const QString &strAction)
         // it: only now is what the file held before given up. Nothing is
         // queued for the writer's thread yet.
         if (::ftruncate(fd, 0) != 0)
-            WriteDiagnostic(QStringLiteral("--record: cannot empty '%1': %2").arg(strPath, QString::fromLocal8Bit(std::strerror(errno))));
+            WriteDiagnostic(QStringLiteral("--record: cannot empty '%1': %2").arg(strPath, ErrnoText(errno)));
         text = "# A till script recorded by tilvara --record; replay it with tilvara --script FILE\n";
         sinceLast.start();
     } else if (const qint64 ms = sinceLast.restart(); ms > 0) {

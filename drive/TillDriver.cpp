@@ -1,6 +1,7 @@
 #include "drive/TillDriver.h"
 
 #include "base/Diagnostic.h"
+#include "base/ExitStatus.h"
 #include "base/SeededGenerator.h"
 #include "drive/Autopilot.h"
 #include "drive/ControlChannel.h"
@@ -46,7 +47,7 @@ std::optional<Failure> StartLane(TillHandle &handle, const DriveOptions &drive, 
     // The command line refuses it beside --no-listen; here the port was
     // taken. Waiting for clients that cannot connect would wait for ever.
     if (drive.WaitClients > 0 && !handle.Serving())
-        return Fail(ExitStatus::Failed,
+        return Fail(FailedStatus,
                     QStringLiteral("--wait-clients: no client can connect, as the stream's port is not listened on"));
 
     runner = new ScriptRunner(handle, drive.Speed); // owned by the handle
@@ -76,7 +77,7 @@ std::optional<Failure> StartLane(TillHandle &handle, const DriveOptions &drive, 
         runner->onScriptStopped = [runner, end, script = drive.strScript](const QString &strFailure) {
             WriteDiagnosticLine(script + QLatin1Char(':') + strFailure);
             if (end)
-                QTimer::singleShot(0, runner, [end] { end(ExitStatus::Refused); });
+                QTimer::singleShot(0, runner, [end] { end(RefusedStatus); });
         };
         runner->Queue(drive.scriptSteps, finish);
     } else if (drive.blAutopilot) {

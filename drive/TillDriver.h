@@ -16,7 +16,7 @@ struct DriveOptions;
 // autopilot, the control channel. end is called once the script or the
 // autopilot's sales are done and --exit asks for the till to end (status 0),
 // or when a script's line has another outcome than it expects (status
-// ExitStatus::Refused, after one line on standard error). Says why when one
+// RefusedStatus, after one line on standard error). Says why when one
 // of them cannot start.
 // With a log, the outcome of every action line is recorded in it.
 std::optional<Failure> StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,

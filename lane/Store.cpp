@@ -2,6 +2,7 @@
 
 #include "base/DescriptorBudget.h"
 #include "base/Diagnostic.h"
+#include "base/SeededGenerator.h"
 #include "drive/ControlChannel.h"
 #include "drive/TillDriver.h"
 #include "lane/LaneHandle.h"
@@ -9,8 +10,6 @@
 #include "base/ExitStatus.h"
 
 #include <QDeadlineTimer>
-
-#include <random>
 
 Store::Store(const QVector<StreamSettings> &lanes, const DriveOptions &drive, QObject *parent)
     : QObject(parent)
@@ -44,7 +43,7 @@ std::optional<Failure> Store::CheckDescriptors(const StreamSettings &lane, int L
     qint64 least = limit + 1;
     while (lanes + DescriptorBudget::Reserve(least) > least)
         ++least;
-    return Fail(ExitStatus::Failed, QStringLiteral("--lanes: %1 lanes need a limit of at least %2 open descriptors, and "
+    return Fail(FailedStatus, QStringLiteral("--lanes: %1 lanes need a limit of at least %2 open descriptors, and "
                                                    "it is %3; raise the hard limit (ulimit -Hn as root, or LimitNOFILE= "
                                                    "for a service)")
                                         .arg(Lanes)
@@ -56,8 +55,7 @@ std::optional<Failure> Store::Start(const std::function<void()> &done)
 {
     if (drive.blAutopilot && !drive.blSeedGiven) {
         // One seed for the store, said once; lane k's follows from it.
-        std::random_device device;
-        drive.Seed = (quint64(device()) << 32) ^ device();
+        drive.Seed = SeededGenerator::NewSeed();
         drive.blSeedGiven = true;
         WriteDiagnostic(QStringLiteral("autopilot seed %1 for lane 1, and one more for each lane after it (repeat "
                                        "these sales with --seed %1)")

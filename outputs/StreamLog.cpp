@@ -16,7 +16,7 @@ StreamLog::StreamLog(QObject *parent, const QString &strPath)
     const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
     if (!file.strProblem.isEmpty()) {
         // A log that cannot be opened is the command line's fault.
-        refusal = Fail(ExitStatus::BadCommandLine, QStringLiteral("--log: ") + file.strProblem);
+        refusal = Fail(BadCommandLine, QStringLiteral("--log: ") + file.strProblem);
         return;
     }
     LineWriter::Sayings sayings;
@@ -125,7 +125,7 @@ void StreamLog::OpenFifo()
     readerRetry.stop();
     if (!file.strProblem.isEmpty()) {
         // A log that cannot be opened is the command line's fault.
-        refusal = Fail(ExitStatus::BadCommandLine, QStringLiteral("--log: ") + file.strProblem);
+        refusal = Fail(BadCommandLine, QStringLiteral("--log: ") + file.strProblem);
         return;
     }
     writer->Attach(file.fd);

@@ -1,5 +1,6 @@
 #include "pos/StreamFanout.h"
 
+#include "base/Diagnostic.h"
 #include "faults/FaultQueue.h"
 #include "faults/FaultStream.h"
 #include "outputs/MqttOutput.h"

@@ -196,7 +196,7 @@ void tst_Stalls::tillGoesOnAndEnds()
     QCOMPARE(till.exitStatus(), QProcess::NormalExit);
     // A recording that lost lines is incomplete: the till says so by its
     // status.
-    QCOMPARE(till.exitCode(), recordPath.isEmpty() ? 0 : ExitStatus::Failed);
+    QCOMPARE(till.exitCode(), recordPath.isEmpty() ? 0 : FailedStatus);
     QTRY_COMPARE(client->socket.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(client->socket.error(), QAbstractSocket::RemoteHostClosedError);
     for (int fd : held)
