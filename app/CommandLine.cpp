@@ -629,6 +629,8 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         if (!reason.isEmpty())
             return Refuse(QStringLiteral("--faults-on"), reason);
     }
+    if (const QString reason = FaultSettingsReason(stream.faults); !reason.isEmpty())
+        return Refuse(QStringLiteral("--faults-on"), reason);
     if (set("fault-seed")) {
         const QString reason = ReadSeed(value("fault-seed"), stream.faults.Seed);
         if (!reason.isEmpty())

@@ -88,6 +88,11 @@ void OutboundTcp::Close()
     socket->abort();
 }
 
+void OutboundTcp::ArmReset()
+{
+    ResetOnClose(socket->socketDescriptor());
+}
+
 void OutboundTcp::Fail(const QString &strReason)
 {
     Drop(strReason, QStringLiteral("connection lost: "), QStringLiteral("cannot connect: "));

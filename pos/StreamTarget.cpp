@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+
 StreamTarget::StreamTarget(QObject *parent, const QString &strName)
     : QObject(parent)
     , strName(strName)
@@ -31,8 +33,10 @@ bool StreamTarget::IsUp() const
 
 void StreamTarget::ResetOnPurpose()
 {
-    if (IsUp())
-        Drop(QStringLiteral("reset on purpose (--faults)"), QStringLiteral("connection lost: "), QString());
+    if (!IsUp())
+        return;
+    ArmReset();
+    Drop(QStringLiteral("reset on purpose (--faults)"), QStringLiteral("connection lost: "), QString());
 }
 
 void StreamTarget::StopRetrying()
@@ -88,6 +92,14 @@ void StreamTarget::Drop(const QString &strReason, const QString &strWhenUp, cons
     Close();
     SetDown(strReason, (wasUp ? strWhenUp : strWhenDown) + strReason);
     ScheduleRetry();
+}
+
+void StreamTarget::ResetOnClose(qintptr fd)
+{
+    if (fd < 0)
+        return;
+    const linger abrupt{1, 0};
+    ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
 }
 
 bool StreamTarget::TooMuchQueued(const QIODevice *device, const QByteArray &data)
