@@ -1,14 +1,14 @@
 #include "pos/StreamFanout.h"
 
+#include "base/Diagnostic.h"
 #include "faults/FaultQueue.h"
 #include "faults/FaultStream.h"
-#include "pos/Diagnostic.h"
-#include "pos/MqttOutput.h"
-#include "pos/OutboundTcp.h"
-#include "pos/SerialOutput.h"
-#include "pos/StreamLog.h"
+#include "outputs/MqttOutput.h"
+#include "outputs/OutboundTcp.h"
+#include "outputs/SerialOutput.h"
+#include "outputs/StreamLog.h"
+#include "outputs/UdpOutput.h"
 #include "pos/TCPOutput.h"
-#include "pos/UdpOutput.h"
 
 #include <QDeadlineTimer>
 

@@ -8,12 +8,12 @@
 
 #include "pos/TCPOutputEngine.h"
 
+#include "base/DescriptorBudget.h"
+#include "base/Diagnostic.h"
 #include "faults/FaultStream.h"
-#include "pos/ClientQueue.h"
-#include "pos/DescriptorBudget.h"
-#include "pos/Diagnostic.h"
-#include "pos/EpollHub.h"
-#include "pos/ServerSocket.h"
+#include "outputs/ClientQueue.h"
+#include "outputs/EpollHub.h"
+#include "outputs/ServerSocket.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -82,7 +82,7 @@ struct TCPOutput::Engine::Private {
     QTimer holdTimer;
     std::set<std::pair<qint64, Client *>> holds;
     QElapsedTimer clock;
-    QueueLimits limits = DefaultQueueLimits;
+    QueueLimits limits = ClientQueue::DefaultLimits;
     bool acceptPaused = false;
     bool finishing = false;
     // Nesting of calls that walk the clients: dead ones are freed, and
@@ -159,7 +159,7 @@ struct TCPOutput::Engine::Private {
             watched = true;
         }
         int error = 0;
-        const int fd = ServerSocket::Listen(address, port, Backlog, boundPort, error);
+        const int fd = ServerSocket::Listen(address, port, ServerSocket::Backlog, boundPort, error);
         if (fd < 0)
             return fail(error);
         epoll_event event{};
