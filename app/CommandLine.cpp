@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Version.h"
+#include "base/ExitStatus.h"
 #include "base/ValueText.h"
 #include "drive/TillDriver.h"
 #include "drive/TillScript.h"

@@ -36,8 +36,6 @@ public:
     MqttOutput(QObject *parent, const MqttBroker &broker, const QString &strTopicPrefix);
     ~MqttOutput() override;
 
-    const QString &TopicPrefix() const;
-
     void Start() override;
     // To PREFIX/stream; true when it went to the broker now, false when it
     // was held or dropped.
@@ -84,7 +82,6 @@ private:
     static void OnPublish(mosquitto *, void *self, int mid);
 
     MqttBroker broker;
-    QString strPrefix;
     QByteArray streamTopic, eventsTopic, statusTopic;
     mosquitto *mosq = nullptr;
     std::unique_ptr<QSocketNotifier> readNotifier, writeNotifier;
