@@ -524,7 +524,7 @@ const std::vector<Option> &Options()
         {"faults", nullptr, "KINDS", Group::Faults, {}, {},
          [](const Option &o, const QString &v, Reading &r) { return Refused(o, ParseFaultRules(v, r.Stream().faults.rules)); },
          "Put faults on the stream on purpose, to test a receiver: KINDS is KIND=RATE[:TIME], comma-separated, RATE "
-         "from 0 to 1, with the kinds split, delay:TIME, stall:TIME, reset, duplicate, drop, garble and line-end "
+         "from 0 to 1 (the chance for one line, or one message), with the kinds split, delay:TIME, stall:TIME, reset, duplicate, drop, garble and line-end "
          "(see Testing a receiver in the README). The window, --log and --record keep the true stream; --log "
          "records each fault.",
          "tilvara --faults split=0.2,delay=0.1:300ms"},
@@ -538,7 +538,10 @@ const std::vector<Option> &Options()
          "tilvara --fault-seed 7 --faults drop=0.1"},
         {"faults-on", nullptr, "LIST", Group::Faults, {}, {R{R::Needs, {"faults"}}},
          [](const Option &o, const QString &v, Reading &r) {
-             return Refused(o, ParseFaultOutputs(v, r.Stream().faults.outputs));
+             // Read after --faults, whose kinds it is judged with.
+             if (std::optional<Failure> failure = Refused(o, ParseFaultOutputs(v, r.Stream().faults.outputs)))
+                 return failure;
+             return Refused(o, FaultSettingsReason(r.Stream().faults));
          },
          "Put the faults only on these outputs, comma-separated: tcp, connect, udp, serial, mqtt (default: all).",
          "tilvara --faults-on tcp,udp --faults garble=0.05"},

@@ -51,8 +51,10 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
         targets.append(new SerialOutput(this, line));
     if (settings.mqtt.IsSet()) {
         mqtt = new MqttOutput(this, settings.mqtt, MqttTopicPrefix(settings));
-        if (log)
+        if (log) {
             connect(mqtt, &MqttOutput::Held, log, &StreamLog::Held);
+            connect(mqtt, &MqttOutput::Redelivered, log, &StreamLog::Redelivered);
+        }
         targets.append(mqtt);
     }
     if (!settings.faults.rules.isEmpty()) {
@@ -101,8 +103,10 @@ void StreamFanout::AddTargetFaults(const FaultSettings &faults, StreamTarget *ta
         return;
     TargetFaults &added = targetFaults[size_t(targets.indexOf(target))];
     added.stream = std::make_unique<FaultStream>(faults, output, Ordinal, target->Name());
+    // What the faults hold for a target is bounded as what waits on its way.
     added.queue = new FaultQueue(
-        this, [target](const QByteArray &bytes) { target->Write(bytes); }, [target] { target->ResetOnPurpose(); });
+        this, StreamTarget::MaxQueued, [target](const QByteArray &bytes) { target->Write(bytes); },
+        [target] { target->ResetOnPurpose(); });
 }
 
 bool StreamFanout::SetFaultsActive(bool blActive)
@@ -166,7 +170,13 @@ void StreamFanout::Send(const QString &strText)
                 log->Fault(record);
         }
         reached += target->IsUp() ? 1 : 0;
-        faults.queue->Add(plan);
+        if (faults.queue->Add(plan)) {
+            faults.blLeavingOut = false;
+        } else if (!std::exchange(faults.blLeavingOut, true)) {
+            WriteDiagnostic(target->Name()
+                            + QStringLiteral(": the faults hold %1 bytes for it; writes are left out until they leave")
+                                  .arg(faults.queue->Bytes()));
+        }
     }
     if (log)
         log->Write(data, clients, reached);
