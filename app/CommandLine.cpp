@@ -6,17 +6,27 @@
 #include "panels/Catalogue.h"
 #include "drive/TillDriver.h"
 #include "drive/TillScript.h"
+#include "pos/MqttOutput.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QTextCodec>
 
 #include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -249,6 +259,65 @@ QString ReadTargets(const QCommandLineParser &parser, const QString &strOption, 
     return {};
 }
 
+// QTextCodec's number for UTF-8.
+constexpr int Utf8Mib = 106;
+
+// The length of the UTF-8 sequence that starts at bytes[at], or 0 when none
+// does there (a stray byte, an overlong form, a surrogate, past U+10FFFF).
+int Utf8Length(const QByteArray &bytes, int at)
+{
+    const uchar lead = uchar(bytes[at]);
+    if (lead < 0x80)
+        return 1;
+    const int length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || at + length > bytes.size())
+        return 0;
+    uint code = lead & (0x7Fu >> length);
+    for (int k = 1; k < length; ++k) {
+        const uchar next = uchar(bytes[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (next & 0x3Fu);
+    }
+    const uint smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Why the lane's topic prefix (with its number filled in) cannot be used: the
+// line for standard error, or empty.
+QString TopicReason(const QString &strPrefix, int Lane)
+{
+    const QString fault = MqttOutput::TopicPrefixFault(strPrefix);
+    if (fault.isEmpty())
+        return {};
+    return Refuse(QStringLiteral("--mqtt-topic"),
+                  (Lane == 1 ? QString() : QStringLiteral("lane %1: ").arg(Lane)) + QStringLiteral("not a topic prefix: ")
+                      + fault)
+        .strError;
+}
+
+// A file named by an option, read whole: it must be a regular file, opened
+// without waiting (a FIFO with no writer would hold the start for ever).
+// Empty on success, else the reason.
+QString ReadRegularFile(const QString &strPath, QByteArray &content, mode_t &Mode)
+{
+    const int fd = ::open(QFile::encodeName(strPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return QStringLiteral("cannot read '%1': %2").arg(strPath, QString::fromLocal8Bit(std::strerror(errno)));
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return QStringLiteral("'%1' is not a regular file").arg(strPath);
+    Mode = status.st_mode;
+    content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return QStringLiteral("cannot read '%1': %2").arg(strPath, file.errorString());
+    return {};
+}
+
 // --mqtt and the options that go with it. Empty on success, else the line
 // for standard error.
 QString ReadMqtt(const QCommandLineParser &parser, MqttBroker &broker)
@@ -275,13 +344,10 @@ QString ReadMqtt(const QCommandLineParser &parser, MqttBroker &broker)
     broker.Port = endpoint.Port;
 
     if (parser.isSet(QStringLiteral("mqtt-topic"))) {
-        const QString topic = parser.value(QStringLiteral("mqtt-topic"));
-        if (topic.isEmpty() || topic.contains(QLatin1Char('+')) || topic.contains(QLatin1Char('#'))
-            || topic.endsWith(QLatin1Char('/')) || topic.contains(QChar(0)))
-            return Refuse(QStringLiteral("--mqtt-topic"),
-                          QStringLiteral("'%1' is not a topic prefix (not empty, no + or #, no / at the end)").arg(topic))
-                .strError;
-        broker.strTopic = topic;
+        broker.strTopic = parser.value(QStringLiteral("mqtt-topic"));
+        const QString topicReason = TopicReason(ForLane(broker.strTopic, 1), 1);
+        if (!topicReason.isEmpty())
+            return topicReason;
     }
     if (parser.isSet(QStringLiteral("mqtt-user"))) {
         broker.strUser = parser.value(QStringLiteral("mqtt-user"));
@@ -292,17 +358,15 @@ QString ReadMqtt(const QCommandLineParser &parser, MqttBroker &broker)
         const QString path = parser.value(QStringLiteral("mqtt-password-file"));
         if (broker.strUser.isEmpty())
             return Refuse(QStringLiteral("--mqtt-password-file"), QStringLiteral("needs --mqtt-user")).strError;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return Refuse(QStringLiteral("--mqtt-password-file"),
-                          QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()))
-                .strError;
+        mode_t mode = 0;
+        const QString fileReason = ReadRegularFile(path, broker.password, mode);
+        if (!fileReason.isEmpty())
+            return Refuse(QStringLiteral("--mqtt-password-file"), fileReason).strError;
         // A password that others can read is no secret.
-        if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        if (mode & (S_IRGRP | S_IROTH))
             return Refuse(QStringLiteral("--mqtt-password-file"),
                           QStringLiteral("'%1' can be read by others; make it private with chmod 600").arg(path))
                 .strError;
-        broker.password = file.readAll();
         if (broker.password.endsWith('\n'))
             broker.password.chop(broker.password.endsWith("\r\n") ? 2 : 1);
         if (broker.password.contains('\n') || broker.password.contains('\0'))
@@ -312,10 +376,15 @@ QString ReadMqtt(const QCommandLineParser &parser, MqttBroker &broker)
     }
     if (parser.isSet(QStringLiteral("mqtt-ca"))) {
         const QString path = parser.value(QStringLiteral("mqtt-ca"));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return Refuse(QStringLiteral("--mqtt-ca"), QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()))
-                .strError;
+        QByteArray certificates;
+        mode_t mode = 0;
+        const QString fileReason = ReadRegularFile(path, certificates, mode);
+        if (!fileReason.isEmpty())
+            return Refuse(QStringLiteral("--mqtt-ca"), fileReason).strError;
+        // The library would take any file here, and only the first TLS
+        // handshake would fail, with no word on why.
+        if (QSslCertificate::fromData(certificates, QSsl::Pem).isEmpty())
+            return Refuse(QStringLiteral("--mqtt-ca"), QStringLiteral("'%1' holds no PEM certificate").arg(path)).strError;
         broker.strCaFile = path;
     }
     return {};
@@ -457,6 +526,35 @@ QString HelpText()
     text += ActionHelpText();
     text += QStringLiteral("\nA bad option, value or script line ends the till at once with status 2.\n");
     return text;
+}
+
+QStringList DecodeArguments(int argc, const char *const *argv)
+{
+    QStringList arguments;
+    const bool utf8 = QTextCodec::codecForLocale()->mibEnum() == Utf8Mib;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        if (!utf8) {
+            arguments << QString::fromLocal8Bit(bytes);
+            continue;
+        }
+        // Each byte that is no part of UTF-8 is kept as the lone surrogate
+        // U+DC00 + byte, which no valid text holds, where Qt would put U+FFFD:
+        // an option that must be UTF-8 can tell it from a real U+FFFD.
+        QString text;
+        int run = 0;
+        for (int at = 0; at < bytes.size();) {
+            const int length = Utf8Length(bytes, at);
+            if (length > 0) {
+                at += length;
+                continue;
+            }
+            text += QString::fromUtf8(bytes.constData() + run, at - run) + QChar(ushort(0xDC00 + uchar(bytes[at])));
+            run = ++at;
+        }
+        arguments << text + QString::fromUtf8(bytes.constData() + run, bytes.size() - run);
+    }
+    return arguments;
 }
 
 CommandLine ReadCommandLine(const QStringList &arguments)
@@ -708,8 +806,15 @@ CommandLine ReadCommandLine(const QStringList &arguments)
             own.Lane = lane;
             own.Port = quint16(stream.Port + lane - 1);
             own.strLogFile = ForLane(value("log"), lane);
-            if (own.mqtt.IsSet() && set("mqtt-topic"))
+            if (own.mqtt.IsSet() && set("mqtt-topic")) {
                 own.mqtt.strTopic = ForLane(value("mqtt-topic"), lane);
+                const QString reason = TopicReason(own.mqtt.strTopic, lane);
+                if (!reason.isEmpty()) {
+                    line.ExitCode = BadCommandLine;
+                    line.strError = reason;
+                    return line;
+                }
+            }
             for (const auto &[option, targets] : endpointOptions) {
                 const QString reason = ReadTargets(parser, option, lane, own.*targets);
                 if (!reason.isEmpty()) {

@@ -164,14 +164,6 @@ private:
 };
 #endif
 
-QStringList Arguments(int argc, char **argv)
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
-
 int Leave(const CommandLine &line)
 {
     if (!line.strOutput.isEmpty()) {
@@ -279,7 +271,7 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     // Read before the application object, so that --help, --version, a bad
     // value and a bad script need no display. Qt's own options are taken out
     // first and change nothing of what the till reads.
-    const CommandLine line = ReadCommandLine(Arguments(argc, argv));
+    const CommandLine line = ReadCommandLine(DecodeArguments(argc, argv));
     if (!line.Run())
         return Leave(line);
     const TillOptions &options = line.options;
