@@ -542,6 +542,8 @@ void tst_MqttOutput::credentials()
 
     StderrCapture stderrLines;
     StreamSettings settings = ToBroker(broker.Port());
+    const QTemporaryDir folder;
+    settings.strLogFile = folder.filePath(QStringLiteral("till.jsonl"));
     settings.mqtt.strUser = user;
     settings.mqtt.password = password;
     Till till(settings);
@@ -554,6 +556,13 @@ void tst_MqttOutput::credentials()
     const QString line = QStringLiteral("tilvara: %1: cannot connect: %2").arg(till.Mqtt().Name(), refusal);
     QTRY_VERIFY_WITH_TIMEOUT(stderrLines.Lines().contains(line), 10000);
     QVERIFY(!till.Mqtt().IsUp());
+    // Refused again at the next try (the subscriber's and two of the till's
+    // connections), and said once, and logged once, with the broker's reason.
+    QTRY_VERIFY_WITH_TIMEOUT(broker.Log().count("New connection from ") >= 3, 10000);
+    QCOMPARE(stderrLines.Lines().count(line), 1);
+    QFile records(settings.strLogFile);
+    QVERIFY(records.open(QIODevice::ReadOnly));
+    QCOMPARE(records.readAll().count(",\"reason\":\"" + refusal.toUtf8() + "\"}"), 1);
     till.CancelledSale();
     QCOMPARE(till.Mqtt().Pending(), 3 + 2); // held for a broker that may let it in later
     // The end does not wait for a broker that is away, and says what is lost.
