@@ -132,6 +132,7 @@ private slots:
     void readyOnceServingStoppingOnTerm_data();
     void readyOnceServingStoppingOnTerm();
     void unreachableManagerIsSaid();
+    void withoutManagerNothingChanges_data();
     void withoutManagerNothingChanges();
 
 private:
@@ -238,14 +239,25 @@ void tst_ServiceNotify::unreachableManagerIsSaid()
     QCOMPARE(till.exitCode(), 0);
 }
 
+void tst_ServiceNotify::withoutManagerNothingChanges_data()
+{
+    QTest::addColumn<bool>("emptyVariable");
+    QTest::newRow("NOTIFY_SOCKET unset") << false;
+    // As sd_notify takes it: no manager.
+    QTest::newRow("NOTIFY_SOCKET empty") << true;
+}
+
 void tst_ServiceNotify::withoutManagerNothingChanges()
 {
+    QFETCH(bool, emptyVariable);
     // Its control channel, in a folder of the test's own, says when it runs.
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
     QProcess till;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("NOTIFY_SOCKET"));
+    if (emptyVariable)
+        environment.insert(QStringLiteral("NOTIFY_SOCKET"), QString());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     till.setProcessEnvironment(environment);
     till.start(Till(), {QStringLiteral("--port"), QString::number(FreePort()), QStringLiteral("--control")});
