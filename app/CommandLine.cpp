@@ -1,6 +1,8 @@
 #include "app/CommandLine.h"
 
 #include "app/Version.h"
+#include "base/ErrnoText.h"
+#include "base/ExitStatus.h"
 #include "base/ValueText.h"
 #include "drive/TillDriver.h"
 #include "drive/TillScript.h"
@@ -305,7 +307,7 @@ QString ReadRegularFile(const QString &strPath, QByteArray &content, mode_t &Mod
 {
     const int fd = ::open(QFile::encodeName(strPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return QStringLiteral("cannot read '%1': %2").arg(strPath, QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("cannot read '%1': %2").arg(strPath, ErrnoText(errno));
     QFile file;
     file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     struct stat status = {};

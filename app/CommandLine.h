@@ -35,9 +35,6 @@ struct CommandLine {
     bool Run() const { return ExitCode < 0; }
 };
 
-// The status of a command line that cannot be used.
-constexpr int BadCommandLine = 2;
-
 // The program's arguments as text in the locale's encoding. Under UTF-8, a
 // byte that is not UTF-8 becomes the lone surrogate U+DC00 + byte, so that
 // what must be UTF-8 can be refused, not read with U+FFFD in its place.

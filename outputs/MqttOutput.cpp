@@ -1,6 +1,7 @@
 #include "outputs/MqttOutput.h"
 
 #include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
 #include "outputs/ServerSocket.h"
 
 #include <QHostAddress>
@@ -36,7 +37,7 @@ QString ErrorText(int rc, int savedErrno, const QString &strTlsReason = {})
         return text + QStringLiteral(": ") + strTlsReason;
     }
     if (rc == MOSQ_ERR_ERRNO)
-        return QString::fromLocal8Bit(std::strerror(savedErrno));
+        return ErrnoText(savedErrno);
     if (rc == MOSQ_ERR_CONN_LOST)
         return QStringLiteral("closed by the broker");
     return QString::fromUtf8(mosquitto_strerror(rc));
@@ -71,7 +72,6 @@ QString MqttOutput::TopicPrefixFault(const QString &strPrefix)
 MqttOutput::MqttOutput(QObject *parent, const MqttBroker &broker, const QString &strTopicPrefix)
     : StreamTarget(parent, QStringLiteral("--mqtt ") + EndpointText(broker.strHost, broker.Port))
     , broker(broker)
-    , strPrefix(strTopicPrefix)
     , streamTopic(strTopicPrefix.toUtf8() + StreamName)
     , eventsTopic(strTopicPrefix.toUtf8() + EventsName)
     , statusTopic(strTopicPrefix.toUtf8() + StatusName)
@@ -109,11 +109,6 @@ MqttOutput::~MqttOutput()
     writeNotifier.reset();
     Close();
     mosquitto_destroy(mosq);
-}
-
-const QString &MqttOutput::TopicPrefix() const
-{
-    return strPrefix;
 }
 
 int MqttOutput::Pending() const

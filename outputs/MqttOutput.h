@@ -47,8 +47,6 @@ public:
     MqttOutput(QObject *parent, const MqttBroker &broker, const QString &strTopicPrefix);
     ~MqttOutput() override;
 
-    const QString &TopicPrefix() const;
-
     void Start() override;
     // To PREFIX/stream; true when it went to the broker now, false when it
     // was held or dropped.
@@ -95,7 +93,6 @@ private:
     void StepUntil(QDeadlineTimer deadline, const std::function<bool()> &blWaiting);
 
     MqttBroker broker;
-    QString strPrefix;
     QByteArray streamTopic, eventsTopic, statusTopic;
     mosquitto *mosq = nullptr;
     std::unique_ptr<QSocketNotifier> readNotifier, writeNotifier;

@@ -32,7 +32,7 @@ constexpr int Backlog = 4096;
 constexpr int SendBufferBytes = 64 * 1024;
 
 // The text and the kind of a socket error, as Qt's sockets would give them.
-QString ErrnoText(int error);
+QString SocketErrorText(int error);
 QAbstractSocket::SocketError ErrnoKind(int error);
 // Why a client left, for the log.
 QString DisconnectReason(int error);
