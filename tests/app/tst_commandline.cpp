@@ -2,13 +2,13 @@
 // every bad one, and the real program reading it before it needs a display.
 
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/CommandLine.h"
 #include "tests/shared/RawClient.h"
+#include "tests/shared/TillProcess.h"
 
 #include <algorithm>
 
@@ -73,22 +73,13 @@ struct Run {
 
 Run RunTill(const QStringList &arguments, int msecs = 20000)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    process.setProcessEnvironment(environment);
-    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
+    TillProcess till(qEnvironmentVariable("XDG_RUNTIME_DIR"));
     Run run;
-    if (!process.waitForFinished(msecs)) {
-        process.kill();
-        process.waitForFinished();
+    if (!till.Run(arguments, msecs))
         return run;
-    }
-    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.standardOutput = process.readAllStandardOutput();
-    run.standardError = process.readAllStandardError();
+    run.ExitCode = till.process.exitStatus() == QProcess::NormalExit ? till.process.exitCode() : -1;
+    run.standardOutput = till.ReadStandardOutput();
+    run.standardError = till.ReadStandardError();
     return run;
 }
 
@@ -605,30 +596,23 @@ void tst_CommandLine::laneListensOnItsPortAndTakenPortIsSaid()
     probe.close();
     const QStringList arguments = {"-platform", "offscreen", "--port", QString::number(port)};
 
-    QProcess tills[2];
-    const auto stop = qScopeGuard([&] {
-        for (QProcess &till : tills) {
-            till.kill();
-            till.waitForFinished(10000);
-        }
-    });
-    QProcess &first = tills[0];
-    QProcess &second = tills[1];
-    first.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
-    QVERIFY(first.waitForStarted());
+    TillProcess first(qEnvironmentVariable("XDG_RUNTIME_DIR"), TillProcess::Display::Inherited);
+    TillProcess second(qEnvironmentVariable("XDG_RUNTIME_DIR"), TillProcess::Display::Inherited);
+    first.Start(arguments);
+    QVERIFY(first.process.waitForStarted());
     int client = -1;
     QTRY_VERIFY_WITH_TIMEOUT((client = RawConnect(port)) >= 0, 20000);
     ::close(client);
 
-    second.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
+    second.Start(arguments);
     const QByteArray line =
         QStringLiteral("tilvara: cannot listen on TCP port %1: The bound address is already in use\n").arg(port).toUtf8();
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError()).contains(line), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((said += second.ReadStandardError()).contains(line), 20000);
     QCOMPARE(said.count("tilvara: "), 1);
     QTest::qWait(300);
-    QCOMPARE(second.state(), QProcess::Running);
-    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(second.process.state(), QProcess::Running);
+    QCOMPARE(first.process.state(), QProcess::Running);
 }
 
 // The topic as its bytes reach the program: UTF-8 is taken as it is, any
