@@ -341,6 +341,10 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("faults-on unknown")
         << "--faults drop=0.1 --faults-on tcp,ftp"
         << "--faults-on: unknown output 'ftp' (outputs: tcp, connect, udp, serial, mqtt)";
+    QTest::newRow("split on messages alone")
+        << "--faults split=0.1,drop=0.1 --faults-on udp,mqtt"
+        << "--faults-on: split cuts no message: udp and mqtt get each message whole (name another output, or leave "
+           "split out)";
     QTest::newRow("clean port is the port") << "--port 8090 --clean-port 8090" << "--clean-port: 8090 is the stream's own port";
     QTest::newRow("clean port is the default port") << "--clean-port 8081" << "--clean-port: 8081 is the stream's own port";
     QTest::newRow("clean port without listening")
