@@ -47,11 +47,17 @@ public:
     // Messages handed to the broker and not yet acknowledged, and those held.
     int Pending() const;
 
+Q_SIGNALS:
+    // Once the broker is back after a reset on purpose: the messages that
+    // were on their way, unacknowledged, which the library sends again whole.
+    void Redelivered(QString strTarget, qint64 Messages, qint64 Bytes);
+
 private:
     void Retry() override;
     // Connects to the host, given as a name or an address.
     void Connect(const QString &strHost);
     void Close() override;
+    void ArmReset() override;
     void Fail(const QString &strReason);
     bool Publish(const QByteArray &topic, const QByteArray &payload);
     bool HandOn(const QByteArray &topic, const QByteArray &payload, bool blRetain);
@@ -80,4 +86,6 @@ private:
     QHash<int, int> unacknowledged;
     qint64 unacknowledgedBytes = 0;
     HeldWrites held;
+    // On their way when a reset on purpose struck; -1 without one.
+    qint64 resetMessages = -1, resetBytes = 0;
 };

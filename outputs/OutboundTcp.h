@@ -24,6 +24,7 @@ public:
 private:
     void Retry() override;
     void Close() override;
+    void ArmReset() override;
     void Fail(const QString &strReason);
     void OnConnected();
 

@@ -38,8 +38,10 @@ void StreamTarget::SetRetry(const RetrySchedule &schedule)
 
 void StreamTarget::ResetOnPurpose()
 {
-    if (IsUp())
-        Drop(QStringLiteral("reset on purpose (--faults)"), QStringLiteral("connection lost: "), QString());
+    if (!IsUp())
+        return;
+    ArmReset();
+    Drop(QStringLiteral("reset on purpose (--faults)"), QStringLiteral("connection lost: "), QString());
 }
 
 void StreamTarget::StopRetrying()
