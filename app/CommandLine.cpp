@@ -101,8 +101,8 @@ const std::vector<OptionText> &Options()
                         "and the stream is delivered."),
          QStringLiteral("tilvara --exit --script sale.till")},
         {{QStringLiteral("speed")}, QStringLiteral("FACTOR"),
-         QStringLiteral("Scale every wait by FACTOR (default 1); 0 goes as fast as the window takes the "
-                        "actions."),
+         QStringLiteral("Scale every wait by FACTOR (default 1), of a script, the autopilot or the control "
+                        "channel; 0 goes as fast as the window takes the actions."),
          QStringLiteral("tilvara --speed 0 --script sale.till")},
         {{QStringLiteral("wait-clients")}, QStringLiteral("N"),
          QStringLiteral("Start the script or the autopilot once N clients are connected to the stream."),
@@ -559,10 +559,10 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     }
     if (set("exit") && !set("script") && !set("sales"))
         return Refuse(QStringLiteral("--exit"), QStringLiteral("needs --script, or --autopilot with --sales"));
-    for (const char *name : {"speed", "wait-clients"}) {
-        if (set(name) && !set("script") && !set("autopilot"))
-            return Refuse(OptionName(QLatin1String(name)), QStringLiteral("needs --script or --autopilot"));
-    }
+    if (set("speed") && !set("script") && !set("autopilot") && !set("control"))
+        return Refuse(QStringLiteral("--speed"), QStringLiteral("needs --script, --autopilot or --control"));
+    if (set("wait-clients") && !set("script") && !set("autopilot"))
+        return Refuse(QStringLiteral("--wait-clients"), QStringLiteral("needs --script or --autopilot"));
 
     // The values.
     StreamSettings &stream = line.options.stream;

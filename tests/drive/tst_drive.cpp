@@ -629,8 +629,9 @@ void tst_Drive::controlChannelRoundTrip()
                  + " within 0.5 s (start one with --control; --timeout waits longer)\n");
 }
 
-// A client that sends no line end, or more lines than it reads answers, is
-// dropped; the till and its other clients go on.
+// A client that sends no line end is dropped; one that sends far ahead of
+// its answers is held back and gets them all; the till and its other
+// clients go on.
 void tst_Drive::controlChannelDropsAbusiveClients()
 {
     Till till(runtimeDir.path());
@@ -645,7 +646,10 @@ void tst_Drive::controlChannelDropsAbusiveClients()
         lines += "clear\n";
     flood.write(lines);
     QTRY_COMPARE_WITH_TIMEOUT(endless.state(), QLocalSocket::UnconnectedState, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(flood.state(), QLocalSocket::UnconnectedState, 20000);
+    QByteArray flooded;
+    QTRY_VERIFY_WITH_TIMEOUT((flooded += flood.readAll()).count('\n') >= 5000, 60000);
+    QCOMPARE(flooded, lines.replace("clear", "ok"));
+    QCOMPARE(flood.state(), QLocalSocket::ConnectedState);
 
     polite.write("item Tea\ncancel\n");
     QByteArray answers;
@@ -1141,7 +1145,7 @@ void tst_Drive::badInputStopsBeforeAnything_data()
     row("speed not a number", scriptArgs + QStringList{QStringLiteral("--speed"), QStringLiteral("fast")}, "cash\n",
         "tilvara: --speed: 'fast' is not a factor from 0 to 1000");
     row("speed without a drive", {QStringLiteral("--speed"), QStringLiteral("2")}, {},
-        "tilvara: --speed: needs --script or --autopilot");
+        "tilvara: --speed: needs --script, --autopilot or --control");
     row("exit without an end", {QStringLiteral("--autopilot"), QStringLiteral("--exit")}, {},
         "tilvara: --exit: needs --script, or --autopilot with --sales");
     row("no sales", {QStringLiteral("--autopilot"), QStringLiteral("--sales"), QStringLiteral("0")}, {},
