@@ -143,11 +143,12 @@ const std::vector<OptionText> &Options()
                         "--control, or both.").arg(MaxLanes),
          QStringLiteral("tilvara --lanes 50 --autopilot --log /tmp/lane{lane}.jsonl")},
         {{QStringLiteral("wait-ready")}, {},
-         QStringLiteral("Wait until a till started with --control takes connections on its control "
-                        "socket, then exit 0; exit 1 when none does within --timeout."),
+         QStringLiteral("Wait until a till started with --control answers on its control socket, then "
+                        "exit 0; exit 1 when none does within --timeout (a stopped till is not ready)."),
          QStringLiteral("tilvara --wait-ready && tilvara --send 'item Tea'")},
         {{QStringLiteral("timeout")}, QStringLiteral("S"),
-         QStringLiteral("How long --send and --wait-ready wait for a till, in seconds, 0 to 3600 "
+         QStringLiteral("How long --send and --wait-ready wait for a till to take the connection, and then "
+                        "for each answer (at least 1 s, plus the wait a line asks for), in seconds, 0 to 3600 "
                         "(default 10)."),
          QStringLiteral("tilvara --timeout 30 --wait-ready")},
         {{QStringLiteral("mqtt")}, QStringLiteral("HOST[:PORT]"),

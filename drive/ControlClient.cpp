@@ -144,9 +144,9 @@ void ControlClient::Queue(const QByteArray &line)
     const quint64 number = firstWaiting + waiting.size();
     waiting.emplace_back();
     const QPointer<ControlClient> self(this);
-    const auto answer = [self, number](const QString &strAnswer) {
+    const auto answer = [self, number](const ActionAnswer &answer) {
         if (self)
-            self->Answer(number, strAnswer.toUtf8());
+            self->Answer(number, answer.Text().toUtf8());
     };
     QString text;
     QString reason = skipping ? QStringLiteral("line longer than %1 bytes").arg(MaxLine) : DecodeActionLine(line, text);
@@ -154,14 +154,14 @@ void ControlClient::Queue(const QByteArray &line)
         if (ScriptRunner *runner = lanes.Unrouted())
             runner->QueueRefusal(reason, answer, this);
         else
-            answer(QStringLiteral("error: ") + reason);
+            answer(ActionAnswer::Unreadable(reason));
         return;
     }
     ScriptRunner *runner = lanes.Route(text, reason);
     if (runner)
         runner->QueueLine(text, answer, this);
     else
-        answer(reason.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error: ") + reason);
+        answer(reason.isEmpty() ? ActionAnswer::Ok() : ActionAnswer::Unreadable(reason));
 }
 
 void ControlClient::Answer(quint64 Line, const QByteArray &answer)

@@ -42,10 +42,10 @@ public:
     // true bytes.
     void Fault(const FaultRecord &record);
     // What became of an action that drove the till: strSource is "script",
-    // "control" or "autopilot"; strAnswer is "ok", "refused: reason" or
-    // "error: reason", recorded as its outcome (done, refused, error) and
-    // reason.
-    void Outcome(const QString &strSource, const QString &strAction, const QString &strAnswer);
+    // "control" or "autopilot"; strOutcome is done, refused or error, with
+    // its reason unless it is done.
+    void Outcome(const QString &strSource, const QString &strAction, const QString &strOutcome,
+                 const QString &strReason);
 
     // The end of the till: what is queued may go out until the deadline.
     void Finish(QDeadlineTimer deadline);

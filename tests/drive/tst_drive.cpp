@@ -496,7 +496,7 @@ void tst_Drive::recordedClicksReplayToTheSameBytes()
     // It starts with the first action, not with the time before it.
     QVERIFY2(script.split('\n').value(1) == "type 3", script.constData());
 
-    QVector<TillStep> steps;
+    ScriptLines steps;
     QString error;
     QVERIFY2(LoadScript(path, steps, error), qPrintable(error));
     MainWindow window;
@@ -1036,7 +1036,7 @@ void tst_Drive::scriptLinesAreTextOrRefused()
     const QString file = WriteFile(runtimeDir, QStringLiteral("text.till"), script);
     QVERIFY(!file.isEmpty());
     error.replace(QLatin1String("%FILE"), file);
-    QVector<TillStep> steps;
+    ScriptLines steps;
     QString said;
     QCOMPARE(LoadScript(file, steps, said), error.isEmpty());
     QCOMPARE(said, error);
@@ -1349,7 +1349,7 @@ void tst_Drive::scriptLineOutcomes()
 void tst_Drive::scriptIsJudgedAgainstTheTillItself()
 {
     const QString file = WriteFile(runtimeDir, QStringLiteral("judged.till"), "item Tea\n# the operator acts\ncash\nclear\n");
-    QVector<TillStep> steps;
+    ScriptLines steps;
     QString error;
     QVERIFY2(LoadScript(file, steps, error), qPrintable(error));
     QCOMPARE(steps.size(), 3);
