@@ -1,11 +1,12 @@
 #include "app/CommandLine.h"
 
 #include "app/Version.h"
-#include "faults/FaultRules.h"
-#include "faults/ValueText.h"
-#include "panels/Catalogue.h"
+#include "base/ExitStatus.h"
+#include "base/ValueText.h"
 #include "drive/TillDriver.h"
 #include "drive/TillScript.h"
+#include "faults/FaultRules.h"
+#include "pos/Catalogue.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

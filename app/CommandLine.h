@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "drive/DriveOptions.h"
-#include "pos/StreamSettings.h"
+#include "outputs/StreamSettings.h"
 
 // Everything the command line can set. Without options it is the plain till.
 struct TillOptions {
@@ -34,9 +34,6 @@ struct CommandLine {
 
     bool Run() const { return ExitCode < 0; }
 };
-
-// The status of a command line that cannot be used.
-constexpr int BadCommandLine = 2;
 
 // arguments[0] is the program. Checks every value and every combination, and
 // reads and checks a script, without starting anything and without opening

@@ -7,8 +7,9 @@
 // sendto()s one datagram, and the time runs until both receivers have the
 // text as well.
 
+#include "base/DescriptorBudget.h"
 #include "bench/BenchMain.h"
-#include "pos/DescriptorBudget.h"
+#include "outputs/ServerSocket.h"
 #include "pos/StreamFanout.h"
 #include "pos/TCPOutput.h"
 
@@ -480,7 +481,7 @@ struct ReferenceFixture
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0
-            || ::listen(listener, TCPOutput::Backlog) < 0
+            || ::listen(listener, ServerSocket::Backlog) < 0
             || ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) < 0)
             return false;
         for (int i = 0; i < n; i += kBatch) {
@@ -562,15 +563,6 @@ bool TillUsesNoDelay()
     return value != 0;
 }
 
-// Closes with a reset, so that neither end waits out a closed state and the
-// ports are free for the next run at once.
-void CloseAbruptly(int fd)
-{
-    const linger abrupt{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
-    ::close(fd);
-}
-
 // Runs the event loop until accepted() reaches kStorm; false after 30 s.
 template <typename Accepted>
 bool PumpUntilAll(Accepted accepted)
@@ -616,7 +608,7 @@ void StormReference(benchmark::State &state)
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0
-            || ::listen(listener, TCPOutput::Backlog) < 0
+            || ::listen(listener, ServerSocket::Backlog) < 0
             || ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) < 0) {
             state.SkipWithError("could not listen");
             return;

@@ -1,7 +1,7 @@
 #include "drive/Autopilot.h"
 
 #include "drive/TillScript.h"
-#include "panels/Catalogue.h"
+#include "pos/Catalogue.h"
 
 #include <QVector>
 

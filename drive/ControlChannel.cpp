@@ -1,8 +1,9 @@
 #include "drive/ControlChannel.h"
 
+#include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
 #include "drive/ControlClient.h"
 #include "drive/ControlPath.h"
-#include "pos/Diagnostic.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -21,11 +22,6 @@ namespace {
 // How long the channel leaves a client waiting when the till has no
 // descriptor left for it.
 constexpr int AcceptRetryMs = 100;
-
-QString ErrnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 } // namespace
 

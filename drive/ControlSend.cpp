@@ -2,13 +2,14 @@
 // socket and poll(), so that every wait, for the connection, for a write and
 // for each answer, ends at its bound, whatever the till does.
 
+#include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
+#include "base/ExitStatus.h"
+#include "base/ValueText.h"
 #include "drive/ActionAnswer.h"
 #include "drive/ControlChannel.h"
 #include "drive/ControlPath.h"
-#include "drive/TillDriver.h"
 #include "drive/TillScript.h"
-#include "faults/ValueText.h"
-#include "pos/Diagnostic.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -30,11 +31,6 @@ constexpr int ConnectRetryMs = 10;
 // The least time an answer is waited for: --timeout 0 asks not to wait for
 // a till to start, not for an answer that cannot come in no time.
 constexpr int LeastAnswerMs = 1000;
-
-QString ErrnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // The time a line's own wait asks for, at the speed of 1: its answer may be
 // that much later than --timeout.
@@ -160,7 +156,7 @@ int SendActions(const QStringList &actions, int TimeoutMs)
     const QString name = ControlSocketPath(false, strError);
     if (name.isEmpty()) {
         WriteDiagnostic(option + strError);
-        return 1;
+        return FailedStatus;
     }
     const QString noTill = option + QStringLiteral("no till answered on %1 within %2 s (start one with --control; "
                                                    "--timeout waits longer)")
@@ -169,21 +165,21 @@ int SendActions(const QStringList &actions, int TimeoutMs)
     Connection connection;
     if (!connection.Open(name, connecting)) {
         WriteDiagnostic(noTill);
-        return 1;
+        return FailedStatus;
     }
     // Actions go only to a till of the user's own.
     struct ucred peer = {};
     socklen_t length = sizeof peer;
     if (::getsockopt(connection.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
         WriteDiagnostic(option + QStringLiteral("cannot tell who serves %1: %2; nothing sent").arg(name, ErrnoText(errno)));
-        return 1;
+        return FailedStatus;
     }
     if (peer.uid != ::geteuid()) {
         WriteDiagnostic(option + QStringLiteral("the socket %1 is served by user %2, not by user %3; nothing sent")
                                      .arg(name)
                                      .arg(peer.uid)
                                      .arg(::geteuid()));
-        return 1;
+        return FailedStatus;
     }
     // A till is ready once it answers a line: a blank one does nothing.
     const QStringList lines = waitReady ? QStringList{QString()} : actions;
@@ -200,24 +196,24 @@ int SendActions(const QStringList &actions, int TimeoutMs)
                                                                 "(--timeout waits longer)")
                                                      .arg(name, action)
                                                      .arg(answerMs / 1000.0));
-            return 1;
+            return FailedStatus;
         }
         if (!answer) {
             WriteDiagnostic(option + QStringLiteral("the till closed the channel without answering"));
-            return 1;
+            return FailedStatus;
         }
         const std::optional<ActionAnswer> read = ActionAnswer::Parse(*answer);
         if (waitReady)
-            return read && read->kind == ActionAnswer::Done ? 0 : 1;
+            return read && read->kind == ActionAnswer::Done ? 0 : FailedStatus;
         std::fwrite(answer->constData(), 1, size_t(answer->size()), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
         if (!read)
-            return 1;
+            return FailedStatus;
         if (read->kind == ActionAnswer::Refused)
             return RefusedStatus;
         if (read->kind == ActionAnswer::Error)
-            return 2;
+            return BadCommandLine;
     }
     return 0;
 }

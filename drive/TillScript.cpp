@@ -1,9 +1,8 @@
 #include "drive/TillScript.h"
 
+#include "base/ValueText.h"
 #include "drive/ActionAnswer.h"
-
-#include "faults/ValueText.h"
-#include "panels/Catalogue.h"
+#include "pos/Catalogue.h"
 #include "pos/SaleRules.h"
 
 #include <QFile>

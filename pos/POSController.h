@@ -4,8 +4,8 @@
 #include <QObject>
 #include <QString>
 
-#include "pos/StreamPort.h"
-#include "pos/StreamSettings.h"
+#include "outputs/StreamPort.h"
+#include "outputs/StreamSettings.h"
 
 class POSModel;
 class StreamFanout;

@@ -18,9 +18,6 @@ private slots:
 
 void tst_Idle::restsWithClientConnected()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("reads the process's counters from /proc");
-#endif
     {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, 8081);

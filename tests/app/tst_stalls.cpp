@@ -5,6 +5,7 @@
 // SIGTERM still ends the till, with an ordinary end of stream.
 
 #include "app/Startup.h"
+#include "base/ExitStatus.h"
 #include "tests/shared/FileLines.h"
 #include "tests/shared/FreePort.h"
 #include "tests/shared/SmallDisk.h"

@@ -1,7 +1,8 @@
 // The stream leaves as it is written: a text is on its way to every client
-// when Send returns, without a turn of the event loop, and a client that
+// when Broadcast returns, without a turn of the event loop, and a client that
 // falls behind and catches up still gets every byte, in order.
 
+#include "outputs/ServerSocket.h"
 #include "pos/TCPOutput.h"
 
 #include "tests/shared/RawClient.h"
@@ -55,14 +56,14 @@ class tst_StreamWrites : public QObject
 {
     Q_OBJECT
 private slots:
-    void textsLeaveDuringSend();
+    void textsLeaveDuringBroadcast();
     void burstLeavesAtItsEnd();
     void connectionOptions_data();
     void connectionOptions();
     void clientThatFallsBehindGetsEveryByteInOrder();
 };
 
-void tst_StreamWrites::textsLeaveDuringSend()
+void tst_StreamWrites::textsLeaveDuringBroadcast()
 {
     TCPOutput out(nullptr, 0);
     QVERIFY(out.Listen());
@@ -71,8 +72,8 @@ void tst_StreamWrites::textsLeaveDuringSend()
 
     // Two small texts right after each other, as a sale's start line and its
     // first item line are written.
-    out.Send(QString::fromLatin1(StartLine));
-    out.Send(QStringLiteral("Coffee x 2\t\t\t\t$10\n"));
+    out.Broadcast(StartLine);
+    out.Broadcast("Coffee x 2\t\t\t\t$10\n");
     const QByteArray expected = StartLine + Line("Coffee", 2, 10);
     for (int fd : clients.fds)
         QCOMPARE(ReceiveWithoutEventLoop(fd, expected.size(), 5000), expected);
@@ -88,15 +89,15 @@ void tst_StreamWrites::burstLeavesAtItsEnd()
     const QByteArray expected = StartLine + Line("Coffee", 2, 10) + Line("Tea", 1, 5);
     {
         TCPOutput::Burst outer(out);
-        out.Send(QString::fromLatin1(StartLine));
+        out.Broadcast(StartLine);
         {
             TCPOutput::Burst inner(out);
-            out.Send(QStringLiteral("Coffee x 2\t\t\t\t$10\n"));
+            out.Broadcast("Coffee x 2\t\t\t\t$10\n");
         }
         // Only the outermost burst writes.
         for (int fd : clients.fds)
             QCOMPARE(ReceiveWithoutEventLoop(fd, 1, 50), QByteArray());
-        out.Send(QStringLiteral("Tea x 1\t\t\t\t$5\n"));
+        out.Broadcast("Tea x 1\t\t\t\t$5\n");
     }
     for (int fd : clients.fds)
         QCOMPARE(ReceiveWithoutEventLoop(fd, expected.size(), 5000), expected);
@@ -113,11 +114,11 @@ void tst_StreamWrites::connectionOptions_data()
     // A client whose machine vanished leaves within minutes, whether the
     // stream is quiet or its bytes go unacknowledged.
     QTest::newRow("keep-alive") << int(SOL_SOCKET) << int(SO_KEEPALIVE) << 1;
-    QTest::newRow("keep-alive idle") << int(IPPROTO_TCP) << int(TCP_KEEPIDLE) << TCPOutput::KeepAliveIdleSecs;
+    QTest::newRow("keep-alive idle") << int(IPPROTO_TCP) << int(TCP_KEEPIDLE) << ServerSocket::KeepAliveIdleSecs;
     QTest::newRow("keep-alive interval") << int(IPPROTO_TCP) << int(TCP_KEEPINTVL)
-                                         << TCPOutput::KeepAliveIntervalSecs;
-    QTest::newRow("keep-alive probes") << int(IPPROTO_TCP) << int(TCP_KEEPCNT) << TCPOutput::KeepAliveProbes;
-    QTest::newRow("user time-out") << int(IPPROTO_TCP) << int(TCP_USER_TIMEOUT) << TCPOutput::UserTimeoutMs;
+                                         << ServerSocket::KeepAliveIntervalSecs;
+    QTest::newRow("keep-alive probes") << int(IPPROTO_TCP) << int(TCP_KEEPCNT) << ServerSocket::KeepAliveProbes;
+    QTest::newRow("user time-out") << int(IPPROTO_TCP) << int(TCP_USER_TIMEOUT) << ServerSocket::UserTimeoutMs;
 }
 
 void tst_StreamWrites::connectionOptions()
@@ -126,8 +127,8 @@ void tst_StreamWrites::connectionOptions()
     QFETCH(int, name);
     QFETCH(int, expected);
     // Dead within 2.5 minutes at most, whichever way it is found.
-    QVERIFY(TCPOutput::KeepAliveIdleSecs + TCPOutput::KeepAliveIntervalSecs * TCPOutput::KeepAliveProbes <= 150);
-    QVERIFY(TCPOutput::UserTimeoutMs <= 150000);
+    QVERIFY(ServerSocket::KeepAliveIdleSecs + ServerSocket::KeepAliveIntervalSecs * ServerSocket::KeepAliveProbes <= 150);
+    QVERIFY(ServerSocket::UserTimeoutMs <= 150000);
 
     TCPOutput out(nullptr, 0);
     QVERIFY(out.Listen());
@@ -165,12 +166,12 @@ void tst_StreamWrites::clientThatFallsBehindGetsEveryByteInOrder()
         got += ReceiveWithoutEventLoop(slow.fds[0], 100000, 5000);
         QVERIFY(out.QueuedBytes(slowPort) > 0);
         for (int i = 0; i < 10; ++i, ++next)
-            out.Send(QStringLiteral("line %1\n").arg(next));
+            out.Broadcast(QStringLiteral("line %1\n").arg(next).toUtf8());
         // The client catches up; once nothing is queued for it, texts go
         // straight to the kernel again.
         QTRY_VERIFY_WITH_TIMEOUT((ReadAvailable(slow.fds[0], got), out.QueuedBytes(slowPort) == 0), 20000);
         for (int i = 0; i < 10; ++i, ++next)
-            out.Send(QStringLiteral("line %1\n").arg(next));
+            out.Broadcast(QStringLiteral("line %1\n").arg(next).toUtf8());
     }
 
     const QByteArray expected = Numbered(0, next);
