@@ -78,7 +78,7 @@ const std::vector<OptionText> &Options()
          QStringLiteral("tilvara --log /tmp/tilvara-log.jsonl")},
         {{QStringLiteral("faults")}, QStringLiteral("KINDS"),
          QStringLiteral("Put faults on the stream on purpose, to test a receiver: KINDS is KIND=RATE[:TIME], "
-                        "comma-separated, RATE from 0 to 1, with the kinds split, delay:TIME, stall:TIME, reset, "
+                        "comma-separated, RATE from 0 to 1 (the chance for one line, or one message), with the kinds split, delay:TIME, stall:TIME, reset, "
                         "duplicate, drop, garble and line-end (see Testing a receiver in the README). The window, "
                         "--log and --record keep the true stream; --log records each fault."),
          QStringLiteral("tilvara --faults split=0.2,delay=0.1:300ms")},
@@ -631,6 +631,8 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         if (!reason.isEmpty())
             return Refuse(QStringLiteral("--faults-on"), reason);
     }
+    if (const QString reason = FaultSettingsReason(stream.faults); !reason.isEmpty())
+        return Refuse(QStringLiteral("--faults-on"), reason);
     if (set("fault-seed")) {
         const QString reason = ReadSeed(value("fault-seed"), stream.faults.Seed);
         if (!reason.isEmpty())

@@ -189,6 +189,15 @@ void MqttOutput::Close()
     unacknowledgedBytes = 0;
 }
 
+void MqttOutput::ArmReset()
+{
+    // The library closes its socket when it connects again, with a reset.
+    if (mosquitto_socket(mosq) >= 0)
+        ServerSocket::ResetOnClose(mosquitto_socket(mosq));
+    resetMessages = unacknowledged.size();
+    resetBytes = unacknowledgedBytes;
+}
+
 void MqttOutput::Fail(const QString &strReason)
 {
     Drop(strReason, QStringLiteral("connection lost: "), QStringLiteral("cannot connect: "));
@@ -244,6 +253,11 @@ void MqttOutput::OnConnected()
         HandOn(message.topic, message.payload, false);
     }
     SetUp(QStringLiteral("connected"));
+    if (resetMessages >= 0) {
+        emit Redelivered(Name(), resetMessages, resetBytes);
+        resetMessages = -1;
+        resetBytes = 0;
+    }
     if (heldSinceUp > 0 || droppedMessages > 0) {
         if (droppedMessages > 0)
             WriteDiagnostic(Name() + QStringLiteral(": %1 messages (%2 bytes) were dropped while the broker was away")
