@@ -2,6 +2,8 @@
 
 #include "base/Diagnostic.h"
 #include "base/ErrnoText.h"
+#include "base/ExitStatus.h"
+#include "base/Failure.h"
 #include "drive/ControlClient.h"
 #include "drive/ControlPath.h"
 
@@ -43,21 +45,19 @@ ControlChannel::~ControlChannel()
         ::close(lockDescriptor);
 }
 
-bool ControlChannel::Listen(QString &strError)
+std::optional<Failure> ControlChannel::Listen()
 {
-    strPath = ControlSocketPath(true, strError);
-    if (strPath.isEmpty()) {
-        strError = QStringLiteral("--control: ") + strError;
-        return false;
-    }
+    QString strWhy;
+    strPath = ControlSocketPath(true, strWhy);
+    if (strPath.isEmpty())
+        return Fail(FailedStatus, QStringLiteral("--control: ") + strWhy);
     const QByteArray path = QFile::encodeName(strPath);
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     if (size_t(path.size()) >= sizeof address.sun_path) {
-        strError = QStringLiteral("--control: the socket's path %1 is longer than %2 bytes")
+        return Fail(FailedStatus, QStringLiteral("--control: the socket's path %1 is longer than %2 bytes")
                        .arg(strPath)
-                       .arg(sizeof address.sun_path - 1);
-        return false;
+                       .arg(sizeof address.sun_path - 1));
     }
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
 
@@ -66,8 +66,7 @@ bool ControlChannel::Listen(QString &strError)
     const QByteArray lockPath = path + ".lock";
     lockDescriptor = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockDescriptor < 0) {
-        strError = QStringLiteral("--control: cannot open the lock %1: %2").arg(QFile::decodeName(lockPath), ErrnoText(errno));
-        return false;
+        return Fail(FailedStatus, QStringLiteral("--control: cannot open the lock %1: %2").arg(QFile::decodeName(lockPath), ErrnoText(errno)));
     }
     struct flock lock = {};
     lock.l_type = F_WRLCK;
@@ -75,18 +74,16 @@ bool ControlChannel::Listen(QString &strError)
     if (::fcntl(lockDescriptor, F_SETLK, &lock) != 0) {
         const int error = errno;
         if (error != EAGAIN && error != EACCES) {
-            strError = QStringLiteral("--control: cannot lock %1: %2").arg(QFile::decodeName(lockPath), ErrnoText(error));
-            return false;
+            return Fail(FailedStatus, QStringLiteral("--control: cannot lock %1: %2").arg(QFile::decodeName(lockPath), ErrnoText(error)));
         }
         struct flock holder = {};
         holder.l_type = F_WRLCK;
         holder.l_whence = SEEK_SET;
         const bool known = ::fcntl(lockDescriptor, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0;
-        strError = known ? QStringLiteral("--control: another till (pid %1) already holds the control channel on %2")
+        return Fail(FailedStatus, known ? QStringLiteral("--control: another till (pid %1) already holds the control channel on %2")
                                .arg(holder.l_pid)
                                .arg(strPath)
-                         : QStringLiteral("--control: another till already holds the control channel on %1").arg(strPath);
-        return false;
+                         : QStringLiteral("--control: another till already holds the control channel on %1").arg(strPath));
     }
 
     // With the lock held, a socket left at the path is one that a till which
@@ -95,13 +92,12 @@ bool ControlChannel::Listen(QString &strError)
     listenDescriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenDescriptor < 0 || ::bind(listenDescriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
         || ::chmod(path.constData(), 0600) != 0 || ::listen(listenDescriptor, SOMAXCONN) != 0) {
-        strError = QStringLiteral("--control: cannot listen on %1: %2").arg(strPath, ErrnoText(errno));
-        return false;
+        return Fail(FailedStatus, QStringLiteral("--control: cannot listen on %1: %2").arg(strPath, ErrnoText(errno)));
     }
     incoming = new QSocketNotifier(listenDescriptor, QSocketNotifier::Read, this);
     connect(incoming, &QSocketNotifier::activated, this, &ControlChannel::Accept);
     WriteDiagnostic(QStringLiteral("control channel on %1 (tilvara --send ACTION, or any client of a Unix socket)").arg(strPath));
-    return true;
+    return std::nullopt;
 }
 
 void ControlChannel::Accept()

@@ -5,6 +5,7 @@
 #include "base/LineWriter.h"
 #include "base/PrivateFile.h"
 #include "drive/TillHandle.h"
+#include "base/ExitStatus.h"
 #include "drive/TillScript.h"
 #include "pos/SaleRules.h"
 
@@ -29,26 +30,22 @@ Recorder::~Recorder()
     Finish(QDeadlineTimer(DrainMs));
 }
 
-bool Recorder::Open(QString &strError)
+std::optional<Failure> Recorder::Open()
 {
     // Not emptied yet: a till that never gets to its first action (one with
     // no display, say) leaves the file as it was.
     const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
-    if (file.blNoReader) {
-        strError = QStringLiteral("--record: '%1' is a FIFO that no one reads").arg(strPath);
-        return false;
-    }
-    if (!file.strProblem.isEmpty()) {
-        strError = QStringLiteral("--record: ") + file.strProblem;
-        return false;
-    }
+    if (file.blNoReader)
+        return Fail(BadCommandLine, QStringLiteral("--record: '%1' is a FIFO that no one reads").arg(strPath));
+    if (!file.strProblem.isEmpty())
+        return Fail(BadCommandLine, QStringLiteral("--record: ") + file.strProblem);
     LineWriter::Sayings sayings;
     sayings.notice = [](const QString &strNotice) { WriteDiagnostic(strNotice); };
     // A script has no line that says lines are missing; the till says so at
     // its end instead, and exits with an error.
     fd = file.fd;
     writer = std::make_unique<LineWriter>(file.fd, true, QStringLiteral("--record ") + strPath, sayings);
-    return true;
+    return std::nullopt;
 }
 
 void Recorder::Watch(TillHandle &handle)

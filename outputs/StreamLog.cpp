@@ -5,6 +5,7 @@
 #include "base/LineWriter.h"
 #include "base/PrivateFile.h"
 #include "faults/FaultPlan.h"
+#include "base/ExitStatus.h"
 
 #include <QDateTime>
 
@@ -14,7 +15,8 @@ StreamLog::StreamLog(QObject *parent, const QString &strPath)
 {
     const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
     if (!file.strProblem.isEmpty()) {
-        WriteDiagnostic(QStringLiteral("--log: ") + file.strProblem);
+        // A log that cannot be opened is the command line's fault.
+        refusal = Fail(BadCommandLine, QStringLiteral("--log: ") + file.strProblem);
         return;
     }
     LineWriter::Sayings sayings;
@@ -47,9 +49,9 @@ StreamLog::~StreamLog()
     ClearDiagnosticEcho(this);
 }
 
-bool StreamLog::IsOpen() const
+const std::optional<Failure> &StreamLog::Refusal() const
 {
-    return writer != nullptr;
+    return refusal;
 }
 
 void StreamLog::Write(const QByteArray &data, int Clients, int Targets)
@@ -125,7 +127,8 @@ void StreamLog::OpenFifo()
         return;
     readerRetry.stop();
     if (!file.strProblem.isEmpty()) {
-        WriteDiagnostic(QStringLiteral("--log: ") + file.strProblem);
+        // A log that cannot be opened is the command line's fault.
+        refusal = Fail(BadCommandLine, QStringLiteral("--log: ") + file.strProblem);
         return;
     }
     writer->Attach(file.fd);

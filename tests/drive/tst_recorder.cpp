@@ -42,9 +42,9 @@ void tst_Recorder::recordedClicksReplayToTheSameBytes()
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QString error;
         Recorder recorder(path);
-        QVERIFY2(recorder.Open(error), qPrintable(error));
+        const std::optional<Failure> failure = recorder.Open();
+        QVERIFY2(!failure, failure ? qPrintable(failure->strLine) : "");
         recorder.Watch(window.Handle());
         StreamClient client(Port);
         const TCPOutput *output = window.findChild<POSController *>()->Output();
