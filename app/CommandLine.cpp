@@ -501,9 +501,10 @@ const std::vector<Option> &Options()
          "End the till, exit status 0, once the script or the autopilot's sales are done and the stream is "
          "delivered.",
          "tilvara --exit --script sale.till"},
-        {"speed", nullptr, "FACTOR", Group::Drive, {0, 1000, "a factor"}, {R{R::Needs, {"script", "autopilot"}}},
+        {"speed", nullptr, "FACTOR", Group::Drive, {0, 1000, "a factor"}, {R{R::Needs, {"script", "autopilot", "control"}}},
          [](const Option &o, const QString &v, Reading &r) { return Decimal(o, v, r.Drive().Speed); },
-         "Scale every wait by FACTOR, {range} (default 1); 0 goes as fast as the window takes the actions.",
+         "Scale every wait by FACTOR, {range} (default 1), of a script, the autopilot or the control channel; 0 "
+         "goes as fast as the window takes the actions.",
          "tilvara --speed 0 --script sale.till"},
         {"wait-clients", nullptr, "N", Group::Drive, {1, 10000, "a number of clients"},
          {R{R::Excludes, {"no-listen"}}, R{R::Needs, {"script", "autopilot"}}},
@@ -569,8 +570,8 @@ const std::vector<Option> &Options()
              r.Drive().blWaitReady = true;
              return Done();
          },
-         "Wait until a till started with --control takes connections on its control socket, then exit 0; exit 1 "
-         "when none does within --timeout.",
+         "Wait until a till started with --control answers on its control socket, then exit 0; exit 1 when none "
+         "does within --timeout (a stopped till is not ready).",
          "tilvara --wait-ready && tilvara --send 'item Tea'"},
         {"timeout", nullptr, "S", Group::Drive, {0, 3600, "a number of seconds"}, {R{R::Needs, {"send", "wait-ready"}}},
          [](const Option &o, const QString &v, Reading &r) {
@@ -579,7 +580,8 @@ const std::vector<Option> &Options()
              r.Drive().TimeoutMs = int(std::lround(seconds * 1000));
              return failure;
          },
-         "How long --send and --wait-ready wait for a till, in seconds, {range} (default 10).",
+         "How long --send and --wait-ready wait for a till to take the connection, and then for each answer (at "
+         "least 1 s, plus the wait a line asks for), in seconds, {range} (default 10).",
          "tilvara --timeout 30 --wait-ready"},
         {"lanes", nullptr, "N", Group::Store, {1, 1000, "a number of lanes"},
          {R{R::Excludes, {"script"}, "a script is the sale of one till; run it on one, or give the lanes --autopilot or --control"},

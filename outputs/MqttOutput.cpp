@@ -75,6 +75,7 @@ MqttOutput::MqttOutput(QObject *parent, const MqttBroker &broker, const QString 
     , streamTopic(strTopicPrefix.toUtf8() + StreamName)
     , eventsTopic(strTopicPrefix.toUtf8() + EventsName)
     , statusTopic(strTopicPrefix.toUtf8() + StatusName)
+    , held(Name(), QStringLiteral("messages"), QStringLiteral("the broker"))
 {
     static const bool initialised = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
     Q_UNUSED(initialised);
@@ -113,7 +114,7 @@ MqttOutput::~MqttOutput()
 
 int MqttOutput::Pending() const
 {
-    return unacknowledged.size() + held.size();
+    return unacknowledged.size() + held.Size();
 }
 
 void MqttOutput::Start()
@@ -133,22 +134,11 @@ void MqttOutput::PublishEvent(const QByteArray &json)
 
 bool MqttOutput::Publish(const QByteArray &topic, const QByteArray &payload)
 {
-    if (Pending() >= MaxHeldMessages || unacknowledgedBytes + heldBytes + payload.size() > MaxQueued) {
-        if (droppedMessages == 0)
-            WriteDiagnostic(Name()
-                            + QStringLiteral(": %1 messages or %2 bytes wait for the broker; dropping what follows")
-                                  .arg(MaxHeldMessages)
-                                  .arg(MaxQueued));
-        ++droppedMessages;
-        droppedBytes += payload.size();
+    if (!held.Admit(payload.size(), unacknowledged.size(), unacknowledgedBytes))
         return false;
-    }
     if (connected)
         return HandOn(topic, payload, false);
-    held.enqueue({topic, payload});
-    heldBytes += payload.size();
-    ++heldSinceUp;
-    heldBytesSinceUp += payload.size();
+    held.Hold({topic, payload});
     return false;
 }
 
@@ -284,9 +274,8 @@ void MqttOutput::OnConnected()
     connected = true;
     HandOn(statusTopic, Online, true);
     // What was written meanwhile goes out in its order, after the status.
-    while (!held.isEmpty()) {
-        const Message message = held.dequeue();
-        heldBytes -= message.payload.size();
+    while (!held.IsEmpty()) {
+        const HeldWrites::Write message = held.Take();
         HandOn(message.topic, message.payload, false);
     }
     SetUp(QStringLiteral("connected"));
@@ -295,14 +284,7 @@ void MqttOutput::OnConnected()
         resetMessages = -1;
         resetBytes = 0;
     }
-    if (heldSinceUp > 0 || droppedMessages > 0) {
-        if (droppedMessages > 0)
-            WriteDiagnostic(Name() + QStringLiteral(": %1 messages (%2 bytes) were dropped while the broker was away")
-                                         .arg(droppedMessages)
-                                         .arg(droppedBytes));
-        emit Held(Name(), heldSinceUp, heldBytesSinceUp, droppedMessages, droppedBytes);
-        heldSinceUp = heldBytesSinceUp = droppedMessages = droppedBytes = 0;
-    }
+    ReportHeld(held);
 }
 
 void MqttOutput::StepUntil(QDeadlineTimer deadline, const std::function<bool()> &blWaiting)
@@ -330,8 +312,7 @@ void MqttOutput::Finish(QDeadlineTimer deadline)
             OnConnected();
     }
     if (!connected) {
-        if (!held.isEmpty())
-            WriteDiagnostic(Name() + QStringLiteral(": the broker is away; %1 held messages are lost").arg(held.size()));
+        held.LostAtEnd();
         Close();
         return;
     }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "outputs/HeldWrites.h"
 #include "outputs/StreamSettings.h"
 #include "outputs/StreamTarget.h"
 
 #include <QByteArray>
 #include <QHash>
-#include <QQueue>
 #include <QString>
 #include <QTimer>
 
@@ -22,16 +22,14 @@ struct mosquitto;
 //   status  retained: "online" once connected; "offline" as the broker's
 //           last will when the till dies, and from the till's orderly end
 //
-// Unlike the other targets, what is written while the broker is away is
-// held and published once it is back, in order, up to MaxHeldMessages or
-// MaxQueued bytes together with what the broker has not acknowledged yet.
-// Past that, messages are dropped and counted; the counts go to stderr and
-// the log when the broker is back.
+// What is written while the broker is away is held (HeldWrites) and
+// published once it is back, in order, within the bound of what is held
+// together with what the broker has not acknowledged yet.
 class MqttOutput : public StreamTarget
 {
     Q_OBJECT
 public:
-    static constexpr int MaxHeldMessages = 10000;
+    static constexpr int MaxHeldMessages = HeldWrites::MaxWrites;
     static constexpr int KeepAliveSecs = 30;
 
     // MQTT's longest topic name, in bytes of UTF-8.
@@ -61,19 +59,11 @@ public:
     int Pending() const;
 
 Q_SIGNALS:
-    // Once the broker is back after an outage: what was held for it and
-    // published now, and what was dropped for want of room.
-    void Held(QString strTarget, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes);
     // Once the broker is back after a reset on purpose: the messages that
     // were on their way, unacknowledged, which the library sends again whole.
     void Redelivered(QString strTarget, qint64 Messages, qint64 Bytes);
 
 private:
-    struct Message {
-        QByteArray topic;
-        QByteArray payload;
-    };
-
     void Retry() override;
     // Connects to the host, given as a name or an address.
     void Connect(const QString &strHost);
@@ -112,10 +102,7 @@ private:
     // What the broker has not acknowledged, by message id, and its bytes.
     QHash<int, int> unacknowledged;
     qint64 unacknowledgedBytes = 0;
-    QQueue<Message> held;
-    qint64 heldBytes = 0;
-    qint64 heldSinceUp = 0, heldBytesSinceUp = 0;
-    qint64 droppedMessages = 0, droppedBytes = 0;
+    HeldWrites held;
     // On their way when a reset on purpose struck; -1 without one.
     qint64 resetMessages = -1, resetBytes = 0;
 };
