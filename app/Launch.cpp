@@ -15,14 +15,6 @@
 #include <csignal>
 #include <cstdio>
 
-QStringList Arguments(int argc, char **argv)
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
-
 namespace {
 
 // Standard output takes the whole text, or the till says why not.
@@ -87,7 +79,7 @@ int Launch(int &argc, char **argv)
     // Read before anything else, so that --help, --version, a bad value and
     // a bad script need no display, and read once: the window's module takes
     // what was read.
-    const CommandLine line = ReadCommandLine(Arguments(argc, argv));
+    const CommandLine line = ReadCommandLine(DecodeArguments(argc, argv));
     if (line.Run() && !IsClient(line))
         return RunWindow(line, argc, argv);
     const int code = line.Run() ? RunClient(line, argc, argv) : Leave(line);

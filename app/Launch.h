@@ -9,8 +9,6 @@
 // --version, --menu, a bad option, --send, --wait-ready) with Qt Core alone,
 // and hands anything else to the window's module. Qt Core and Network only.
 
-QStringList Arguments(int argc, char **argv);
-
 // Writes a failure at start, the one place that does, and gives its status.
 int Said(const Failure &failure);
 

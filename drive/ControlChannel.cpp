@@ -3,22 +3,15 @@
 #include "base/Diagnostic.h"
 #include "base/ErrnoText.h"
 #include "base/ExitStatus.h"
+#include "base/Failure.h"
 #include "drive/ControlClient.h"
 #include "drive/ControlPath.h"
-#include "drive/TillDriver.h"
-#include "base/ExitStatus.h"
-#include "base/Failure.h"
 
 #include <QFile>
-#include <QLocalSocket>
-#include <QDeadlineTimer>
 #include <QSocketNotifier>
-#include <QThread>
 #include <QTimer>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -28,15 +21,9 @@
 
 namespace {
 
-// How long the client waits for the till to take and answer one action
-// (a wait action may take up to an hour).
-constexpr int AnswerMs = 3700 * 1000;
 // How long the channel leaves a client waiting when the till has no
 // descriptor left for it.
 constexpr int AcceptRetryMs = 100;
-// How often --send looks again for a till that is starting.
-constexpr int ConnectRetryMs = 10;
-
 
 } // namespace
 
@@ -128,69 +115,4 @@ void ControlChannel::Accept()
         }
         new ControlClient(client, lanes, this);
     }
-}
-
-int SendActions(const QStringList &actions, int TimeoutMs)
-{
-    const QString option = actions.isEmpty() ? QStringLiteral("--wait-ready: ") : QStringLiteral("--send: ");
-    // A till that is starting has no socket yet, or one that does not
-    // listen yet: it is asked again until the bound.
-    QDeadlineTimer deadline(TimeoutMs);
-    QString strError;
-    QString name;
-    QLocalSocket socket;
-    for (;;) {
-        // A place that is not private stays so: no waiting for it.
-        name = ControlSocketPath(false, strError);
-        if (name.isEmpty()) {
-            WriteDiagnostic(option + strError);
-            return FailedStatus;
-        }
-        socket.connectToServer(name);
-        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0))))
-            break;
-        socket.abort();
-        if (deadline.hasExpired()) {
-            WriteDiagnostic(option + QStringLiteral("no till answered on %1 within %2 s (start one with --control; "
-                                                    "--timeout waits longer)")
-                                         .arg(name)
-                                         .arg(TimeoutMs / 1000.0));
-            return FailedStatus;
-        }
-        QThread::msleep(std::min<qint64>(ConnectRetryMs, std::max<qint64>(deadline.remainingTime(), 0)));
-    }
-    // Actions go only to a till of the user's own.
-    struct ucred peer = {};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        WriteDiagnostic(QStringLiteral("--send: cannot tell who serves %1: %2; nothing sent").arg(name, ErrnoText(errno)));
-        return FailedStatus;
-    }
-    if (peer.uid != ::geteuid()) {
-        WriteDiagnostic(QStringLiteral("--send: the socket %1 is served by user %2, not by user %3; nothing sent")
-                            .arg(name)
-                            .arg(peer.uid)
-                            .arg(::geteuid()));
-        return FailedStatus;
-    }
-    for (const QString &action : actions) {
-        socket.write(action.toUtf8() + '\n');
-        socket.flush();
-        while (!socket.canReadLine()) {
-            if (!socket.waitForReadyRead(AnswerMs)) {
-                WriteDiagnostic(QStringLiteral("--send: the till closed the channel without answering"));
-                return FailedStatus;
-            }
-        }
-        const QByteArray answer = socket.readLine();
-        std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
-        std::fflush(stdout);
-        if (answer.startsWith("refused: "))
-            return RefusedStatus;
-        if (answer.startsWith("error: "))
-            return BadCommandLine;
-        if (answer != "ok\n")
-            return FailedStatus;
-    }
-    return 0;
 }

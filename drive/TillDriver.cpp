@@ -54,9 +54,10 @@ std::optional<Failure> StartLane(TillHandle &handle, const DriveOptions &drive, 
     if (log) {
         const QPointer<StreamLog> logged(log);
         const QString source = drive.strScript.isEmpty() ? QStringLiteral("autopilot") : QStringLiteral("script");
-        runner->onOutcome = [logged, source](bool blControl, const QString &strAction, const QString &strAnswer) {
+        runner->onOutcome = [logged, source](bool blControl, const QString &strAction, const ActionAnswer &answer) {
             if (logged)
-                logged->Outcome(blControl ? QStringLiteral("control") : source, strAction, strAnswer);
+                logged->Outcome(blControl ? QStringLiteral("control") : source, strAction, answer.Outcome(),
+                                answer.strReason);
         };
     }
     const QString done = drive.strScript.isEmpty() ? QStringLiteral("the autopilot's sales are done")
@@ -97,12 +98,12 @@ std::optional<Failure> StartLane(TillHandle &handle, const DriveOptions &drive, 
             ++*sales;
             // Each action judged in its turn, as a script's line is; a
             // short cash is one the autopilot means the till to refuse.
-            QVector<TillStep> steps;
+            ScriptLines lines;
             for (QString action : pilot->NextSale()) {
                 const bool expected = TakeRefusalMark(action);
-                steps.append(TillStep{TillStep::Line, action, 0, expected});
+                lines.Append(action, 0, expected);
             }
-            runner->Queue(steps);
+            runner->Queue(lines);
         };
         runner->onDrained();
     }

@@ -81,16 +81,13 @@ void StreamLog::Fault(const FaultRecord &record)
     Record(FaultRecordFields(record));
 }
 
-void StreamLog::Outcome(const QString &strSource, const QString &strAction, const QString &strAnswer)
+void StreamLog::Outcome(const QString &strSource, const QString &strAction, const QString &strOutcome,
+                        const QString &strReason)
 {
     QByteArray fields = "\"event\":\"action\",\"source\":" + JsonString(strSource.toUtf8()) + ",\"action\":"
-        + JsonString(strAction.toUtf8());
-    const int colon = strAnswer.indexOf(QLatin1String(": "));
-    if (colon < 0)
-        fields += ",\"outcome\":\"done\"";
-    else
-        fields += ",\"outcome\":" + JsonString(strAnswer.left(colon).toUtf8()) + ",\"reason\":"
-            + JsonString(strAnswer.mid(colon + 2).toUtf8());
+        + JsonString(strAction.toUtf8()) + ",\"outcome\":" + JsonString(strOutcome.toUtf8());
+    if (!strReason.isEmpty())
+        fields += ",\"reason\":" + JsonString(strReason.toUtf8());
     Record(fields);
 }
 

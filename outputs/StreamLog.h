@@ -46,10 +46,10 @@ public:
     // true bytes.
     void Fault(const FaultRecord &record);
     // What became of an action that drove the till: strSource is "script",
-    // "control" or "autopilot"; strAnswer is "ok", "refused: reason" or
-    // "error: reason", recorded as its outcome (done, refused, error) and
-    // reason.
-    void Outcome(const QString &strSource, const QString &strAction, const QString &strAnswer);
+    // "control" or "autopilot"; strOutcome is done, refused or error, with
+    // its reason unless it is done.
+    void Outcome(const QString &strSource, const QString &strAction, const QString &strOutcome,
+                 const QString &strReason);
 
     // The end of the till: what is queued may go out until the deadline.
     void Finish(QDeadlineTimer deadline);
@@ -62,8 +62,8 @@ public:
     // The time of a record: now, UTC, with milliseconds.
     static QByteArray Now();
 
-    // The broker's outage, once it is back: what was held for it, and what
-    // was dropped for want of room.
+    // A target's outage (an outbound connection's, the broker's), once it is
+    // back: what was held for it, and what was dropped for want of room.
     void Held(const QString &strName, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes);
     // The broker back after a reset on purpose: the messages sent again, whole.
     void Redelivered(const QString &strName, qint64 Messages, qint64 Bytes);

@@ -102,7 +102,7 @@ void tst_Recorder::recordedClicksReplayToTheSameBytes()
     // It starts with the first action, not with the time before it.
     QVERIFY2(script.split('\n').value(1) == "type 3", script.constData());
 
-    QVector<TillStep> steps;
+    ScriptLines steps;
     QString error;
     QVERIFY2(LoadScript(path, steps, error), qPrintable(error));
     MainWindow window;
