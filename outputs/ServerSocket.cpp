@@ -103,9 +103,14 @@ void ConfigureClient(int fd)
 
 void CloseWithReset(int fd)
 {
+    ResetOnClose(fd);
+    ::close(fd);
+}
+
+void ResetOnClose(int fd)
+{
     const linger abrupt{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
-    ::close(fd);
 }
 
 qint64 Discard(int fd, qint64 limit)

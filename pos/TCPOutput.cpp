@@ -10,7 +10,6 @@
 
 #include "base/DescriptorBudget.h"
 #include "base/Diagnostic.h"
-#include "faults/FaultQueue.h"
 #include "faults/FaultStream.h"
 #include "outputs/ClientQueue.h"
 #include "outputs/EpollHub.h"
@@ -22,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -57,10 +57,12 @@ struct Client {
     bool muted = false; // sent its allowance for this second
     bool ended = false; // our end of stream is out
     bool dead = false;
+    bool blocked = false; // the kernel took less than it was given
+    qint64 dueAt = -1; // a hold of the faults keeps the queue until then
     quint32 events = 0; // what the epoll set watches for it
-    // With faults on: what the client is to get of each write, and when.
+    // With faults on: what the client is to get of each write; the queue
+    // holds it until its time.
     std::unique_ptr<FaultStream> faults;
-    std::unique_ptr<FaultQueue> faultQueue;
     qint64 Queued() const { return queue.Size(); }
 };
 
@@ -82,6 +84,9 @@ struct TCPOutput::Private {
     bool watched = false;
     QTimer acceptRetry;
     QTimer unmute;
+    // The clients whose queues a hold keeps, by when it ends.
+    QTimer holdTimer;
+    std::set<std::pair<qint64, Client *>> holds;
     QElapsedTimer clock;
     QueueLimits limits = ClientQueue::DefaultLimits;
     bool acceptPaused = false;
@@ -114,6 +119,10 @@ struct TCPOutput::Private {
         QObject::connect(&acceptRetry, &QTimer::timeout, &owner, [this] { ResumeAccepting(); });
         unmute.setSingleShot(true);
         QObject::connect(&unmute, &QTimer::timeout, &owner, [this] { Unmute(); });
+        // A hold never ends early, so what the log says was held was held.
+        holdTimer.setTimerType(Qt::PreciseTimer);
+        holdTimer.setSingleShot(true);
+        QObject::connect(&holdTimer, &QTimer::timeout, &owner, [this] { EndHolds(); });
     }
 
     ~Private()
@@ -202,8 +211,10 @@ struct TCPOutput::Private {
         }
         if (events & (EPOLLIN | EPOLLRDHUP))
             Read(client);
-        if (!client.dead && (events & EPOLLOUT))
+        if (!client.dead && (events & EPOLLOUT)) {
+            client.blocked = false;
             Flush(client);
+        }
         if (client.dead || !(events & EPOLLHUP))
             return;
         // Both directions are closed. While the till closes that is the end
@@ -267,40 +278,57 @@ struct TCPOutput::Private {
     {
         client.faults = std::make_unique<FaultStream>(faults, FaultOutput::Tcp, accepted, client.address);
         client.faults->SetActive(faultsActive);
-        Client *c = &client;
-        client.faultQueue = std::make_unique<FaultQueue>(
-            nullptr,
-            [this, c](const QByteArray &bytes) {
-                if (c->dead || c->ended)
-                    return;
-                ++busy;
-                Write(*c, bytes, clock.elapsed());
-                --busy;
-                ReapLater();
-            },
-            [this, c] {
-                ++busy;
-                Drop(*c, QStringLiteral("reset on purpose (--faults)"), true);
-                --busy;
-                ReapLater();
-            });
     }
 
-    // From a fault queue's timer: the queue must outlive its own step.
-    void ReapLater()
-    {
-        if (busy == 0)
-            QTimer::singleShot(0, &owner, [this] { Reap(); });
-    }
-
-    void WriteFaulty(Client &client, const QByteArray &data)
+    void WriteFaulty(Client &client, const QByteArray &data, qint64 now)
     {
         const FaultPlan plan = client.faults->Plan(data);
         if (faultRecorded) {
             for (const FaultRecord &record : plan.records)
                 faultRecorded(record);
         }
-        client.faultQueue->Add(plan);
+        if (plan.steps.isEmpty())
+            return;
+        client.queue.Append(plan);
+        if (!CheckLimits(client, now))
+            return;
+        // Behind a hold, or a kernel that took less than it was given, the
+        // plan waits its turn.
+        if (client.dueAt < 0 && !client.blocked)
+            Flush(client);
+    }
+
+    // The holds whose time is over: their queues go on.
+    void EndHolds()
+    {
+        ++busy;
+        const qint64 now = clock.elapsed();
+        while (!holds.empty() && holds.begin()->first <= now) {
+            Client *client = holds.begin()->second;
+            holds.erase(holds.begin());
+            client->dueAt = -1;
+            Flush(*client);
+        }
+        if (!holds.empty())
+            holdTimer.start(int(std::max<qint64>(0, holds.begin()->first - now)));
+        --busy;
+        Reap();
+    }
+
+    void HoldUntil(Client &client, qint64 due)
+    {
+        client.dueAt = due;
+        holds.insert({due, &client});
+        if (holds.begin()->second == &client)
+            holdTimer.start(int(std::max<qint64>(0, due - clock.elapsed())));
+    }
+
+    void Unhold(Client &client)
+    {
+        if (client.dueAt < 0)
+            return;
+        holds.erase({client.dueAt, &client});
+        client.dueAt = -1;
     }
 
     void Watch(Client &client)
@@ -308,7 +336,7 @@ struct TCPOutput::Private {
         quint32 wanted = 0;
         if (client.reading && !client.muted)
             wanted |= EPOLLIN | EPOLLRDHUP;
-        if (client.Queued() > 0)
+        if (client.blocked)
             wanted |= EPOLLOUT;
         if (wanted == client.events)
             return;
@@ -381,8 +409,8 @@ struct TCPOutput::Private {
             for (const QByteArray &data : texts) {
                 if (client.dead || client.ended || data.isEmpty())
                     continue;
-                if (client.faultQueue)
-                    WriteFaulty(client, data);
+                if (client.faults)
+                    WriteFaulty(client, data, now);
                 else
                     Write(client, data, now);
             }
@@ -396,7 +424,7 @@ struct TCPOutput::Private {
         qint64 sent = 0;
         // Straight to the kernel while nothing waits for this client, so
         // that the stream keeps its order.
-        if (client.Queued() == 0) {
+        if (client.queue.IsEmpty()) {
             const ssize_t n = ::send(client.fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n == data.size())
                 return;
@@ -407,6 +435,7 @@ struct TCPOutput::Private {
             sent = std::max<ssize_t>(n, 0);
         }
         client.queue.Append(data, sent);
+        client.blocked = true;
         if (!CheckLimits(client, now))
             return;
         Watch(client);
@@ -423,12 +452,29 @@ struct TCPOutput::Private {
         return false;
     }
 
+    // Hands the kernel what may go now, each cut of the faults a send of its
+    // own, until the kernel takes no more or a hold of the faults begins.
     void Flush(Client &client)
     {
-        while (client.Queued() > 0) {
-            const ssize_t n = ::send(client.fd, client.queue.Front(), size_t(client.Queued()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        for (;;) {
+            const ClientQueue::Next next = client.queue.Ready(clock.elapsed());
+            if (next.blReset) {
+                Drop(client, QStringLiteral("reset on purpose (--faults)"), true);
+                return;
+            }
+            if (next.WaitMs >= 0) {
+                HoldUntil(client, clock.elapsed() + next.WaitMs);
+                break;
+            }
+            if (next.Bytes == 0)
+                break;
+            const ssize_t n = ::send(client.fd, client.queue.Front(), size_t(next.Bytes), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 client.queue.Consume(n);
+                if (n < next.Bytes) {
+                    client.blocked = true;
+                    break;
+                }
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -437,10 +483,11 @@ struct TCPOutput::Private {
                 Drop(client, DisconnectReason(errno), false);
                 return;
             }
+            client.blocked = true;
             break;
         }
         client.queue.Tidy();
-        if (client.Queued() == 0 && finishing)
+        if (client.queue.IsEmpty() && finishing)
             EndStream(client);
         Watch(client);
     }
@@ -466,6 +513,7 @@ struct TCPOutput::Private {
             ::close(client.fd);
         client.dead = true;
         client.queue.Clear();
+        Unhold(client);
         notices.push_back({false, client.address, strReason});
     }
 
@@ -529,17 +577,19 @@ struct TCPOutput::Private {
         }
         ++busy;
         // What the faults still hold goes now, before the streams end.
+        holdTimer.stop();
         for (size_t i = 0; i < clients.size(); ++i) {
-            if (!clients[i]->dead && clients[i]->faultQueue)
-                clients[i]->faultQueue->Flush();
-        }
-        for (const auto &client : clients) {
-            if (client->dead)
+            Client &client = *clients[i];
+            if (client.dead)
                 continue;
-            client->muted = false;
-            if (client->Queued() == 0)
-                EndStream(*client);
-            Watch(*client);
+            client.muted = false;
+            client.queue.EndHolds();
+            Unhold(client);
+            if (!client.blocked)
+                Flush(client);
+            else if (client.queue.IsEmpty())
+                EndStream(client);
+            Watch(client);
         }
 
         QElapsedTimer elapsed;
