@@ -169,6 +169,15 @@ const std::vector<OptionText> &Options()
          QStringLiteral("Connect to the broker with TLS, checking its certificate against the CA in FILE "
                         "(PEM)."),
          QStringLiteral("tilvara --mqtt-ca /etc/ssl/store-ca.pem --mqtt broker.local:8883")},
+        {{QStringLiteral("web")}, QStringLiteral("[ADDRESS:]PORT"),
+         QStringLiteral("Serve read-only web pages of the till on PORT of ADDRESS (default 127.0.0.1; port 0 "
+                        "picks a free one): the live sale at /, every lane at /store, an overlay for video at "
+                        "/overlay?lane=K&clear=S, and the feeds /stream and /events as WebSockets."),
+         QStringLiteral("tilvara --web 8080")},
+        {{QStringLiteral("web-origin")}, QStringLiteral("ORIGIN"),
+         QStringLiteral("Let pages of ORIGIN (scheme://host[:port]) open the WebSocket feeds of --web too; "
+                        "only the till's own pages may by default (can be given more than once)."),
+         QStringLiteral("tilvara --web-origin http://mixer.local:8000 --web 8080")},
     };
     return options;
 }
@@ -340,6 +349,33 @@ QString ReadSerial(const QString &text, SerialLine &line)
     return {};
 }
 
+// [ADDRESS:]PORT of --web, the address an IP address; port 0 picks a free
+// one. Empty on success, else why not.
+QString ReadWeb(const QString &text, WebSettings &web)
+{
+    web.blOn = true;
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    const QString portText = text.mid(colon + 1);
+    if (colon >= 0) {
+        QString address = text.left(colon);
+        if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
+            address = address.mid(1, address.size() - 2);
+        else if (address.contains(QLatin1Char(':')))
+            return QStringLiteral("write an IPv6 address in brackets, as [%1]:%2").arg(address, portText);
+        if (!web.address.setAddress(address))
+            return QStringLiteral("'%1' is not an IP address").arg(address);
+    }
+    if (portText == QLatin1String("0")) {
+        web.Port = 0;
+        return {};
+    }
+    const std::optional<quint16> port = Port(portText);
+    if (!port)
+        return QStringLiteral("'%1' is not a port number from 0 to 65535").arg(portText);
+    web.Port = *port;
+    return {};
+}
+
 // The options that Qt's application objects read themselves, with one dash
 // or two: those that take a value as the next argument, and those that are
 // flags. Qt reads a value after '=' only for the style options and
@@ -501,7 +537,8 @@ CommandLine ReadCommandLine(const QStringList &arguments)
     for (const OptionText &option : Options()) {
         const QString &name = option.names.last();
         static const QStringList repeatable = {QStringLiteral("connect"), QStringLiteral("udp"),
-                                               QStringLiteral("serial"), QStringLiteral("send")};
+                                               QStringLiteral("serial"), QStringLiteral("send"),
+                                               QStringLiteral("web-origin")};
         if (!option.strValueName.isEmpty() && !repeatable.contains(name) && parser.values(name).size() > 1)
             return Refuse(OptionName(name), QStringLiteral("given more than once"));
     }
@@ -563,6 +600,9 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         if (set(name) && !set("script") && !set("autopilot"))
             return Refuse(OptionName(QLatin1String(name)), QStringLiteral("needs --script or --autopilot"));
     }
+
+    if (set("web-origin") && !set("web"))
+        return Refuse(QStringLiteral("--web-origin"), QStringLiteral("needs --web"));
 
     // The values.
     StreamSettings &stream = line.options.stream;
@@ -719,6 +759,19 @@ CommandLine ReadCommandLine(const QStringList &arguments)
                 }
             }
             line.options.lanes.append(own);
+        }
+    }
+    if (set("web")) {
+        const QString reason = ReadWeb(value("web"), line.options.web);
+        if (!reason.isEmpty())
+            return Refuse(QStringLiteral("--web"), reason);
+        for (const QString &origin : parser.values(QStringLiteral("web-origin"))) {
+            static const QRegularExpression form(QStringLiteral("^[a-z][a-z0-9+.-]*://[^/?#\\s]+$"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+            if (!form.match(origin).hasMatch())
+                return Refuse(QStringLiteral("--web-origin"),
+                              QStringLiteral("'%1' is not an origin, scheme://host[:port]").arg(origin));
+            line.options.web.origins.append(origin);
         }
     }
     if (set("script")) {

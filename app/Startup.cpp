@@ -14,6 +14,7 @@
 #include "lane/Store.h"
 #include "outputs/StreamLog.h"
 #include "resources/Appearance.h"
+#include "web/WebServer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -206,6 +207,19 @@ Mode ModeOf(const CommandLine &line)
 
 int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started);
 
+// The web pages of --web, watching the given lanes; nullptr when not asked
+// for, or when they cannot listen, which strError then says.
+std::unique_ptr<WebServer> StartWeb(const WebSettings &settings, const QVector<POSController *> &lanes, QString &strError)
+{
+    if (!settings.blOn)
+        return nullptr;
+    auto web = std::make_unique<WebServer>(nullptr, settings, lanes);
+    if (!web->Listen(strError))
+        return nullptr;
+    WriteDiagnostic(QStringLiteral("web pages at %1").arg(web->Url()));
+    return web;
+}
+
 // A store of lanes: no window, so no display and no widgets.
 int RunStore(int &argc, char **argv, const TillOptions &options)
 {
@@ -223,6 +237,15 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
         // line's, as for one till; a lane that cannot start its driver is not.
         if (strError.isEmpty())
             return BadCommandLine;
+        WriteDiagnostic(strError);
+        return 1;
+    }
+    QVector<POSController *> lanes;
+    for (int k = 1; k <= store.LaneCount(); ++k)
+        lanes.append(&store.Lane(k).Controller());
+    const std::unique_ptr<WebServer> web = StartWeb(options.web, lanes, strError);
+    if (options.web.blOn && !web) {
+        store.Shutdown(0);
         WriteDiagnostic(strError);
         return 1;
     }
@@ -247,6 +270,8 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
     const int code = app.exec();
     NotifyStopping();
     store.Shutdown(FinishMs);
+    if (web)
+        web->Finish();
     return code;
 }
 
@@ -372,6 +397,11 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
         WriteDiagnostic(strError);
         return 1;
     }
+    const std::unique_ptr<WebServer> web = StartWeb(options.web, {&window.Controller()}, strError);
+    if (options.web.blOn && !web) {
+        WriteDiagnostic(strError);
+        return 1;
+    }
     new QuitOnClose(window);
 #ifdef Q_OS_UNIX
     QuitOnSignals endOnSignals;
@@ -407,6 +437,8 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     for (QWidget *widget : windows)
         widget->hide();
     FinishUnfinished();
+    if (web)
+        web->Finish();
     if (recorder) {
         // Within the end's bound: the recording's lines are on their way
         // long before, unless its file does not take them.

@@ -26,6 +26,7 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
     if (settings.blListen) {
         server = AddServer(settings.listenAddress, settings.Port);
         if (settings.faults.IsOn(FaultOutput::Tcp)) {
+            hasFaults = true;
             server->SetFaults(settings.faults, [this](const FaultRecord &record) {
                 if (log)
                     log->Fault(record);
@@ -95,6 +96,7 @@ void StreamFanout::AddTargetFaults(const FaultSettings &faults, StreamTarget *ta
     if (!faults.IsOn(output))
         return;
     TargetFaults &added = targetFaults[size_t(targets.indexOf(target))];
+    hasFaults = true;
     added.stream = std::make_unique<FaultStream>(faults, output, Ordinal, target->Name());
     added.queue = new FaultQueue(
         this, [target](const QByteArray &bytes) { target->Write(bytes); }, [target] { target->ResetOnPurpose(); });
@@ -102,6 +104,7 @@ void StreamFanout::AddTargetFaults(const FaultSettings &faults, StreamTarget *ta
 
 bool StreamFanout::SetFaultsActive(bool blActive)
 {
+    faultsActive = blActive;
     bool any = server && server->SetFaultsActive(blActive);
     for (TargetFaults &faults : targetFaults) {
         if (faults.stream) {
@@ -110,6 +113,16 @@ bool StreamFanout::SetFaultsActive(bool blActive)
         }
     }
     return any;
+}
+
+bool StreamFanout::HasFaults() const
+{
+    return hasFaults;
+}
+
+bool StreamFanout::FaultsActive() const
+{
+    return HasFaults() && faultsActive;
 }
 
 TCPOutput *StreamFanout::CleanServer() const
@@ -165,6 +178,7 @@ void StreamFanout::Send(const QString &strText)
     }
     if (log)
         log->Write(data, clients, reached);
+    emit Written(data);
 }
 
 void StreamFanout::SendTogether(const QStringList &texts)
