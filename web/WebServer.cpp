@@ -3,6 +3,7 @@
 #include "outputs/ClientQueue.h"
 #include "outputs/ServerSocket.h"
 #include "base/Diagnostic.h"
+#include "base/ExitStatus.h"
 #include "outputs/StreamSettings.h"
 #include "web/LaneView.h"
 
@@ -149,14 +150,13 @@ WebServer::~WebServer()
     }
 }
 
-bool WebServer::Listen(QString &strError)
+std::optional<Failure> WebServer::Listen()
 {
     server->setMaxPendingConnections(MaxConnections);
     if (server->listen(settings.address, settings.Port))
-        return true;
-    strError = QStringLiteral("--web: cannot listen on %1: %2")
-                   .arg(EndpointText(settings.address.toString(), settings.Port), server->errorString());
-    return false;
+        return std::nullopt;
+    return Fail(FailedStatus, QStringLiteral("--web: cannot listen on %1: %2")
+                                  .arg(EndpointText(settings.address.toString(), settings.Port), server->errorString()));
 }
 
 quint16 WebServer::Port() const

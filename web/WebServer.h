@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Failure.h"
 #include "outputs/ClientQueue.h"
 #include "web/WebSettings.h"
 
@@ -10,6 +11,7 @@
 #include <QVector>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class LaneView;
@@ -49,8 +51,8 @@ public:
     WebServer(QObject *parent, const WebSettings &settings, const QVector<POSController *> &lanes);
     ~WebServer() override;
 
-    // On failure strError says where and why.
-    bool Listen(QString &strError);
+    // Why the pages cannot be served, if they cannot.
+    std::optional<Failure> Listen();
     quint16 Port() const;
     // What a browser opens: http://ADDRESS:PORT/
     QString Url() const;
