@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -30,6 +31,16 @@ class MqttOutput : public StreamTarget
 public:
     static constexpr int MaxHeldMessages = HeldWrites::MaxWrites;
     static constexpr int KeepAliveSecs = 30;
+
+    // MQTT's longest topic name, in bytes of UTF-8.
+    static constexpr int MaxTopicBytes = 65535;
+
+    // Why the topics under strPrefix would not be valid MQTT topic names
+    // (UTF-8 with no NUL or other control character, no wildcard, not a
+    // broker's own $ topic, each within MaxTopicBytes), or empty when they
+    // are. A lone surrogate stands for a byte of the command line that is not
+    // UTF-8.
+    static QString TopicPrefixFault(const QString &strPrefix);
 
     MqttOutput(QObject *parent, const MqttBroker &broker, const QString &strTopicPrefix);
     ~MqttOutput() override;
@@ -70,6 +81,10 @@ private:
     static void OnConnect(mosquitto *, void *self, int rc);
     static void OnDisconnect(mosquitto *, void *self, int rc);
     static void OnPublish(mosquitto *, void *self, int mid);
+    static void OnLog(mosquitto *, void *self, int level, const char *text);
+    // Until the deadline, without the event loop: steps libmosquitto while
+    // the connection lasts and blWaiting() holds.
+    void StepUntil(QDeadlineTimer deadline, const std::function<bool()> &blWaiting);
 
     MqttBroker broker;
     QByteArray streamTopic, eventsTopic, statusTopic;
@@ -81,6 +96,8 @@ private:
     // Set by the callbacks, handled once libmosquitto has returned.
     int connack = -1;
     bool lost = false;
+    // OpenSSL's reason for the last TLS failure, from libmosquitto's log.
+    QString strTlsReason;
 
     // What the broker has not acknowledged, by message id, and its bytes.
     QHash<int, int> unacknowledged;
