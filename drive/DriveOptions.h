@@ -12,10 +12,11 @@
 struct DriveOptions
 {
     QString strScript;
-    QVector<TillStep> scriptSteps; // read and checked with the options
+    ScriptLines scriptSteps; // read and checked with the options
     bool blExit = false;
     double Speed = 1.0;
     QString strRecord;
+    bool blRecordAppend = false; // the recording goes after what the file holds
     bool blAutopilot = false;
     qulonglong Sales = 0; // 0: until stopped
     bool blSeedGiven = false;

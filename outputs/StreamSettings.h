@@ -5,6 +5,7 @@
 #include <QVector>
 
 #include "faults/FaultRules.h"
+#include "outputs/HeldWrites.h"
 #include "outputs/StreamPort.h"
 
 // A receiver that the till reaches itself: a host name or address and a port.
@@ -24,6 +25,16 @@ struct SerialLine {
 };
 
 enum class LineEnd { LF, CRLF };
+
+// The pauses before each new try to reach a target that is away: FirstMs,
+// then twice as long each time, up to LastMs; a success starts again at
+// FirstMs.
+struct RetrySchedule {
+    int FirstMs = 250;
+    int LastMs = 2000;
+
+    bool operator==(const RetrySchedule &other) const { return FirstMs == other.FirstMs && LastMs == other.LastMs; }
+};
 
 // An MQTT broker that the till publishes to. An empty host: none.
 struct MqttBroker {
@@ -50,6 +61,10 @@ struct StreamSettings {
     QHostAddress listenAddress = QHostAddress(QHostAddress::Any);
     quint16 Port = StreamPort;
     QVector<StreamEndpoint> connectTargets;
+    // The most writes held for a --connect receiver while it is away (see
+    // HeldWrites); 0: none, it gets only what is written while it is there.
+    int ConnectHold = HeldWrites::MaxWrites;
+    RetrySchedule retry;
     QVector<StreamEndpoint> udpTargets;
     QVector<SerialLine> serialLines;
     LineEnd lineEnd = LineEnd::LF;

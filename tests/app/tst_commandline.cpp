@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(StreamSettings)
@@ -97,18 +98,39 @@ private slots:
     void storeLanes();
     void helpListsEveryOptionWithExample();
     void manPageListsEveryOption();
+    void rangesAreTheRows();
+    void helpGroups_data();
+    void helpGroups();
     void programReadsItBeforeAnyWindow_data();
     void programReadsItBeforeAnyWindow();
     void laneListensOnItsPortAndTakenPortIsSaid();
+    void topicBytesAsGiven_data();
+    void topicBytesAsGiven();
+    void writeErrorOnStandardOutput_data();
+    void writeErrorOnStandardOutput();
+    void unreachableDisplayIsMissing_data();
+    void unreachableDisplayIsMissing();
 
 private:
     QTemporaryDir folder;
+    // A real certificate, made by openssl.
+    QByteArray caPem;
 };
 
 void tst_CommandLine::initTestCase()
 {
     QVERIFY(folder.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
+    QProcess openssl;
+    openssl.setWorkingDirectory(folder.path());
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                              "-nodes", "-days", "2", "-subj", "/CN=tst", "-keyout", "ca.key", "-out",
+                                              "made-ca.pem"});
+    QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0, openssl.readAll().constData());
+    QFile made(folder.filePath(QStringLiteral("made-ca.pem")));
+    QVERIFY(made.open(QIODevice::ReadOnly));
+    caPem = made.readAll();
 }
 
 void tst_CommandLine::goodOptions_data()
@@ -161,12 +183,18 @@ void tst_CommandLine::goodOptions_data()
     broker.mqtt.strUser = QStringLiteral("till7");
     // One trailing line end is not part of the password; spaces are.
     broker.mqtt.password = " pass word";
-    broker.mqtt.strCaFile = MakeFile(folder, QStringLiteral("ca.pem"), "CA", OwnerOnly | QFileDevice::ReadOther);
+    broker.mqtt.strCaFile = MakeFile(folder, QStringLiteral("ca.pem"), caPem, OwnerOnly | QFileDevice::ReadOther);
     const QString password = MakeFile(folder, QStringLiteral("password"), " pass word\n", OwnerOnly);
     QTest::newRow("broker with everything")
         << "--mqtt [::1]:8883 --mqtt-topic \"store7/lane 3\" --mqtt-user till7 --mqtt-password-file " + password
             + " --mqtt-ca " + broker.mqtt.strCaFile
         << broker;
+    StreamSettings replacement;
+    replacement.mqtt.strHost = QStringLiteral("b");
+    replacement.mqtt.strTopic = QString::fromUtf8("caf\u00e9/\ufffd/\U0001F600 lane");
+    QTest::newRow("broker, topic of any UTF-8") << "--mqtt b --mqtt-topic \"" + replacement.mqtt.strTopic + "\"" << replacement;
+    replacement.mqtt.strTopic = QString(65528, QLatin1Char('a'));
+    QTest::newRow("broker, topic of the longest") << "--mqtt b --mqtt-topic " + replacement.mqtt.strTopic << replacement;
     StreamSettings onlyBroker;
     onlyBroker.blListen = false;
     onlyBroker.mqtt.strHost = QStringLiteral("10.0.0.9");
@@ -193,8 +221,7 @@ void tst_CommandLine::goodOptions()
     QFETCH(StreamSettings, expected);
 
     const CommandLine read = ReadCommandLine(Arguments(line));
-    QVERIFY2(read.Run(), qPrintable(read.strError));
-    QVERIFY(read.strError.isEmpty() && read.strOutput.isEmpty());
+    QVERIFY2(read.Run(), read.failure ? qPrintable(read.failure->strLine) : "prints");
     CompareSettings(read.options.stream, expected);
     // Reading opens nothing: the log's owner opens it, once.
     if (!expected.strLogFile.isEmpty())
@@ -213,6 +240,11 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("port missing") << "--port" << "--port: needs a value";
     QTest::newRow("port twice") << "--port 8082 --port 8083" << "--port: given more than once";
     QTest::newRow("address not IP") << "--listen localhost" << "--listen: 'localhost' is not an IP address";
+    // Only an address written whole: inet_aton would read these as 1.2.0.3
+    // and 0.0.0.10.
+    QTest::newRow("address short") << "--listen 1.2.3" << "--listen: '1.2.3' is not an IP address";
+    QTest::newRow("address a number") << "--listen 10" << "--listen: '10' is not an IP address";
+    QTest::newRow("address in hex") << "--listen 0x7f.1" << "--listen: '0x7f.1' is not an IP address";
     QTest::newRow("address out of range") << "--listen 10.0.0.256" << "--listen: '10.0.0.256' is not an IP address";
     QTest::newRow("no-listen with a value") << "--no-listen=yes" << "--no-listen: takes no value";
     QTest::newRow("no-listen and port") << "--no-listen --port 8082 --udp 10.0.0.5:5000"
@@ -224,6 +256,13 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("connect bad port") << "--connect host:0" << "--connect: '0' is not a port number from 1 to 65535";
     QTest::newRow("connect bare IPv6")
         << "--connect ::1:9100" << "--connect: write an IPv6 address in brackets, as [::1]:9100";
+    // The brackets go round the whole address, the port after them.
+    QTest::newRow("connect IPv6 without port")
+        << "--connect fe80::1" << "--connect: write an IPv6 address in brackets, as [fe80::1]:PORT";
+    QTest::newRow("udp IPv6 without port") << "--udp ::1" << "--udp: write an IPv6 address in brackets, as [::1]:PORT";
+    QTest::newRow("mqtt IPv6 without port") << "--mqtt ::1" << "--mqtt: write an IPv6 address in brackets, as [::1]";
+    QTest::newRow("mqtt long IPv6 without port")
+        << "--mqtt 2001:db8::1" << "--mqtt: write an IPv6 address in brackets, as [2001:db8::1]";
     QTest::newRow("connect bad IPv6") << "--connect [1.2.3.4]:9100" << "--connect: '1.2.3.4' is not an IPv6 address";
     QTest::newRow("connect bad name") << "--connect \"my host:9100\"" << "--connect: 'my host' is not a host name or address";
     QTest::newRow("udp bad port") << "--udp 10.0.0.5:99999" << "--udp: '99999' is not a port number from 1 to 65535";
@@ -235,10 +274,27 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("mqtt bare IPv6") << "--mqtt ::1:1883" << "--mqtt: write an IPv6 address in brackets, as [::1]:1883";
     QTest::newRow("mqtt twice") << "--mqtt a --mqtt b" << "--mqtt: given more than once";
     QTest::newRow("mqtt topic alone") << "--mqtt-topic t" << "--mqtt-topic: needs --mqtt";
-    QTest::newRow("mqtt topic wildcard")
-        << "--mqtt a --mqtt-topic store/#" << "--mqtt-topic: 'store/#' is not a topic prefix (not empty, no + or #, no / at the end)";
-    QTest::newRow("mqtt topic slash")
-        << "--mqtt a --mqtt-topic store/" << "--mqtt-topic: 'store/' is not a topic prefix (not empty, no + or #, no / at the end)";
+    // Topics a broker would refuse, or take and then drop the till for.
+    const QString notPrefix = "--mqtt-topic: not a topic prefix: ";
+    QTest::newRow("mqtt topic wildcard #") << "--mqtt a --mqtt-topic store/#" << notPrefix + "it holds the wildcard #";
+    QTest::newRow("mqtt topic wildcard +") << "--mqtt a --mqtt-topic store/+/x" << notPrefix + "it holds the wildcard +";
+    QTest::newRow("mqtt topic slash") << "--mqtt a --mqtt-topic store/" << notPrefix + "it ends with /";
+    QTest::newRow("mqtt topic empty") << "--mqtt a --mqtt-topic=" << notPrefix + "it is empty";
+    QTest::newRow("mqtt topic tab") << "--mqtt a --mqtt-topic \"a\tb\"" << notPrefix + "it holds the control character U+0009";
+    QTest::newRow("mqtt topic newline") << "--mqtt a --mqtt-topic \"a\nb\"" << notPrefix + "it holds the control character U+000A";
+    QTest::newRow("mqtt topic DEL") << "--mqtt a --mqtt-topic \"a\x7f\"" << notPrefix + "it holds the control character U+007F";
+    QTest::newRow("mqtt topic C1") << QString::fromUtf8("--mqtt a --mqtt-topic \"a\u0085b\"") << notPrefix + "it holds the control character U+0085";
+    QTest::newRow("mqtt topic broker's own") << "--mqtt a --mqtt-topic $SYS/till" << notPrefix + "it starts with $, which marks a broker's own topics";
+    QTest::newRow("mqtt topic too long")
+        << "--mqtt a --mqtt-topic " + QString(65529, QLatin1Char('a'))
+        << notPrefix + "its topics would be 65536 bytes long, past MQTT's 65535";
+    // Counted in bytes of UTF-8: 21,843 three-byte characters and /stream.
+    QTest::newRow("mqtt topic too long in bytes")
+        << "--mqtt a --mqtt-topic " + QString(21843, QChar(0x20AC))
+        << notPrefix + "its topics would be 65536 bytes long, past MQTT's 65535";
+    QTest::newRow("mqtt topic of a far lane too long")
+        << "--lanes 1000 --autopilot --mqtt a --mqtt-topic " + QString(65525, QLatin1Char('a')) + "{lane}"
+        << "--mqtt-topic: lane 1000: not a topic prefix: its topics would be 65536 bytes long, past MQTT's 65535";
     const QString password = MakeFile(folder, QStringLiteral("password"), "pw\n", OwnerOnly);
     QTest::newRow("mqtt password without user")
         << "--mqtt a --mqtt-password-file " + password << "--mqtt-password-file: needs --mqtt-user";
@@ -252,6 +308,16 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("mqtt password missing")
         << "--mqtt a --mqtt-user u --mqtt-password-file /nonexistent/pw"
         << "--mqtt-password-file: cannot read '/nonexistent/pw': No such file or directory";
+    const QString garbage = MakeFile(folder, QStringLiteral("garbage.pem"), "not a certificate\n", OwnerOnly);
+    QTest::newRow("mqtt CA garbage")
+        << "--mqtt a --mqtt-ca " + garbage << "--mqtt-ca: '" + garbage + "' holds no PEM certificate";
+    const QString empty = MakeFile(folder, QStringLiteral("empty.pem"), {}, OwnerOnly);
+    QTest::newRow("mqtt CA empty") << "--mqtt a --mqtt-ca " + empty << "--mqtt-ca: '" + empty + "' holds no PEM certificate";
+    QTest::newRow("mqtt CA a folder")
+        << "--mqtt a --mqtt-ca " + folder.path() << "--mqtt-ca: '" + folder.path() + "' is not a regular file";
+    QTest::newRow("mqtt password a device")
+        << "--mqtt a --mqtt-user u --mqtt-password-file /dev/null"
+        << "--mqtt-password-file: '/dev/null' is not a regular file";
     QTest::newRow("mqtt CA missing")
         << "--mqtt a --mqtt-ca /nonexistent/ca.pem" << "--mqtt-ca: cannot read '/nonexistent/ca.pem': No such file or directory";
     QTest::newRow("lanes 0") << "--lanes 0 --autopilot" << "--lanes: '0' is not a number of lanes from 1 to 1000";
@@ -266,6 +332,11 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("lanes with a recording")
         << "--lanes 3 --autopilot --record r.till"
         << "--lanes: cannot go with --record: it is one file or device, and a store has many lanes";
+    QTest::newRow("lanes with an appended recording")
+        << "--lanes 3 --autopilot --record-append r.till"
+        << "--lanes: cannot go with --record-append: it is one file or device, and a store has many lanes";
+    QTest::newRow("a recording replaced and appended")
+        << "--autopilot --record r.till --record-append r.till" << "--record-append: cannot go with --record";
     QTest::newRow("lanes with a clean port")
         << "--lanes 2 --autopilot --clean-port 9000"
         << "--lanes: cannot go with --clean-port: it is one port, and a store has many lanes";
@@ -303,6 +374,10 @@ void tst_CommandLine::badOptions_data()
         << "--no-listen --udp 10.0.0.5:5000 --clean-port 8091" << "--clean-port: cannot go with --no-listen";
     QTest::newRow("unknown option") << "--ports 8082" << "--ports: unknown option (see tilvara --help)";
     QTest::newRow("argument") << "8082" << "'8082': not an option (options start with --)";
+    // An option that prints and exits takes no words after it either.
+    QTest::newRow("word after menu") << "--menu extra" << "'extra': not an option (options start with --)";
+    QTest::newRow("word after help") << "--help me" << "'me': not an option (options start with --)";
+    QTest::newRow("word after version") << "--version 2" << "'2': not an option (options start with --)";
     QTest::newRow("Qt's option with = where Qt takes none")
         << "--platform=offscreen" << "--platform: unknown option (see tilvara --help)";
 }
@@ -313,9 +388,10 @@ void tst_CommandLine::badOptions()
     QFETCH(QString, error);
 
     const CommandLine read = ReadCommandLine(Arguments(line));
-    QCOMPARE(read.ExitCode, 2);
-    QCOMPARE(read.strError, "tilvara: " + error);
-    QVERIFY(read.strOutput.isEmpty());
+    QVERIFY(read.failure);
+    QCOMPARE(read.failure->Status, 2);
+    QCOMPARE(read.failure->strLine, "tilvara: " + error);
+    QVERIFY(!read.output);
 }
 
 // Each lane of a store: its port, its number, and {lane} filled in where it
@@ -368,7 +444,7 @@ void tst_CommandLine::storeLanes()
     QFETCH(QVector<StreamSettings>, expected);
 
     const CommandLine read = ReadCommandLine(Arguments(line));
-    QVERIFY2(read.Run(), qPrintable(read.strError));
+    QVERIFY2(read.Run(), read.failure ? qPrintable(read.failure->strLine) : "prints");
     QCOMPARE(read.options.lanes.size(), expected.size());
     for (int lane = 0; lane < expected.size(); ++lane) {
         CompareSettings(read.options.lanes[lane], expected[lane]);
@@ -381,9 +457,9 @@ void tst_CommandLine::storeLanes()
 void tst_CommandLine::helpListsEveryOptionWithExample()
 {
     const CommandLine read = ReadCommandLine(Arguments(QStringLiteral("--help")));
-    QCOMPARE(read.ExitCode, 0);
-    QCOMPARE(read.strOutput, HelpText());
-    const QStringList lines = read.strOutput.split(QLatin1Char('\n'));
+    QVERIFY(!read.failure);
+    QCOMPARE(read.output, HelpText());
+    const QStringList lines = read.output->split(QLatin1Char('\n'));
     for (const QString &line : lines)
         QVERIFY2(line.size() <= 79, qPrintable(line));
     const QStringList options = {"--help",   "--version", "--port",   "--listen",   "--no-listen",
@@ -406,35 +482,131 @@ void tst_CommandLine::helpListsEveryOptionWithExample()
     }
 
     const CommandLine version = ReadCommandLine(Arguments(QStringLiteral("--version")));
-    QCOMPARE(version.ExitCode, 0);
-    QCOMPARE(version.strOutput, "tilvara 1.0.0-0006\n");
+    QVERIFY(!version.failure);
+    QCOMPARE(version.output, "tilvara 1.0.0-0006\n");
 }
 
-// Every option of --help has an entry of its own in the manual page.
-void tst_CommandLine::manPageListsEveryOption()
+namespace {
+
+// The manual page's entry of each option: its text from the .TP that names
+// it to the next paragraph, with the roff's fonts and escapes taken out.
+QMap<QString, QString> ManEntries()
 {
     QFile page(QStringLiteral(MAN_PAGE));
-    QVERIFY(page.open(QIODevice::ReadOnly));
+    if (!page.open(QIODevice::ReadOnly))
+        return {};
     const QStringList man = QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'));
-    QStringList entries; // the line after each .TP
-    for (int i = 0; i + 1 < man.size(); ++i)
-        if (man[i] == QLatin1String(".TP"))
-            entries << man[i + 1];
-
-    const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
-    int options = 0;
-    for (const QString &line : HelpText().split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch match = head.match(line);
-        if (!match.hasMatch())
+    const QRegularExpression name(QStringLiteral("(--[a-z-]+)( |\"|$)"));
+    QMap<QString, QString> entries;
+    for (int i = 0; i + 1 < man.size(); ++i) {
+        if (man[i] != QLatin1String(".TP"))
             continue;
-        ++options;
-        const QString escaped = QString(match.captured(2)).replace(QLatin1Char('-'), QLatin1String("\\-"));
-        const bool listed = std::any_of(entries.cbegin(), entries.cend(), [&](const QString &entry) {
-            return entry.contains(QRegularExpression(QRegularExpression::escape(escaped) + QStringLiteral("( |\"|$)")));
-        });
-        QVERIFY2(listed, qPrintable(match.captured(2)));
+        QString head = man[i + 1];
+        head.replace(QLatin1String("\\-"), QLatin1String("-"));
+        QString text;
+        for (int j = i + 2; j < man.size() && !QRegularExpression(QStringLiteral("^\\.(TP|PP|SH)")).match(man[j]).hasMatch(); ++j)
+            text += QString(man[j]).remove(QRegularExpression(QStringLiteral("^\\.[A-Z]+ "))).remove(QLatin1Char('"'))
+                        .replace(QLatin1String("\\-"), QLatin1String("-")) + QLatin1Char(' ');
+        for (auto match = name.globalMatch(head); match.hasNext();)
+            entries[match.next().captured(1)] = text;
     }
-    QCOMPARE(options, 35);
+    return entries;
+}
+
+// The entry of an option in --help, from its own line to its example.
+QString HelpEntry(const QString &strOption)
+{
+    const QStringList lines = HelpText().split(QLatin1Char('\n'));
+    const int at = lines.indexOf(QRegularExpression(QStringLiteral("  (-., )?%1( .*)?").arg(strOption)));
+    if (at < 0)
+        return {};
+    const int example = lines.indexOf(QRegularExpression(QStringLiteral("      Example: .*")), at);
+    return lines.mid(at, example - at).join(QLatin1Char(' ')).simplified();
+}
+
+} // namespace
+
+// Every option of the table has an entry of its own in the manual page, and
+// says there the range its row gives.
+void tst_CommandLine::manPageListsEveryOption()
+{
+    const QMap<QString, QString> entries = ManEntries();
+    QVERIFY(!entries.isEmpty());
+    const std::vector<OptionSummary> options = OptionSummaries();
+    for (const OptionSummary &option : options) {
+        QVERIFY2(entries.contains(option.strName), qPrintable(option.strName));
+        QVERIFY2(entries[option.strName].simplified().contains(
+                     QRegularExpression(QStringLiteral("(^|[^0-9.])") + QRegularExpression::escape(option.strRange)
+                                        + QStringLiteral("($|[^0-9])"))),
+                 qPrintable(option.strName + ": " + option.strRange + " not in: " + entries[option.strName]));
+    }
+    const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
+    const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
+    QCOMPARE(int(options.size()), helpHeads.size());
+    QCOMPARE(int(options.size()), 36);
+}
+
+// Each range is written once, in its option's row: --help and the value's
+// refusal say the row's range.
+void tst_CommandLine::rangesAreTheRows()
+{
+    QStringList ranged;
+    for (const OptionSummary &option : OptionSummaries()) {
+        if (option.strRange.isEmpty())
+            continue;
+        ranged << option.strName;
+        const QRegularExpression range(QStringLiteral("(^|[^0-9.])") + QRegularExpression::escape(option.strRange)
+                                       + QStringLiteral("($|[^0-9])"));
+        QVERIFY2(HelpEntry(option.strName).contains(range),
+                 qPrintable(option.strName + ": " + HelpEntry(option.strName)));
+        const CommandLine read = ReadCommandLine(QStringList{"tilvara", option.strName, option.strOutOfRange} + option.needs);
+        QVERIFY2(read.failure, qPrintable(option.strName));
+        QCOMPARE(read.failure->Status, 2);
+        QCOMPARE(read.failure->strLine, option.strRefusal);
+        QVERIFY2(read.failure->strLine.endsWith(QStringLiteral(" from ") + option.strRange),
+                 qPrintable(read.failure->strLine));
+    }
+    QCOMPARE(ranged, QStringList({"--port", "--speed", "--wait-clients", "--sales", "--rate", "--timeout", "--lanes",
+                                  "--clean-port"}));
+}
+
+// --help in groups by what a user wants to do, each option in its own.
+void tst_CommandLine::helpGroups_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("options");
+
+    QTest::newRow("operate") << "Operate the till"
+                             << QStringList{"--help", "--version", "--menu", "--menu-json", "--port", "--listen",
+                                            "--no-listen", "--line-end", "--log"};
+    QTest::newRow("receivers") << "Send the stream to receivers" << QStringList{"--connect", "--udp", "--serial"};
+    QTest::newRow("drive") << "Drive the till"
+                           << QStringList{"--script", "--exit", "--speed", "--wait-clients", "--record", "--record-append", "--autopilot",
+                                          "--sales", "--seed", "--rate", "--control", "--send", "--wait-ready",
+                                          "--timeout"};
+    QTest::newRow("store") << "Run a store of lanes" << QStringList{"--lanes"};
+    QTest::newRow("faults") << "Put faults on the stream"
+                            << QStringList{"--faults", "--fault-seed", "--faults-on", "--clean-port"};
+    QTest::newRow("broker") << "Publish to an MQTT broker"
+                            << QStringList{"--mqtt", "--mqtt-topic", "--mqtt-user", "--mqtt-password-file", "--mqtt-ca"};
+}
+
+void tst_CommandLine::helpGroups()
+{
+    QFETCH(QString, title);
+    QFETCH(QStringList, options);
+
+    const QStringList lines = HelpText().split(QLatin1Char('\n'));
+    const int at = lines.indexOf(title + QLatin1Char(':'));
+    QVERIFY2(at > 0 && lines[at - 1].isEmpty(), qPrintable(title));
+    // The group's options, up to the next title or the actions.
+    QStringList heads;
+    for (int i = at + 1; i < lines.size() && !lines[i].isEmpty(); ++i) {
+        const QRegularExpressionMatch head = QRegularExpression(QStringLiteral("^  (-., )?(--[a-z-]+)")).match(lines[i]);
+        if (head.hasMatch())
+            heads << head.captured(2);
+    }
+    QCOMPARE(heads, options);
 }
 
 void tst_CommandLine::programReadsItBeforeAnyWindow_data()
@@ -468,6 +640,14 @@ void tst_CommandLine::programReadsItBeforeAnyWindow_data()
                                             << 1 << QByteArray() << "tilvara: --send: " + noTill;
     QTest::newRow("wait-ready") << QStringList{"--wait-ready", "--timeout", "0.2"} << 1 << QByteArray()
                                 << "tilvara: --wait-ready: " + noTill;
+    // A FIFO would hold the start until someone wrote to it.
+    const QString fifo = folder.filePath(QStringLiteral("fifo"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QTest::newRow("password file a FIFO")
+        << QStringList{"--autopilot", "--mqtt", "a", "--mqtt-user", "u", "--mqtt-password-file", fifo} << 2
+        << QByteArray() << "tilvara: --mqtt-password-file: '" + QFile::encodeName(fifo) + "' is not a regular file\n";
+    QTest::newRow("CA file a FIFO") << QStringList{"--autopilot", "--mqtt", "a", "--mqtt-ca", fifo} << 2 << QByteArray()
+                                    << "tilvara: --mqtt-ca: '" + QFile::encodeName(fifo) + "' is not a regular file\n";
     QTest::newRow("timeout without a client") << QStringList{"--timeout", "5"} << 2 << QByteArray()
                                               << QByteArray("tilvara: --timeout: needs --send or --wait-ready\n");
     QTest::newRow("timeout past an hour") << QStringList{"--timeout", "3601", "--wait-ready"} << 2 << QByteArray()
@@ -535,6 +715,86 @@ void tst_CommandLine::programReadsItBeforeAnyWindow()
         QCOMPARE(run.standardError, standardError);
 }
 
+// What the till prints and exits on must reach standard output, or it says
+// why not and fails.
+void tst_CommandLine::writeErrorOnStandardOutput_data()
+{
+    QTest::addColumn<QString>("option");
+    for (const char *option : {"--help", "--version", "--menu", "--menu-json"})
+        QTest::newRow(option) << option;
+}
+
+void tst_CommandLine::writeErrorOnStandardOutput()
+{
+    QFETCH(QString, option);
+
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), {option});
+    QVERIFY2(process.waitForFinished(20000), "the till did not end within 20 s");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardError(), QByteArray("tilvara: cannot write to standard output: No space left on device\n"));
+}
+
+// A DISPLAY that no X server answers on is a missing display: the operator's
+// till says so and exits 1, a driven one runs offscreen.
+void tst_CommandLine::unreachableDisplayIsMissing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("standardError");
+
+    QTest::newRow("by hand") << QStringList{} << 1
+                             << "tilvara: no display to show the window on (no X server answers on DISPLAY %1); run "
+                                "tilvara-headless for the till on a virtual display, or drive it without one with "
+                                "--script, --autopilot or --control\n";
+    QTest::newRow("by hand, with Qt's own -display") << QStringList{"-display", "DISPLAY"} << 1
+                             << "tilvara: no display to show the window on (no X server answers on DISPLAY %1); run "
+                                "tilvara-headless for the till on a virtual display, or drive it without one with "
+                                "--script, --autopilot or --control\n";
+    const QString script = folder.filePath(QStringLiteral("display.till"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("item Tea\ncash\n") > 0);
+    file.close();
+    QTest::newRow("driven") << QStringList{"--no-listen", "--udp", "127.0.0.1:9", "--script", script, "--speed", "0", "--exit"}
+                            << 0
+                            << "tilvara: no display (no X server answers on DISPLAY %1); the window runs offscreen, "
+                               "and the stream is the same\n";
+}
+
+void tst_CommandLine::unreachableDisplayIsMissing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, standardError);
+
+    // A display number with no X server's socket: nothing answers on it here,
+    // where even the abstract sockets are this network namespace's own.
+    int number = 90;
+    while (number < 1000 && QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+    const QString display = QStringLiteral(":%1").arg(number);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (arguments.contains(QStringLiteral("-display"))) {
+        environment.remove(QStringLiteral("DISPLAY"));
+        arguments.replace(arguments.indexOf(QStringLiteral("DISPLAY")), display);
+    } else {
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    }
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
+    QVERIFY2(process.waitForFinished(20000), "the till did not end within 20 s");
+    const QByteArray said = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == exitCode, said.constData());
+    // Its first line; a driven till goes on to say what its outputs do.
+    QCOMPARE(QString::fromUtf8(said).section(QLatin1Char('\n'), 0, 0) + QLatin1Char('\n'), standardError.arg(display));
+}
+
 // A second till on a lane's port still runs, and says why it has no clients.
 void tst_CommandLine::laneListensOnItsPortAndTakenPortIsSaid()
 {
@@ -561,6 +821,42 @@ void tst_CommandLine::laneListensOnItsPortAndTakenPortIsSaid()
     QTest::qWait(300);
     QCOMPARE(second.process.state(), QProcess::Running);
     QCOMPARE(first.process.state(), QProcess::Running);
+}
+
+// The topic as its bytes reach the program: UTF-8 is taken as it is, any
+// other byte is refused, not read as U+FFFD.
+void tst_CommandLine::topicBytesAsGiven_data()
+{
+    QTest::addColumn<QByteArray>("topic");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9/lane") << true;
+    QTest::newRow("a real U+FFFD") << QByteArray("a\xef\xbf\xbd") << true;
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80") << true;
+    QTest::newRow("a stray byte") << QByteArray("a\xff" "b") << false;
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9") << false;
+    QTest::newRow("cut short") << QByteArray("a\xe2\x82") << false;
+    QTest::newRow("overlong /") << QByteArray("a\xc0\xaf" "b") << false;
+    QTest::newRow("a surrogate") << QByteArray("a\xed\xa0\x80") << false;
+    QTest::newRow("past U+10FFFF") << QByteArray("a\xf4\x90\x80\x80") << false;
+}
+
+void tst_CommandLine::topicBytesAsGiven()
+{
+    QFETCH(QByteArray, topic);
+    QFETCH(bool, accepted);
+    const char *argv[] = {"tilvara", "--mqtt", "b", "--mqtt-topic", topic.constData()};
+    const CommandLine read = ReadCommandLine(DecodeArguments(5, argv));
+    if (accepted) {
+        QVERIFY2(read.Run(), read.failure ? qPrintable(read.failure->strLine) : "prints");
+        QCOMPARE(read.options.stream.mqtt.strTopic.toUtf8(), topic);
+    } else {
+        QVERIFY(read.failure);
+        QCOMPARE(read.failure->Status, 2);
+        QCOMPARE(read.failure->strLine, QStringLiteral("tilvara: --mqtt-topic: not a topic prefix: it is not UTF-8"));
+    }
+    // Every other argument reads as before.
+    const char *plain[] = {"tilvara", "--udp", "h\xc3\xa9:5"};
+    QCOMPARE(DecodeArguments(3, plain).at(2), QString::fromUtf8("h\u00e9:5"));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -136,6 +136,8 @@ private slots:
     void sentActionsAreDoneOrRefused();
     void sendWaitsForATillThatStarts_data();
     void sendWaitsForATillThatStarts();
+    void everyWaitEndsOnTime_data();
+    void everyWaitEndsOnTime();
 
 private:
     QTemporaryDir runtimeDir;
@@ -224,8 +226,9 @@ void tst_ControlChannel::controlChannelRoundTrip()
                  + " within 0.5 s (start one with --control; --timeout waits longer)\n");
 }
 
-// A client that sends no line end, or more lines than it reads answers, is
-// dropped; the till and its other clients go on.
+// A client that sends no line end is dropped; one that sends far ahead of
+// its answers is held back and gets them all; the till and its other
+// clients go on.
 void tst_ControlChannel::controlChannelDropsAbusiveClients()
 {
     TillProcess till(runtimeDir.path());
@@ -239,7 +242,10 @@ void tst_ControlChannel::controlChannelDropsAbusiveClients()
         lines += "clear\n";
     flood.write(lines);
     QTRY_COMPARE_WITH_TIMEOUT(endless.state(), QLocalSocket::UnconnectedState, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(flood.state(), QLocalSocket::UnconnectedState, 20000);
+    QByteArray flooded;
+    QTRY_VERIFY_WITH_TIMEOUT((flooded += flood.readAll()).count('\n') >= 5000, 60000);
+    QCOMPARE(flooded, lines.replace("clear", "ok"));
+    QCOMPARE(flood.state(), QLocalSocket::ConnectedState);
 
     polite.write("item Tea\ncancel\n");
     QByteArray answers;
@@ -350,11 +356,14 @@ void tst_ControlChannel::clientThatReadsNoAnswersIsDropped()
         // 300 lines of answers are about 1.2 MB, far past what may wait.
         for (int i = 0; i < 300 && control.Send(line); ++i)
             sent += line.size();
+        // Not a byte read until the till has said that it dropped the
+        // client: a client that read as it sent could keep up.
+        QVERIFY2(WaitForStandardError(till, standardError, "dropped control client"),
+                 qPrintable(QStringLiteral("client %1 not dropped after %2 bytes sent").arg(round).arg(sent)));
         QByteArray ignored;
-        QVERIFY2(control.Read(ignored, -1, true), qPrintable(QStringLiteral("client %1 not dropped after %2 bytes sent")
-                                                                 .arg(round)
-                                                                 .arg(sent)));
-        QVERIFY(WaitForStandardError(till, standardError, "dropped control client"));
+        QVERIFY2(control.Read(ignored, -1, true), qPrintable(QStringLiteral("client %1's connection did not end "
+                                                                           "after it was dropped")
+                                                                 .arg(round)));
         const int end = standardError.indexOf('\n');
         QVERIFY(end > 0);
         const QByteArray said = standardError.left(end);
@@ -702,6 +711,66 @@ void tst_ControlChannel::sendWaitsForATillThatStarts()
         QTRY_VERIFY2(client->received.endsWith(CancelLine), client->received.constData());
     else
         QCOMPARE(client->received, QByteArray());
+}
+
+// --timeout bounds each answer as well as the connection: a till that is
+// stopped (SIGSTOP) takes the connection and answers nothing, so it is not
+// ready, and --send gives up on it; a line's own wait is not counted as
+// lateness.
+void tst_ControlChannel::everyWaitEndsOnTime_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answers");
+    QTest::addColumn<QByteArray>("said"); // %PATH: the socket's path
+    QTest::newRow("wait-ready, a stopped till")
+        << true << QStringList{"--wait-ready", "--timeout", "1"} << 1 << QByteArray()
+        << QByteArray("tilvara: --wait-ready: no till answered on %PATH within 1 s (start one with --control; "
+                      "--timeout waits longer)\n");
+    QTest::newRow("send, a stopped till")
+        << true << QStringList{"--timeout", "1", "--send", "clear"} << 1 << QByteArray()
+        << QByteArray("tilvara: --send: the till on %PATH did not answer 'clear' within 1 s (--timeout waits longer)\n");
+    QTest::newRow("send, a wait longer than the timeout")
+        << false << QStringList{"--timeout", "0.2", "--send", "wait 1500ms", "--send", "lane 1 wait 1500ms"} << 0
+        << QByteArray("ok\nok\n") << QByteArray();
+}
+
+void tst_ControlChannel::everyWaitEndsOnTime()
+{
+    QFETCH(bool, stopped);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, answers);
+    QFETCH(QByteArray, said);
+    TillProcess till(runtimeDir.path());
+    const std::unique_ptr<StreamClient> client = StartControlled(till);
+    QVERIFY(client);
+    TillProcess ready(runtimeDir.path());
+    QVERIFY(ready.Run({QStringLiteral("--wait-ready")}, 20000));
+    QCOMPARE(ready.process.exitCode(), 0);
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(till.Pid());
+    const auto state = [&stat] {
+        QFile file(stat);
+        const QByteArray line = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return line.mid(line.lastIndexOf(')') + 2, 1);
+    };
+    if (stopped) {
+        QCOMPARE(::kill(pid_t(till.Pid()), SIGSTOP), 0);
+        QTRY_COMPARE(state(), QByteArray("T"));
+    }
+    TillProcess send(runtimeDir.path());
+    const bool ended = send.Run(arguments, 20000);
+    if (stopped)
+        QCOMPARE(::kill(pid_t(till.Pid()), SIGCONT), 0);
+    QVERIFY2(ended, "still waiting 20 s after it started");
+    QCOMPARE(send.process.exitCode(), status);
+    QCOMPARE(send.ReadStandardOutput(), answers);
+    QCOMPARE(send.ReadStandardError(), said.replace("%PATH", QFile::encodeName(socketPath)));
+    // A till that was stopped serves again once it goes on.
+    TillProcess again(runtimeDir.path());
+    QVERIFY(again.Run({QStringLiteral("--send"), QStringLiteral("clear")}, 20000));
+    QCOMPARE(again.ReadStandardOutput(), QByteArray("ok\n"));
 }
 
 QTEST_MAIN(tst_ControlChannel)
