@@ -17,6 +17,7 @@
 #include "lane/Store.h"
 #include "outputs/StreamLog.h"
 #include "resources/Appearance.h"
+#include "web/WebServer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -231,6 +232,19 @@ QString StoreStatus(const Store &store, const TillOptions &options)
     return status;
 }
 
+// The web pages of --web, watching the given lanes; none when not asked for.
+std::optional<Failure> StartWeb(const WebSettings &settings, const QVector<POSController *> &lanes,
+                                std::unique_ptr<WebServer> &web)
+{
+    if (!settings.blOn)
+        return std::nullopt;
+    web = std::make_unique<WebServer>(nullptr, settings, lanes);
+    if (std::optional<Failure> failure = web->Listen())
+        return failure;
+    WriteDiagnostic(QStringLiteral("web pages at %1").arg(web->Url()));
+    return std::nullopt;
+}
+
 // A store of lanes: no window, so no display and no widgets.
 int RunStore(int &argc, char **argv, const TillOptions &options)
 {
@@ -243,12 +257,22 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
         store.Shutdown(0);
         return Said(*failure);
     }
+    QVector<POSController *> lanes;
+    for (int k = 1; k <= store.LaneCount(); ++k)
+        lanes.append(&store.Lane(k).Controller());
+    std::unique_ptr<WebServer> web;
+    if (const std::optional<Failure> failure = StartWeb(options.web, lanes, web)) {
+        store.Shutdown(0);
+        return Said(*failure);
+    }
     const QString status = StoreStatus(store, options);
     QuitOnSignals endOnSignals;
     NotifyReady([&status] { return status; });
     const int code = app.exec();
     NotifyStopping();
     store.Shutdown(FinishMs);
+    if (web)
+        web->Finish();
     return code;
 }
 
@@ -395,6 +419,9 @@ int RunWindow(QApplication &app, const TillOptions &options, NamedFiles &files,
     };
     // What drives the till besides the operator is ready before the window
     // shows; what cannot start ends the till before it ever appears.
+    std::unique_ptr<WebServer> web;
+    if (const std::optional<Failure> failure = StartWeb(options.web, {&window.Controller()}, web))
+        return Said(*failure);
     if (const std::optional<Failure> failure = StartDriving(window.Handle(), options.drive, end, files.log.get()))
         return Said(*failure);
     new QuitOnClose(window);
@@ -427,6 +454,8 @@ int RunWindow(QApplication &app, const TillOptions &options, NamedFiles &files,
     for (QWidget *widget : windows)
         widget->hide();
     FinishUnfinished();
+    if (web)
+        web->Finish();
     // A script that stopped on a refusal ends the till with its own status.
     return endStatus != 0 ? endStatus : executed;
 }

@@ -96,6 +96,8 @@ private slots:
     void badOptions();
     void storeLanes_data();
     void storeLanes();
+    void webPages_data();
+    void webPages();
     void helpListsEveryOptionWithExample();
     void manPageListsEveryOption();
     void rangesAreTheRows();
@@ -374,6 +376,16 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("clean port is the default port") << "--clean-port 8081" << "--clean-port: 8081 is the stream's own port";
     QTest::newRow("clean port without listening")
         << "--no-listen --udp 10.0.0.5:5000 --clean-port 8091" << "--clean-port: cannot go with --no-listen";
+    QTest::newRow("web port too high") << "--web 65536" << "--web: '65536' is not a port number from 0 to 65535";
+    QTest::newRow("web address only") << "--web 127.0.0.1" << "--web: '127.0.0.1' is not a port number from 0 to 65535";
+    QTest::newRow("web by name") << "--web localhost:8080" << "--web: 'localhost' is not an IP address";
+    QTest::newRow("web bare IPv6") << "--web ::1:8080" << "--web: write an IPv6 address in brackets, as [::1]:8080";
+    QTest::newRow("web twice") << "--web 8080 --web 8090" << "--web: given more than once";
+    QTest::newRow("web origin alone") << "--web-origin http://a.b" << "--web-origin: needs --web";
+    QTest::newRow("web origin with a path")
+        << "--web 8080 --web-origin http://a.b/page" << "--web-origin: 'http://a.b/page' is not an origin, scheme://host[:port]";
+    QTest::newRow("web origin without scheme")
+        << "--web 8080 --web-origin mixer.local" << "--web-origin: 'mixer.local' is not an origin, scheme://host[:port]";
     QTest::newRow("unknown option") << "--ports 8082" << "--ports: unknown option (see tilvara --help)";
     QTest::newRow("argument") << "8082" << "'8082': not an option (options start with --)";
     // An option that prints and exits takes no words after it either.
@@ -382,6 +394,42 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("word after version") << "--version 2" << "'2': not an option (options start with --)";
     QTest::newRow("Qt's option with = where Qt takes none")
         << "--platform=offscreen" << "--platform: unknown option (see tilvara --help)";
+}
+
+// Where --web listens, and the other origins it lets open its feeds; without
+// it, nothing is served.
+void tst_CommandLine::webPages_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QStringList>("origins");
+
+    QTest::newRow("none") << "" << false << "127.0.0.1" << 0 << QStringList();
+    QTest::newRow("port alone: loopback") << "--web 8080" << true << "127.0.0.1" << 8080 << QStringList();
+    QTest::newRow("any free port") << "--web 0" << true << "127.0.0.1" << 0 << QStringList();
+    QTest::newRow("every address") << "--web 0.0.0.0:1" << true << "0.0.0.0" << 1 << QStringList();
+    QTest::newRow("IPv6, two origins")
+        << "--web [::1]:65535 --web-origin http://mixer.local:8000 --web-origin https://[::1]"
+        << true << "::1" << 65535 << QStringList{QStringLiteral("http://mixer.local:8000"), QStringLiteral("https://[::1]")};
+}
+
+void tst_CommandLine::webPages()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, on);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(QStringList, origins);
+
+    const CommandLine read = ReadCommandLine(Arguments(line));
+    QVERIFY2(!read.failure, qPrintable(read.failure ? read.failure->strLine : QString()));
+    const WebSettings &web = read.options.web;
+    QCOMPARE(web.blOn, on);
+    QCOMPARE(web.address, QHostAddress(address));
+    QCOMPARE(int(web.Port), port);
+    QCOMPARE(web.origins, origins);
 }
 
 void tst_CommandLine::badOptions()
@@ -545,7 +593,7 @@ void tst_CommandLine::manPageListsEveryOption()
     const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
     const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
     QCOMPARE(int(options.size()), helpHeads.size());
-    QCOMPARE(int(options.size()), 36);
+    QCOMPARE(int(options.size()), 38);
 }
 
 // Each range is written once, in its option's row: --help and the value's
@@ -569,7 +617,7 @@ void tst_CommandLine::rangesAreTheRows()
                  qPrintable(read.failure->strLine));
     }
     QCOMPARE(ranged, QStringList({"--port", "--speed", "--wait-clients", "--sales", "--rate", "--timeout", "--lanes",
-                                  "--clean-port"}));
+                                  "--clean-port", "--web"}));
 }
 
 // --help in groups by what a user wants to do, each option in its own.
@@ -591,6 +639,7 @@ void tst_CommandLine::helpGroups_data()
                             << QStringList{"--faults", "--fault-seed", "--faults-on", "--clean-port"};
     QTest::newRow("broker") << "Publish to an MQTT broker"
                             << QStringList{"--mqtt", "--mqtt-topic", "--mqtt-user", "--mqtt-password-file", "--mqtt-ca"};
+    QTest::newRow("web") << "Watch from a browser" << QStringList{"--web", "--web-origin"};
 }
 
 void tst_CommandLine::helpGroups()
