@@ -691,6 +691,15 @@ void tst_CommandLine::programReadsItBeforeAnyWindow_data()
                                             << 1 << QByteArray() << "tilvara: --send: " + noTill;
     QTest::newRow("wait-ready") << QStringList{"--wait-ready", "--timeout", "0.2"} << 1 << QByteArray()
                                 << "tilvara: --wait-ready: " + noTill;
+    // A symbolic link is not followed, and the till does not start without
+    // the file it was asked for.
+    const QString link = folder.filePath(QStringLiteral("link"));
+    QVERIFY(QFile::link(folder.filePath(QStringLiteral("elsewhere")), link));
+    for (const char *option : {"--log", "--record"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 a symbolic link").arg(QLatin1String(option))))
+            << QStringList{"--autopilot", option, link} << 2 << QByteArray()
+            << QByteArray("tilvara: ") + option + ": '" + QFile::encodeName(link)
+                + "' is a symbolic link, which the till does not follow; give the file itself\n";
     // A FIFO would hold the start until someone wrote to it.
     const QString fifo = folder.filePath(QStringLiteral("fifo"));
     QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
