@@ -52,6 +52,12 @@ ScriptRunner *ControlLanes::Route(QString &strLine, QString &strError) const
     return runners[lane - 1];
 }
 
+QString ControlLanes::WithoutLane(const QString &strLine)
+{
+    const QStringList words = ActionText(strLine).split(QLatin1Char(' '));
+    return words.size() > 2 && words.first() == LaneWord ? words.mid(2).join(QLatin1Char(' ')) : strLine;
+}
+
 QString ControlLanes::LineForm() const
 {
     return store ? QStringLiteral("lane K ACTION, with K from 1 to %1").arg(runners.size())
