@@ -7,15 +7,18 @@
 # density, and with x11vnc, tigervnc-tools and netcat-openbsd (whose nc also
 # hears the till say it is ready) the headless command runs.
 # libmosquitto-dev (found with pkg-config) is the client of --mqtt;
-# libsystemd-dev gives the till a service manager's readiness protocol.
-TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev qttools5-dev-tools libmosquitto-dev libsystemd-dev libxcb1-dev fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth x11vnc tigervnc-tools netcat-openbsd"
+# libsystemd-dev gives the till a service manager's readiness protocol;
+# libqt5websockets5-dev serves the pages of --web.
+TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev libqt5websockets5-dev qttools5-dev-tools libmosquitto-dev libsystemd-dev libxcb1-dev fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth x11vnc tigervnc-tools netcat-openbsd"
 # And to run the tests: socat makes the pseudo-terminal pair of the serial
 # test; the broker tests start Debian's mosquitto (whose mosquitto_passwd
 # makes their password file) and make their TLS certificates with openssl;
 # systemd's systemd-analyze checks the user unit of the headless till, with
 # man (man-db) to open the manual pages the unit names; the README's blocks, run as a test, read the log with jq, and the test waits
-# for their ports with ss (iproute2).
-TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2"
+# for their ports with ss (iproute2). The web pages are tested in Debian's
+# chromium, headless, driven by playwright-core from the npm registry with
+# the machine's Node.js and its npm.
+TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2 chromium nodejs"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {
@@ -57,4 +60,28 @@ run_on_virtual_display() {
     local screen=$1 folder=$2
     shift 2
     xvfb-run -a -f "$folder/Xauthority" -e "$folder/xvfb.log" -s "-nolisten tcp -screen 0 $screen" "$@"
+}
+
+# Runs a command in a network of its own, with loopback alone and up, where
+# the system allows it: as root with a network namespace, as a user in a user
+# namespace as well (mapped back to the user's own ids inside, so that what
+# the command runs sees who runs it). Then no other program of this machine
+# holds a port it needs, and it holds none of theirs. Where the system refuses
+# (a container, user namespaces turned off), it says so in one line on
+# standard error and runs the command on this machine's network. In a network
+# of its own, the command has TILVARA_OWN_NETWORK=1.
+#   run_in_own_network <command>...
+run_in_own_network() {
+    local private=(unshare -n) back=()
+    if [ "$(id -u)" -ne 0 ]; then
+        private=(unshare -rn)
+        back=(unshare -U "--map-user=$(id -u)" "--map-group=$(id -g)" --)
+    fi
+    local enter='ip link set lo up && exec "$@"' refusal
+    if ! refusal=$("${private[@]}" sh -c "$enter" sh "${back[@]}" true 2>&1); then
+        echo "$(basename "$0"): no network of its own here (${refusal//$'\n'/; }), so its tests share this machine's ports, and a row that needs port 8081 names the program holding it" >&2
+        env -u TILVARA_OWN_NETWORK "$@"
+        return
+    fi
+    TILVARA_OWN_NETWORK=1 "${private[@]}" sh -c "$enter" sh "${back[@]}" "$@"
 }
