@@ -4,6 +4,8 @@
 #include "faults/FaultRules.h"
 #include "faults/ValueText.h"
 #include "panels/Catalogue.h"
+#include "panels/MenuFile.h"
+#include "pos/StreamFormat.h"
 #include "drive/TillDriver.h"
 #include "drive/TillScript.h"
 
@@ -49,6 +51,20 @@ const std::vector<OptionText> &Options()
          QStringLiteral("tilvara --menu")},
         {{QStringLiteral("menu-json")}, {}, QStringLiteral("Print the menu as JSON and exit."),
          QStringLiteral("tilvara --menu-json | jq -r '.categories[].items[].name'")},
+        {{QStringLiteral("menu-format")}, QStringLiteral("list|text|json"),
+         QStringLiteral("How --menu prints the menu: as a list with prices (default), in the plain form that "
+                        "--menu-file reads, or as JSON."),
+         QStringLiteral("tilvara --menu --menu-format text > menu.txt")},
+        {{QStringLiteral("menu-file")}, QStringLiteral("FILE"),
+         QStringLiteral("Sell the menu of FILE instead of the built-in one: the JSON of --menu-json, or the plain "
+                        "form, a category's name on a line of its own and then its items indented, '  Item = price'. "
+                        "Up to 3 categories of up to 6 items, prices whole from 1 to 1000000000; a file that does not "
+                        "fit is refused with FILE:LINE: reason."),
+         QStringLiteral("tilvara --menu-file menu.txt")},
+        {{QStringLiteral("format")}, QStringLiteral("FILE"),
+         QStringLiteral("Write the stream's texts from the templates of FILE (start, item, delete, cancel, "
+                        "totals; see The stream format in the README); the events and the window stay as they are."),
+         QStringLiteral("tilvara --format examples/formats/receipt.fmt")},
         {{QStringLiteral("port")}, QStringLiteral("N"),
          QStringLiteral("Listen for clients on TCP port N, 1 to 65535 (default 8081)."),
          QStringLiteral("tilvara --port 8082")},
@@ -484,9 +500,41 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         line.strOutput = QStringLiteral("tilvara %1\n").arg(QLatin1String(TillVersion));
         return line;
     }
+    // The menu first: --menu prints it, and a script is checked against it.
+    if (parser.values(QStringLiteral("menu-file")).size() > 1)
+        return Refuse(QStringLiteral("--menu-file"), QStringLiteral("given more than once"));
+    if (parser.isSet(QStringLiteral("menu-file"))) {
+        const QString path = parser.value(QStringLiteral("menu-file"));
+        QVector<Category> menu;
+        QString strError;
+        if (!ReadMenuFile(path, menu, strError)) {
+            CommandLine refused;
+            refused.ExitCode = BadCommandLine;
+            refused.strError = strError;
+            return refused;
+        }
+        InstallCatalogue(menu, path);
+    } else {
+        InstallCatalogue(BuiltInCatalogue(), {});
+    }
+    if (parser.isSet(QStringLiteral("menu-format"))) {
+        if (!parser.isSet(QStringLiteral("menu")))
+            return Refuse(QStringLiteral("--menu-format"), QStringLiteral("needs --menu"));
+        if (parser.isSet(QStringLiteral("menu-json")))
+            return Refuse(QStringLiteral("--menu-format"), QStringLiteral("cannot go with --menu-json"));
+    }
     if (parser.isSet(QStringLiteral("menu")) || parser.isSet(QStringLiteral("menu-json"))) {
+        const QString form = parser.isSet(QStringLiteral("menu-json")) ? QStringLiteral("json")
+                                                                       : parser.value(QStringLiteral("menu-format"));
         line.ExitCode = 0;
-        line.strOutput = parser.isSet(QStringLiteral("menu")) ? MenuText() : QString::fromUtf8(MenuJson());
+        if (form.isEmpty() || form == QLatin1String("list"))
+            line.strOutput = MenuText();
+        else if (form == QLatin1String("text"))
+            line.strOutput = MenuFileText();
+        else if (form == QLatin1String("json"))
+            line.strOutput = QString::fromUtf8(MenuJson());
+        else
+            return Refuse(QStringLiteral("--menu-format"), QStringLiteral("'%1' is not list, text or json").arg(form));
         return line;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -643,6 +691,15 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         if (*port == stream.Port)
             return Refuse(QStringLiteral("--clean-port"), QStringLiteral("%1 is the stream's own port").arg(*port));
         stream.CleanPort = *port;
+    }
+    if (set("format")) {
+        QString strError;
+        stream.format = StreamFormat::Read(value("format"), strError);
+        if (!stream.format) {
+            line.ExitCode = BadCommandLine;
+            line.strError = strError;
+            return line;
+        }
     }
     // The log and the recording are opened by their owners, once each.
     if (set("log")) {

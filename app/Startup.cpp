@@ -9,6 +9,8 @@
 #include "drive/TillDriver.h"
 #include "lane/LaneHandle.h"
 #include "lane/Store.h"
+#include "panels/Catalogue.h"
+#include "panels/ItemPanel.h"
 #include "faults/SeededGenerator.h"
 #include "pos/DescriptorBudget.h"
 #include "pos/Diagnostic.h"
@@ -349,6 +351,11 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     QApplication app(argc, argv);
     InstallAppearance(app);
     WarnIfNoFont();
+    // Only now can the labels be measured: in the till's font and look.
+    if (const QString misfit = CatalogueSource().isEmpty() ? QString() : ItemPanel::LabelMisfit(); !misfit.isEmpty()) {
+        WriteDiagnosticLine(misfit);
+        return BadCommandLine;
+    }
     // Shown once the log is open, so that the log has it too.
     StreamSettings stream = options.stream;
     if (!stream.faults.rules.isEmpty() && !options.blFaultSeedGiven) {

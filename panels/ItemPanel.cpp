@@ -3,6 +3,7 @@
 #include "panels/Catalogue.h"
 #include "widgets/TavButton.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QStackedLayout>
@@ -45,4 +46,51 @@ ItemPanel::ItemPanel(QWidget *parent)
     }
 
     setFixedSize(254, 418);
+}
+
+namespace {
+
+QString Misfit(const TavButton &button, int Line)
+{
+    const QRect room = button.LabelRect();
+    const QStringList lines = button.LabelLines();
+    const QFontMetrics metrics = button.fontMetrics();
+    const QString where = QStringLiteral("%1:%2: ").arg(CatalogueSource(), QString::number(Line));
+    for (const QString &line : lines) {
+        if (metrics.horizontalAdvance(line) > room.width())
+            return where + QStringLiteral("'%1' is too wide for its button at the till's font: '%2' takes %3 pixels, "
+                                          "and the button has room for %4 a line")
+                               .arg(button.text(), line, QString::number(metrics.horizontalAdvance(line)),
+                                    QString::number(room.width()));
+    }
+    const int rows = room.height() / metrics.lineSpacing();
+    if (lines.size() > rows)
+        return where + QStringLiteral("'%1' is too long for its button at the till's font: it takes %2 lines, "
+                                      "and the button has room for %3")
+                           .arg(button.text(), QString::number(lines.size()), QString::number(rows));
+    return {};
+}
+
+} // namespace
+
+QString ItemPanel::LabelMisfit()
+{
+    ItemPanel panel;
+    panel.ensurePolished();
+    // The buttons come in the order they were made: each category's button,
+    // then its items.
+    const QList<TavButton *> buttons = panel.findChildren<TavButton *>();
+    int next = 0;
+    for (const Category &category : Catalogue()) {
+        QVector<std::pair<QString, int>> labels = {{category.name, category.line}};
+        for (const Commodity &item : category.items)
+            labels.append({item.name, item.line});
+        for (const auto &[name, line] : labels) {
+            TavButton *button = buttons.value(next++);
+            Q_ASSERT(button && button->text() == name);
+            if (const QString misfit = Misfit(*button, line); !misfit.isEmpty())
+                return misfit;
+        }
+    }
+    return {};
 }
