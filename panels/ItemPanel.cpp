@@ -43,7 +43,13 @@ ItemPanel::ItemPanel(QWidget *parent)
             connect(itemButton, &QAbstractButton::clicked, this,
                     [this, name = item.name, price = item.price] { emit CommdityClicked(name, price); });
         }
+        // A page with room to spare keeps its buttons where a full page has
+        // them, from the top left.
+        if (category.items.size() < MaxCategoryItems)
+            grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
+    if (Catalogue().size() < MaxCategories)
+        categoryRow->addStretch();
 
     setFixedSize(254, 418);
 }
@@ -77,18 +83,20 @@ QString ItemPanel::LabelMisfit()
 {
     ItemPanel panel;
     panel.ensurePolished();
-    // The buttons come in the order they were made: each category's button,
-    // then its items.
-    const QList<TavButton *> buttons = panel.findChildren<TavButton *>();
-    int next = 0;
+    // Category buttons sit on the panel, items on their pages; within each
+    // kind the names are unique.
+    const auto button = [&panel](const QString &strName, bool blCategory) -> const TavButton * {
+        for (const TavButton *candidate : panel.findChildren<TavButton *>()) {
+            if (candidate->text() == strName && (candidate->parentWidget() == &panel) == blCategory)
+                return candidate;
+        }
+        return nullptr;
+    };
     for (const Category &category : Catalogue()) {
-        QVector<std::pair<QString, int>> labels = {{category.name, category.line}};
-        for (const Commodity &item : category.items)
-            labels.append({item.name, item.line});
-        for (const auto &[name, line] : labels) {
-            TavButton *button = buttons.value(next++);
-            Q_ASSERT(button && button->text() == name);
-            if (const QString misfit = Misfit(*button, line); !misfit.isEmpty())
+        if (const QString misfit = Misfit(*button(category.name, true), category.line); !misfit.isEmpty())
+            return misfit;
+        for (const Commodity &item : category.items) {
+            if (const QString misfit = Misfit(*button(item.name, false), item.line); !misfit.isEmpty())
                 return misfit;
         }
     }
