@@ -1,13 +1,13 @@
 #include "app/CommandLine.h"
 
 #include "app/Version.h"
-#include "faults/FaultRules.h"
-#include "faults/ValueText.h"
-#include "panels/Catalogue.h"
-#include "panels/MenuFile.h"
-#include "pos/StreamFormat.h"
+#include "base/ValueText.h"
 #include "drive/TillDriver.h"
 #include "drive/TillScript.h"
+#include "faults/FaultRules.h"
+#include "pos/Catalogue.h"
+#include "pos/MenuFile.h"
+#include "outputs/StreamFormat.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

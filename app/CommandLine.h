@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "drive/DriveOptions.h"
-#include "pos/StreamSettings.h"
+#include "outputs/StreamSettings.h"
 
 // Everything the command line can set. Without options it is the plain till.
 struct TillOptions {

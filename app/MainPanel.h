@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "pos/StreamSettings.h"
+#include "outputs/StreamSettings.h"
 
 class QHostAddress;
 class QLabel;

@@ -3,7 +3,7 @@
 #include <QAbstractSocket>
 #include <QMainWindow>
 
-#include "pos/StreamSettings.h"
+#include "outputs/StreamSettings.h"
 
 // What the top strip says where the stream's port could not be listened on.
 QString NotListeningReason(quint16 Port, QAbstractSocket::SocketError error, const QString &strError);

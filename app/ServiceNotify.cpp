@@ -1,6 +1,6 @@
 #include "app/ServiceNotify.h"
 
-#include "pos/Diagnostic.h"
+#include "base/Diagnostic.h"
 
 #include <cstring>
 #include <systemd/sd-daemon.h>

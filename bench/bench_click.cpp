@@ -11,10 +11,10 @@
 // late. The gap_us column is the median time between the start line and the
 // item line at the client (0: both came in one read).
 
+#include "base/DescriptorBudget.h"
 #include "bench/BenchMain.h"
 #include "bench/Till.h"
 #include "bench/XSession.h"
-#include "pos/DescriptorBudget.h"
 
 #include <benchmark/benchmark.h>
 

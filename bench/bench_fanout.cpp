@@ -7,8 +7,9 @@
 // sendto()s one datagram, and the time runs until both receivers have the
 // text as well.
 
+#include "base/DescriptorBudget.h"
 #include "bench/BenchMain.h"
-#include "pos/DescriptorBudget.h"
+#include "outputs/ServerSocket.h"
 #include "pos/StreamFanout.h"
 #include "pos/TCPOutput.h"
 
@@ -480,7 +481,7 @@ struct ReferenceFixture
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0
-            || ::listen(listener, TCPOutput::Backlog) < 0
+            || ::listen(listener, ServerSocket::Backlog) < 0
             || ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) < 0)
             return false;
         for (int i = 0; i < n; i += kBatch) {
@@ -616,7 +617,7 @@ void StormReference(benchmark::State &state)
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0
-            || ::listen(listener, TCPOutput::Backlog) < 0
+            || ::listen(listener, ServerSocket::Backlog) < 0
             || ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) < 0) {
             state.SkipWithError("could not listen");
             return;

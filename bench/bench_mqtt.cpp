@@ -7,7 +7,7 @@
 // (mosquitto_loop_start), the other way the till could have gone.
 
 #include "bench/BenchMain.h"
-#include "pos/MqttOutput.h"
+#include "outputs/MqttOutput.h"
 #include "tests/shared/TestBroker.h"
 
 #include <benchmark/benchmark.h>

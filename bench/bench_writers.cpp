@@ -4,7 +4,7 @@
 // times the caller alone; "written" runs until the bytes are in the file.
 
 #include "bench/BenchMain.h"
-#include "pos/StreamLog.h"
+#include "outputs/StreamLog.h"
 
 #include <benchmark/benchmark.h>
 

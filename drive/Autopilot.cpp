@@ -1,6 +1,6 @@
 #include "drive/Autopilot.h"
 
-#include "panels/Catalogue.h"
+#include "pos/Catalogue.h"
 
 #include <QVector>
 

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "faults/SeededGenerator.h"
+#include "base/SeededGenerator.h"
 
 // Invents realistic sales as till script lines: 1 to 8 items, now and then a
 // typed quantity, a deleted line or a cancelled sale; paid exactly, with

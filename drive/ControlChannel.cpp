@@ -1,9 +1,9 @@
 #include "drive/ControlChannel.h"
 
+#include "base/Diagnostic.h"
 #include "drive/ControlClient.h"
 #include "drive/ControlPath.h"
 #include "drive/TillDriver.h"
-#include "pos/Diagnostic.h"
 
 #include <QFile>
 #include <QLocalSocket>

@@ -1,9 +1,9 @@
 #include "drive/ControlClient.h"
 
+#include "base/Diagnostic.h"
 #include "drive/ControlLanes.h"
 #include "drive/ScriptRunner.h"
 #include "drive/TillScript.h"
-#include "pos/Diagnostic.h"
 
 #include <QPointer>
 #include <QSocketNotifier>

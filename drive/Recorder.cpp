@@ -1,9 +1,9 @@
 #include "drive/Recorder.h"
 
+#include "base/Diagnostic.h"
+#include "base/LineWriter.h"
+#include "base/PrivateFile.h"
 #include "drive/TillHandle.h"
-#include "pos/Diagnostic.h"
-#include "pos/LineWriter.h"
-#include "pos/PrivateFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,13 +1,13 @@
 #include "drive/TillDriver.h"
 
+#include "base/Diagnostic.h"
+#include "base/SeededGenerator.h"
 #include "drive/Autopilot.h"
 #include "drive/ControlChannel.h"
 #include "drive/DriveOptions.h"
 #include "drive/ScriptRunner.h"
 #include "drive/TillHandle.h"
-#include "faults/SeededGenerator.h"
-#include "pos/Diagnostic.h"
-#include "pos/StreamLog.h"
+#include "outputs/StreamLog.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "drive/TillScript.h"
 
-#include "faults/ValueText.h"
-#include "panels/Catalogue.h"
+#include "base/ValueText.h"
+#include "pos/Catalogue.h"
 #include "pos/SaleRules.h"
 
 #include <QFile>

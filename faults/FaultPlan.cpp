@@ -1,6 +1,6 @@
 #include "faults/FaultPlan.h"
 
-#include "faults/JsonText.h"
+#include "base/JsonText.h"
 
 QByteArray FaultRecordFields(const FaultRecord &record)
 {

@@ -1,6 +1,6 @@
 #include "faults/FaultRules.h"
 
-#include "faults/ValueText.h"
+#include "base/ValueText.h"
 
 #include <QStringList>
 

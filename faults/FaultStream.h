@@ -5,9 +5,9 @@
 
 #include <vector>
 
+#include "base/SeededGenerator.h"
 #include "faults/FaultPlan.h"
 #include "faults/FaultRules.h"
-#include "faults/SeededGenerator.h"
 
 // The faults of one client of one output (or of one target): it turns each
 // write of the true stream into what is to reach that client. Its draws come

@@ -1,7 +1,7 @@
 #include "lane/LaneHandle.h"
 
 #include "drive/TillScript.h"
-#include "panels/Catalogue.h"
+#include "pos/Catalogue.h"
 #include "pos/POSController.h"
 #include "pos/POSModel.h"
 #include "pos/SaleRules.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "drive/TillHandle.h"
-#include "pos/StreamSettings.h"
+#include "outputs/StreamSettings.h"
 
 class POSController;
 class POSModel;

@@ -1,11 +1,11 @@
 #include "lane/Store.h"
 
+#include "base/DescriptorBudget.h"
+#include "base/Diagnostic.h"
 #include "drive/ControlChannel.h"
 #include "drive/TillDriver.h"
 #include "lane/LaneHandle.h"
-#include "pos/DescriptorBudget.h"
-#include "pos/Diagnostic.h"
-#include "pos/StreamLog.h"
+#include "outputs/StreamLog.h"
 
 #include <QDeadlineTimer>
 

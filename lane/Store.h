@@ -1,7 +1,7 @@
 #pragma once
 
 #include "drive/DriveOptions.h"
-#include "pos/StreamSettings.h"
+#include "outputs/StreamSettings.h"
 
 #include <QObject>
 #include <QVector>

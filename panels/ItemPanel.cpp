@@ -1,6 +1,6 @@
 #include "panels/ItemPanel.h"
 
-#include "panels/Catalogue.h"
+#include "pos/Catalogue.h"
 #include "widgets/TavButton.h"
 
 #include <QFontMetrics>

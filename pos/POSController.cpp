@@ -1,6 +1,6 @@
 #include "pos/POSController.h"
 
-#include "pos/MqttOutput.h"
+#include "outputs/MqttOutput.h"
 #include "pos/POSModel.h"
 #include "pos/SaleEvents.h"
 #include "pos/SaleRules.h"

@@ -4,9 +4,9 @@
 #include <QObject>
 #include <QString>
 
-#include "pos/StreamFormat.h"
-#include "pos/StreamPort.h"
-#include "pos/StreamSettings.h"
+#include "outputs/StreamPort.h"
+#include "outputs/StreamSettings.h"
+#include "outputs/StreamFormat.h"
 
 class POSModel;
 class StreamFanout;

@@ -1,8 +1,8 @@
 #include "pos/SaleEvents.h"
 
+#include "outputs/StreamLog.h"
 #include "pos/POSController.h"
 #include "pos/POSModel.h"
-#include "pos/StreamLog.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include "faults/FaultQueue.h"
 #include "faults/FaultStream.h"
-#include "pos/MqttOutput.h"
-#include "pos/OutboundTcp.h"
-#include "pos/SerialOutput.h"
-#include "pos/StreamLog.h"
+#include "outputs/MqttOutput.h"
+#include "outputs/OutboundTcp.h"
+#include "outputs/SerialOutput.h"
+#include "outputs/StreamLog.h"
+#include "outputs/UdpOutput.h"
 #include "pos/TCPOutput.h"
-#include "pos/UdpOutput.h"
 
 #include <QDeadlineTimer>
 

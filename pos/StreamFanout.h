@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "pos/StreamSettings.h"
+#include "outputs/StreamSettings.h"
 #include "pos/TCPOutput.h"
 
 class FaultQueue;

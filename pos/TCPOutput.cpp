@@ -1,6 +1,6 @@
 #include "pos/TCPOutput.h"
 
-#include "pos/Diagnostic.h"
+#include "base/Diagnostic.h"
 #include "pos/TCPOutputEngine.h"
 
 #include <utility>

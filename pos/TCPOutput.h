@@ -10,7 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "pos/StreamPort.h"
+#include "outputs/ClientQueue.h"
+#include "outputs/StreamPort.h"
 
 struct FaultRecord;
 struct FaultSettings;
@@ -28,35 +29,11 @@ class TCPOutput : public QObject
 {
     Q_OBJECT
 public:
-    struct QueueLimits {
-        qint64 hardBytes;
-        qint64 softBytes;
-        int softMsecs;
-    };
-    // Bytes the till holds for a client that the kernel cannot take yet.
-    static constexpr QueueLimits DefaultQueueLimits{256 * 1024, 64 * 1024, 10000};
-
-    // Idle time before the first keep-alive probe, the time between probes
-    // and how many may go unanswered; unacknowledged data is given up after
-    // UserTimeoutMs. A vanished client leaves within about two minutes.
-    static constexpr int KeepAliveIdleSecs = 60;
-    static constexpr int KeepAliveIntervalSecs = 10;
-    static constexpr int KeepAliveProbes = 6;
-    static constexpr int UserTimeoutMs = 120000;
+    using QueueLimits = ClientQueue::Limits;
 
     // What one client may send in a second and have read; the rest waits in
     // the kernel, which then stops the client by flow control.
     static constexpr qint64 ReadAllowancePerSecond = 64 * 1024;
-
-    // Connections the kernel completes before the till takes them.
-    static constexpr int Backlog = 4096;
-
-    // The kernel's send buffer for each client (SO_SNDBUF; the kernel doubles
-    // it for its own bookkeeping). Left to itself the kernel grows it up to
-    // tcp_wmem's maximum, megabytes, even for a client that never reads; the
-    // cap bounds what such a client costs the machine beside the till's own
-    // queue, and still carries any burst to a client that reads.
-    static constexpr int SendBufferBytes = 64 * 1024;
 
     // The till listens where its settings say (by default the stream port on
     // every address); port 0 picks a free one, for tests.

@@ -8,13 +8,13 @@
 
 #include "pos/TCPOutputEngine.h"
 
+#include "base/DescriptorBudget.h"
+#include "base/Diagnostic.h"
 #include "faults/FaultQueue.h"
 #include "faults/FaultStream.h"
-#include "pos/ClientQueue.h"
-#include "pos/DescriptorBudget.h"
-#include "pos/Diagnostic.h"
-#include "pos/EpollHub.h"
-#include "pos/ServerSocket.h"
+#include "outputs/ClientQueue.h"
+#include "outputs/EpollHub.h"
+#include "outputs/ServerSocket.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -76,7 +76,7 @@ struct TCPOutput::Engine::Private {
     QTimer acceptRetry;
     QTimer unmute;
     QElapsedTimer clock;
-    QueueLimits limits = DefaultQueueLimits;
+    QueueLimits limits = ClientQueue::DefaultLimits;
     bool acceptPaused = false;
     bool finishing = false;
     // Nesting of calls that walk the clients: dead ones are freed, and
@@ -149,7 +149,7 @@ struct TCPOutput::Engine::Private {
             watched = true;
         }
         int error = 0;
-        const int fd = ServerSocket::Listen(address, port, Backlog, boundPort, error);
+        const int fd = ServerSocket::Listen(address, port, ServerSocket::Backlog, boundPort, error);
         if (fd < 0)
             return fail(error);
         epoll_event event{};

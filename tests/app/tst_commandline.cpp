@@ -439,7 +439,7 @@ void tst_CommandLine::manPageListsEveryOption()
         });
         QVERIFY2(listed, qPrintable(match.captured(2)));
     }
-    QCOMPARE(options, 35);
+    QCOMPARE(options, 38);
 }
 
 void tst_CommandLine::programReadsItBeforeAnyWindow_data()

@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "app/Startup.h"
-#include "pos/DescriptorBudget.h"
+#include "base/DescriptorBudget.h"
 #include "tests/shared/ProcessFigures.h"
 #include "tests/shared/RawClient.h"
 #include "tests/shared/RawReader.h"

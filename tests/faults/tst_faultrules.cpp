@@ -1,5 +1,5 @@
+#include "base/ValueText.h"
 #include "faults/FaultRules.h"
-#include "faults/ValueText.h"
 
 #include <QtTest>
 

@@ -2,9 +2,9 @@
 // with the line at fault, and shown by the panel on the buttons, in the
 // places and at the sizes of the built-in menu.
 
-#include "panels/Catalogue.h"
+#include "pos/Catalogue.h"
 #include "panels/ItemPanel.h"
-#include "panels/MenuFile.h"
+#include "pos/MenuFile.h"
 #include "resources/Appearance.h"
 #include "tests/shared/Clicks.h"
 #include "widgets/TavButton.h"

@@ -5,7 +5,8 @@
 // machine, which every other program's connections move too; what it adds up
 // is read here for each of this test's own sockets, and the sum is checked.
 
-#include "pos/DescriptorBudget.h"
+#include "base/DescriptorBudget.h"
+#include "outputs/ServerSocket.h"
 #include "pos/TCPOutput.h"
 
 #include "tests/shared/ProcessFigures.h"
@@ -90,7 +91,7 @@ void tst_ClientCost::clientsThatNeverReadCostABoundedAmount()
     // The kernel's bound for the till's side of one connection: twice the
     // send buffer (its bookkeeping doubles it), and at most one more segment
     // it had already begun to fill.
-    const qint64 tillSideBound = 2 * TCPOutput::SendBufferBytes + 64 * 1024;
+    const qint64 tillSideBound = 2 * ServerSocket::SendBufferBytes + 64 * 1024;
     // The client's side: its small receive buffer, which its kernel doubles
     // too, and what it may reserve beyond it.
     const qint64 clientSideBound = 2 * 8192 + 64 * 1024;
@@ -134,7 +135,7 @@ void tst_ClientCost::clientsThatNeverReadCostABoundedAmount()
     QCOMPARE(left.size(), Clients);
     for (const QList<QVariant> &notice : left)
         QCOMPARE(notice[1].toString(), QStringLiteral("queue limit"));
-    QVERIFY2(tillSideMost > TCPOutput::SendBufferBytes / 2,
+    QVERIFY2(tillSideMost > ServerSocket::SendBufferBytes / 2,
              qPrintable(QStringLiteral("the till's sides never filled: at most %1 bytes").arg(tillSideMost)));
     QVERIFY2(tillSideMost <= tillSideBound,
              qPrintable(QStringLiteral("the till's side of one connection held %1 bytes, over its bound of %2")
@@ -146,7 +147,7 @@ void tst_ClientCost::clientsThatNeverReadCostABoundedAmount()
                             .arg(totalMost / 1024)
                             .arg(totalBound / 1024)));
     if (MemoryComparable) {
-        const qint64 memoryBound = Clients * TCPOutput::DefaultQueueLimits.hardBytes / 1024 * 5 / 4 + 8192;
+        const qint64 memoryBound = Clients * ClientQueue::DefaultLimits.hardBytes / 1024 * 5 / 4 + 8192;
         QVERIFY2(memoryMost - memoryBefore <= memoryBound,
                  qPrintable(QStringLiteral("the till's memory grew by %1 KiB, over %2 KiB")
                                 .arg(memoryMost - memoryBefore)

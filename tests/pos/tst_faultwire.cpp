@@ -1,10 +1,10 @@
 #include "faults/FaultPlan.h"
 #include "faults/FaultStream.h"
+#include "outputs/StreamLog.h"
+#include "outputs/StreamSettings.h"
+#include "outputs/StreamTarget.h"
 #include "pos/POSController.h"
 #include "pos/StreamFanout.h"
-#include "pos/StreamLog.h"
-#include "pos/StreamSettings.h"
-#include "pos/StreamTarget.h"
 #include "pos/TCPOutput.h"
 
 #include "tests/shared/DatagramReceiver.h"

@@ -2,19 +2,19 @@
 // each test on a free loopback port): the stream topic's bytes, the events,
 // the status and its last will, outages, credentials, TLS and a bridge.
 
-#include "pos/MqttOutput.h"
+#include "outputs/MqttOutput.h"
 #include "pos/POSController.h"
 #include "pos/POSModel.h"
 #include "pos/StreamFanout.h"
 #include "pos/TCPOutput.h"
 
-#include "tests/shared/TestBroker.h"
-#include "tests/shared/MqttSubscriber.h"
 #include "tests/shared/EngineTill.h"
 #include "tests/shared/FreePort.h"
+#include "tests/shared/MqttSubscriber.h"
 #include "tests/shared/StderrCapture.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
+#include "tests/shared/TestBroker.h"
 
 #include <QHostInfo>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 // of descriptors, the end of the stream and the server's destruction with
 // clients in every state.
 
-#include "pos/DescriptorBudget.h"
+#include "base/DescriptorBudget.h"
 #include "pos/TCPOutput.h"
 
 #include "tests/shared/ProcessFigures.h"
@@ -175,7 +175,7 @@ void tst_StreamLoad::clientsThatNeverReadCostNoMoreThanTheirLimit()
         }
     }
     largest = qMax(largest, RssKiB(QCoreApplication::applicationPid()));
-    const qint64 limits = Silent * TCPOutput::DefaultQueueLimits.hardBytes / 1024;
+    const qint64 limits = Silent * ClientQueue::DefaultLimits.hardBytes / 1024;
     qInfo("%d sales, %d bytes, to %d clients that never read: memory %lld KiB before, at most %lld KiB; their limits "
           "add up to %lld KiB",
           Sales, int(expected.size()), Silent, before, largest, limits);

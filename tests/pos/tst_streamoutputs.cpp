@@ -1,8 +1,8 @@
-#include "pos/OutboundTcp.h"
+#include "outputs/OutboundTcp.h"
+#include "outputs/StreamTarget.h"
 #include "pos/POSController.h"
 #include "pos/POSModel.h"
 #include "pos/StreamFanout.h"
-#include "pos/StreamTarget.h"
 #include "pos/TCPOutput.h"
 
 #include "tests/shared/DatagramReceiver.h"

@@ -2,6 +2,7 @@
 // when Send returns, without a turn of the event loop, and a client that
 // falls behind and catches up still gets every byte, in order.
 
+#include "outputs/ServerSocket.h"
 #include "pos/TCPOutput.h"
 
 #include "tests/shared/RawClient.h"
@@ -113,11 +114,11 @@ void tst_StreamWrites::connectionOptions_data()
     // A client whose machine vanished leaves within minutes, whether the
     // stream is quiet or its bytes go unacknowledged.
     QTest::newRow("keep-alive") << int(SOL_SOCKET) << int(SO_KEEPALIVE) << 1;
-    QTest::newRow("keep-alive idle") << int(IPPROTO_TCP) << int(TCP_KEEPIDLE) << TCPOutput::KeepAliveIdleSecs;
+    QTest::newRow("keep-alive idle") << int(IPPROTO_TCP) << int(TCP_KEEPIDLE) << ServerSocket::KeepAliveIdleSecs;
     QTest::newRow("keep-alive interval") << int(IPPROTO_TCP) << int(TCP_KEEPINTVL)
-                                         << TCPOutput::KeepAliveIntervalSecs;
-    QTest::newRow("keep-alive probes") << int(IPPROTO_TCP) << int(TCP_KEEPCNT) << TCPOutput::KeepAliveProbes;
-    QTest::newRow("user time-out") << int(IPPROTO_TCP) << int(TCP_USER_TIMEOUT) << TCPOutput::UserTimeoutMs;
+                                         << ServerSocket::KeepAliveIntervalSecs;
+    QTest::newRow("keep-alive probes") << int(IPPROTO_TCP) << int(TCP_KEEPCNT) << ServerSocket::KeepAliveProbes;
+    QTest::newRow("user time-out") << int(IPPROTO_TCP) << int(TCP_USER_TIMEOUT) << ServerSocket::UserTimeoutMs;
 }
 
 void tst_StreamWrites::connectionOptions()
@@ -126,8 +127,8 @@ void tst_StreamWrites::connectionOptions()
     QFETCH(int, name);
     QFETCH(int, expected);
     // Dead within 2.5 minutes at most, whichever way it is found.
-    QVERIFY(TCPOutput::KeepAliveIdleSecs + TCPOutput::KeepAliveIntervalSecs * TCPOutput::KeepAliveProbes <= 150);
-    QVERIFY(TCPOutput::UserTimeoutMs <= 150000);
+    QVERIFY(ServerSocket::KeepAliveIdleSecs + ServerSocket::KeepAliveIntervalSecs * ServerSocket::KeepAliveProbes <= 150);
+    QVERIFY(ServerSocket::UserTimeoutMs <= 150000);
 
     TCPOutput out(nullptr, 0);
     QVERIFY(out.Listen());

@@ -1,4 +1,4 @@
-#include "pos/Diagnostic.h"
+#include "base/Diagnostic.h"
 #include "pos/TCPOutput.h"
 
 #include "tests/shared/RawClient.h"
@@ -252,7 +252,7 @@ void tst_TCPOutput::slowClientIsDroppedAtItsLimit_data()
     QTest::addColumn<bool>("catchesUp");
     QTest::addColumn<bool>("dropped");
 
-    const auto defaults = TCPOutput::DefaultQueueLimits;
+    const auto defaults = ClientQueue::DefaultLimits;
     QTest::newRow("never reads: past the hard limit")
         << defaults.hardBytes << defaults.softBytes << defaults.softMsecs << false << true;
     QTest::newRow("never reads: above the soft limit for its time")

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QUdpSocket>
 
-#include "pos/StreamSettings.h"
+#include "outputs/StreamSettings.h"
 
 // A UDP receiver on loopback that keeps every datagram apart.
 class DatagramReceiver : public QObject

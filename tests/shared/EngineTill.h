@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QVector>
 
-#include "pos/StreamSettings.h"
+#include "outputs/StreamSettings.h"
 
 class MqttOutput;
 class POSController;

@@ -1,6 +1,6 @@
 #include "tests/shared/StderrCapture.h"
 
-#include "pos/Diagnostic.h"
+#include "base/Diagnostic.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -1,0 +1,319 @@
+#include "outputs/MqttOutput.h"
+
+#include "base/Diagnostic.h"
+#include "outputs/ServerSocket.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QSocketNotifier>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr char Online[] = "online";
+constexpr char Offline[] = "offline";
+
+QString ErrorText(int rc, int savedErrno)
+{
+    if (rc == MOSQ_ERR_ERRNO)
+        return QString::fromLocal8Bit(std::strerror(savedErrno));
+    if (rc == MOSQ_ERR_CONN_LOST)
+        return QStringLiteral("closed by the broker");
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+} // namespace
+
+MqttOutput::MqttOutput(QObject *parent, const MqttBroker &broker, const QString &strTopicPrefix)
+    : StreamTarget(parent, QStringLiteral("--mqtt ") + EndpointText(broker.strHost, broker.Port))
+    , broker(broker)
+    , strPrefix(strTopicPrefix)
+    , streamTopic((strTopicPrefix + QStringLiteral("/stream")).toUtf8())
+    , eventsTopic((strTopicPrefix + QStringLiteral("/events")).toUtf8())
+    , statusTopic((strTopicPrefix + QStringLiteral("/status")).toUtf8())
+{
+    static const bool initialised = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
+    Q_UNUSED(initialised);
+    // A clean session under a client id of the library's choosing: what the
+    // broker keeps for the till is only the retained status.
+    mosq = mosquitto_new(nullptr, true, this);
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(mosq, &MqttOutput::OnConnect);
+    mosquitto_disconnect_callback_set(mosq, &MqttOutput::OnDisconnect);
+    mosquitto_publish_callback_set(mosq, &MqttOutput::OnPublish);
+    mosquitto_will_set(mosq, statusTopic.constData(), int(std::strlen(Offline)), Offline, 1, true);
+    if (!broker.strUser.isEmpty())
+        mosquitto_username_pw_set(mosq, broker.strUser.toUtf8().constData(),
+                                  broker.password.isEmpty() ? nullptr : broker.password.constData());
+
+    connectTimer.setSingleShot(true);
+    connect(&connectTimer, &QTimer::timeout, this, [this] {
+        Fail(QStringLiteral("no answer within %1 s").arg(ConnectTimeoutMs / 1000));
+    });
+    // Sends the keep-alive pings and notices a broker that stopped answering.
+    keepAliveTimer.setInterval(1000);
+    connect(&keepAliveTimer, &QTimer::timeout, this, [this] {
+        const int rc = mosquitto_loop_misc(mosq);
+        AfterStep(rc == MOSQ_ERR_NO_CONN ? MOSQ_ERR_SUCCESS : rc);
+    });
+}
+
+MqttOutput::~MqttOutput()
+{
+    readNotifier.reset();
+    writeNotifier.reset();
+    Close();
+    mosquitto_destroy(mosq);
+}
+
+const QString &MqttOutput::TopicPrefix() const
+{
+    return strPrefix;
+}
+
+int MqttOutput::Pending() const
+{
+    return unacknowledged.size() + held.size();
+}
+
+void MqttOutput::Start()
+{
+    Retry();
+}
+
+bool MqttOutput::Write(const QByteArray &data)
+{
+    return Publish(streamTopic, data);
+}
+
+void MqttOutput::PublishEvent(const QByteArray &json)
+{
+    Publish(eventsTopic, json);
+}
+
+bool MqttOutput::Publish(const QByteArray &topic, const QByteArray &payload)
+{
+    if (Pending() >= MaxHeldMessages || unacknowledgedBytes + heldBytes + payload.size() > MaxQueued) {
+        if (droppedMessages == 0)
+            WriteDiagnostic(Name()
+                            + QStringLiteral(": %1 messages or %2 bytes wait for the broker; dropping what follows")
+                                  .arg(MaxHeldMessages)
+                                  .arg(MaxQueued));
+        ++droppedMessages;
+        droppedBytes += payload.size();
+        return false;
+    }
+    if (connected)
+        return HandOn(topic, payload, false);
+    held.enqueue({topic, payload});
+    heldBytes += payload.size();
+    ++heldSinceUp;
+    heldBytesSinceUp += payload.size();
+    return false;
+}
+
+bool MqttOutput::HandOn(const QByteArray &topic, const QByteArray &payload, bool blRetain)
+{
+    int mid = 0;
+    // libmosquitto writes at once when the socket takes it, as the server does.
+    const int rc = mosquitto_publish(mosq, &mid, topic.constData(), payload.size(), payload.constData(), 1, blRetain);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return false;
+    unacknowledged.insert(mid, payload.size());
+    unacknowledgedBytes += payload.size();
+    WatchWrites();
+    return true;
+}
+
+void MqttOutput::Retry()
+{
+    Close();
+    if (!broker.strCaFile.isEmpty()) {
+        const int rc = mosquitto_tls_set(mosq, broker.strCaFile.toLocal8Bit().constData(), nullptr, nullptr, nullptr,
+                                         nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return Fail(QStringLiteral("cannot use the CA file %1: %2").arg(broker.strCaFile, ErrorText(rc, errno)));
+    }
+    // libmosquitto would look a name up itself and hold the window meanwhile;
+    // Qt looks it up on a thread of its own. Only TLS needs the name itself,
+    // to check the broker's certificate against it.
+    if (!broker.strCaFile.isEmpty() || !QHostAddress(broker.strHost).isNull())
+        return Connect(broker.strHost);
+    lookupId = QHostInfo::lookupHost(broker.strHost, this, [this](const QHostInfo &info) {
+        lookupId = -1;
+        const QHostAddress address = ReachableAddress(info);
+        if (info.error() != QHostInfo::NoError || address.isNull())
+            return Fail(info.errorString());
+        Connect(address.toString());
+    });
+}
+
+void MqttOutput::Connect(const QString &strHost)
+{
+    const int rc = mosquitto_connect_async(mosq, strHost.toUtf8().constData(), broker.Port, KeepAliveSecs);
+    const int savedErrno = errno;
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Fail(ErrorText(rc, savedErrno));
+    const int fd = mosquitto_socket(mosq);
+    // As for the till's clients: the kernel holds no more than this for it.
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &ServerSocket::SendBufferBytes, sizeof ServerSocket::SendBufferBytes);
+    readNotifier.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
+    writeNotifier.reset(new QSocketNotifier(fd, QSocketNotifier::Write));
+    connect(readNotifier.get(), &QSocketNotifier::activated, this, [this] { Step(mosquitto_loop_read); });
+    connect(writeNotifier.get(), &QSocketNotifier::activated, this, [this] { Step(mosquitto_loop_write); });
+    WatchWrites();
+    connectTimer.start(ConnectTimeoutMs);
+}
+
+void MqttOutput::Close()
+{
+    if (lookupId >= 0)
+        QHostInfo::abortHostLookup(std::exchange(lookupId, -1));
+    connectTimer.stop();
+    keepAliveTimer.stop();
+    connected = false;
+    // Called from a notifier's own signal too: it goes once that returns.
+    for (std::unique_ptr<QSocketNotifier> *notifier : {&readNotifier, &writeNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            notifier->release()->deleteLater();
+        }
+    }
+    // libmosquitto resends what it had on its way when it connects again;
+    // the bound counts only what the till hands it from now on.
+    unacknowledged.clear();
+    unacknowledgedBytes = 0;
+}
+
+void MqttOutput::Fail(const QString &strReason)
+{
+    Drop(strReason, QStringLiteral("connection lost: "), QStringLiteral("cannot connect: "));
+}
+
+void MqttOutput::Step(int (*step)(mosquitto *, int))
+{
+    const int rc = step(mosq, 1);
+    const int savedErrno = errno;
+    if (rc != MOSQ_ERR_SUCCESS && !lost)
+        lost = true;
+    if (lost) {
+        lost = false;
+        const int pendingConnack = std::exchange(connack, -1);
+        // A broker that refuses the till says why in its answer.
+        Fail(pendingConnack > 0 ? QString::fromUtf8(mosquitto_connack_string(pendingConnack))
+                                : ErrorText(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc, savedErrno));
+        return;
+    }
+    AfterStep(rc);
+}
+
+void MqttOutput::AfterStep(int rc)
+{
+    if (rc != MOSQ_ERR_SUCCESS || lost) {
+        lost = false;
+        Fail(ErrorText(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc, errno));
+        return;
+    }
+    if (connack == 0) {
+        connack = -1;
+        OnConnected();
+    }
+    WatchWrites();
+}
+
+void MqttOutput::WatchWrites()
+{
+    if (writeNotifier)
+        writeNotifier->setEnabled(mosquitto_want_write(mosq));
+}
+
+void MqttOutput::OnConnected()
+{
+    connectTimer.stop();
+    keepAliveTimer.start();
+    connected = true;
+    HandOn(statusTopic, Online, true);
+    // What was written meanwhile goes out in its order, after the status.
+    while (!held.isEmpty()) {
+        const Message message = held.dequeue();
+        heldBytes -= message.payload.size();
+        HandOn(message.topic, message.payload, false);
+    }
+    SetUp(QStringLiteral("connected"));
+    if (heldSinceUp > 0 || droppedMessages > 0) {
+        if (droppedMessages > 0)
+            WriteDiagnostic(Name() + QStringLiteral(": %1 messages (%2 bytes) were dropped while the broker was away")
+                                         .arg(droppedMessages)
+                                         .arg(droppedBytes));
+        emit Held(Name(), heldSinceUp, heldBytesSinceUp, droppedMessages, droppedBytes);
+        heldSinceUp = heldBytesSinceUp = droppedMessages = droppedBytes = 0;
+    }
+}
+
+void MqttOutput::Finish(QDeadlineTimer deadline)
+{
+    StreamTarget::Finish(deadline);
+    if (!connected) {
+        if (!held.isEmpty())
+            WriteDiagnostic(Name() + QStringLiteral(": the broker is away; %1 held messages are lost").arg(held.size()));
+        Close();
+        return;
+    }
+    connectTimer.stop();
+    keepAliveTimer.stop();
+    HandOn(statusTopic, Offline, true);
+    // Without the event loop, which may be gone when the till ends.
+    const int fd = mosquitto_socket(mosq);
+    while (connected && !unacknowledged.isEmpty() && !deadline.hasExpired()) {
+        pollfd watch = {fd, short(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0};
+        if (::poll(&watch, 1, int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000))) <= 0)
+            continue;
+        if (watch.revents & POLLOUT)
+            mosquitto_loop_write(mosq, 1);
+        if (watch.revents & ~POLLOUT)
+            mosquitto_loop_read(mosq, 1);
+    }
+    // Only once the broker has the offline status does the till say goodbye;
+    // otherwise the connection just closes and the last will says it.
+    if (connected && unacknowledged.isEmpty()) {
+        mosquitto_disconnect(mosq);
+        while (mosquitto_want_write(mosq) && !deadline.hasExpired()) {
+            pollfd watch = {fd, POLLOUT, 0};
+            if (::poll(&watch, 1, int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000))) > 0
+                && mosquitto_loop_write(mosq, 1) != MOSQ_ERR_SUCCESS)
+                break;
+        }
+    }
+    Close();
+}
+
+void MqttOutput::OnConnect(mosquitto *, void *self, int rc)
+{
+    static_cast<MqttOutput *>(self)->connack = rc;
+}
+
+void MqttOutput::OnDisconnect(mosquitto *, void *self, int)
+{
+    auto *output = static_cast<MqttOutput *>(self);
+    output->connected = false;
+    output->lost = true;
+}
+
+void MqttOutput::OnPublish(mosquitto *, void *self, int mid)
+{
+    auto *output = static_cast<MqttOutput *>(self);
+    const auto found = output->unacknowledged.constFind(mid);
+    if (found == output->unacknowledged.constEnd())
+        return;
+    output->unacknowledgedBytes -= found.value();
+    output->unacknowledged.erase(found);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "outputs/StreamSettings.h"
+#include "outputs/StreamTarget.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QQueue>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class QSocketNotifier;
+struct mosquitto;
+
+// The stream published to an MQTT broker, on the event loop through
+// libmosquitto's socket. Under the prefix:
+//   stream  each write, exactly its bytes, QoS 1
+//   events  one JSON object per request of the sale (see SaleEvents), QoS 1
+//   status  retained: "online" once connected; "offline" as the broker's
+//           last will when the till dies, and from the till's orderly end
+//
+// Unlike the other targets, what is written while the broker is away is
+// held and published once it is back, in order, up to MaxHeldMessages or
+// MaxQueued bytes together with what the broker has not acknowledged yet.
+// Past that, messages are dropped and counted; the counts go to stderr and
+// the log when the broker is back.
+class MqttOutput : public StreamTarget
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxHeldMessages = 10000;
+    static constexpr int KeepAliveSecs = 30;
+
+    MqttOutput(QObject *parent, const MqttBroker &broker, const QString &strTopicPrefix);
+    ~MqttOutput() override;
+
+    const QString &TopicPrefix() const;
+
+    void Start() override;
+    // To PREFIX/stream; true when it went to the broker now, false when it
+    // was held or dropped.
+    bool Write(const QByteArray &data) override;
+    // To PREFIX/events, held and bounded like the stream.
+    void PublishEvent(const QByteArray &json);
+    // Publishes "offline", lets what is queued reach the broker until the
+    // deadline, and disconnects in order. Runs without the event loop.
+    void Finish(QDeadlineTimer deadline) override;
+
+    // Messages handed to the broker and not yet acknowledged, and those held.
+    int Pending() const;
+
+Q_SIGNALS:
+    // Once the broker is back after an outage: what was held for it and
+    // published now, and what was dropped for want of room.
+    void Held(QString strTarget, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes);
+
+private:
+    struct Message {
+        QByteArray topic;
+        QByteArray payload;
+    };
+
+    void Retry() override;
+    // Connects to the host, given as a name or an address.
+    void Connect(const QString &strHost);
+    void Close() override;
+    void Fail(const QString &strReason);
+    bool Publish(const QByteArray &topic, const QByteArray &payload);
+    bool HandOn(const QByteArray &topic, const QByteArray &payload, bool blRetain);
+    // Runs one step of libmosquitto and handles what its callbacks noted.
+    void Step(int (*step)(mosquitto *, int));
+    void AfterStep(int rc);
+    void WatchWrites();
+    void OnConnected();
+
+    static void OnConnect(mosquitto *, void *self, int rc);
+    static void OnDisconnect(mosquitto *, void *self, int rc);
+    static void OnPublish(mosquitto *, void *self, int mid);
+
+    MqttBroker broker;
+    QString strPrefix;
+    QByteArray streamTopic, eventsTopic, statusTopic;
+    mosquitto *mosq = nullptr;
+    std::unique_ptr<QSocketNotifier> readNotifier, writeNotifier;
+    QTimer connectTimer, keepAliveTimer;
+    bool connected = false;
+    int lookupId = -1;
+    // Set by the callbacks, handled once libmosquitto has returned.
+    int connack = -1;
+    bool lost = false;
+
+    // What the broker has not acknowledged, by message id, and its bytes.
+    QHash<int, int> unacknowledged;
+    qint64 unacknowledgedBytes = 0;
+    QQueue<Message> held;
+    qint64 heldBytes = 0;
+    qint64 heldSinceUp = 0, heldBytesSinceUp = 0;
+    qint64 droppedMessages = 0, droppedBytes = 0;
+};

@@ -1,0 +1,94 @@
+#include "outputs/OutboundTcp.h"
+
+#include "outputs/ServerSocket.h"
+#include "outputs/SocketWrite.h"
+
+#include <QTcpSocket>
+
+namespace {
+
+// What a receiver sends means nothing to the till; it is read and dropped.
+constexpr qint64 ReadBufferSize = 16 * 1024;
+
+} // namespace
+
+OutboundTcp::OutboundTcp(QObject *parent, const StreamEndpoint &endpoint)
+    : StreamTarget(parent, QStringLiteral("--connect ") + EndpointText(endpoint.strHost, endpoint.Port))
+    , endpoint(endpoint)
+    , socket(new QTcpSocket(this))
+{
+    socket->setReadBufferSize(ReadBufferSize);
+    connectTimer.setSingleShot(true);
+    connect(&connectTimer, &QTimer::timeout, this, [this] {
+        Fail(QStringLiteral("no answer within %1 s").arg(ConnectTimeoutMs / 1000));
+    });
+    connect(socket, &QTcpSocket::connected, this, [this] {
+        connectTimer.stop();
+        // As for the till's own clients: every text leaves at once.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // And the kernel holds no more for the receiver than for a client.
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, ServerSocket::SendBufferBytes);
+        SetUp(QStringLiteral("connected"));
+    });
+    connect(socket, &QIODevice::readyRead, this, [this] {
+        char sink[4096];
+        while (socket->read(sink, sizeof sink) > 0) {
+        }
+    });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this] {
+        Fail(socket->error() == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("closed by the receiver")
+                                                                        : socket->errorString());
+    });
+}
+
+void OutboundTcp::Start()
+{
+    Retry();
+}
+
+bool OutboundTcp::Write(const QByteArray &data)
+{
+    if (!IsUp() || socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (TooMuchQueued(socket, data)) {
+        Fail(QStringLiteral("the receiver reads too slowly"));
+        return false;
+    }
+    WriteNow(socket, data);
+    return true;
+}
+
+void OutboundTcp::Finish(QDeadlineTimer deadline)
+{
+    StreamTarget::Finish(deadline);
+    connectTimer.stop();
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        return;
+    }
+    // A receiver that did not get everything sees a reset, never a clean end.
+    if (!WaitUntilWritten(socket, deadline)) {
+        socket->abort();
+        return;
+    }
+    socket->disconnectFromHost();
+}
+
+void OutboundTcp::Retry()
+{
+    socket->abort();
+    // A host name is looked up by Qt without blocking the window.
+    socket->connectToHost(endpoint.strHost, endpoint.Port);
+    connectTimer.start(ConnectTimeoutMs);
+}
+
+void OutboundTcp::Close()
+{
+    connectTimer.stop();
+    socket->abort();
+}
+
+void OutboundTcp::Fail(const QString &strReason)
+{
+    Drop(strReason, QStringLiteral("connection lost: "), QStringLiteral("cannot connect: "));
+}

@@ -1,0 +1,80 @@
+#include "tests/drive/DriveTill.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QtTest>
+
+Till::Till(const QString &runtimeDir, bool blPlatformGiven)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    if (blPlatformGiven)
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    process.setProcessEnvironment(environment);
+    process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"));
+}
+
+Till::~Till()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+bool Till::Run(const QStringList &arguments, int msecs)
+{
+    process.setArguments(arguments);
+    process.start();
+    return process.waitForFinished(msecs);
+}
+
+void PrepareRuntime(const QTemporaryDir &runtimeDir)
+{
+    QVERIFY(runtimeDir.isValid());
+    QFile::setPermissions(runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, Port);
+    QVERIFY2(!probe.waitForConnected(300), "port 8081 is taken by another program");
+}
+
+std::unique_ptr<StreamClient> Connect()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
+        auto client = std::make_unique<StreamClient>(Port);
+        if (client->socket.waitForConnected(200))
+            return client;
+        QTest::qWait(50);
+    }
+    return nullptr;
+}
+
+bool Ended(QProcess &process, int msecs)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(msecs);
+}
+
+bool ReadToEnd(StreamClient &client, int msecs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (client.socket.state() != QAbstractSocket::UnconnectedState && waited.elapsed() < msecs)
+        QTest::qWait(20);
+    client.received += client.socket.readAll();
+    return client.socket.state() == QAbstractSocket::UnconnectedState;
+}
+
+QString WriteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return {};
+    return path;
+}

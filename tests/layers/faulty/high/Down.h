@@ -1,0 +1,4 @@
+#pragma once
+
+#include "low/Round.h"
+#include "tst_nothing.moc"
