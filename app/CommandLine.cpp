@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Version.h"
+#include "base/ExitStatus.h"
 #include "base/ValueText.h"
 #include "drive/TillDriver.h"
 #include "drive/TillScript.h"
@@ -93,7 +94,7 @@ const std::vector<OptionText> &Options()
          QStringLiteral("tilvara --log /tmp/tilvara-log.jsonl")},
         {{QStringLiteral("faults")}, QStringLiteral("KINDS"),
          QStringLiteral("Put faults on the stream on purpose, to test a receiver: KINDS is KIND=RATE[:TIME], "
-                        "comma-separated, RATE from 0 to 1, with the kinds split, delay:TIME, stall:TIME, reset, "
+                        "comma-separated, RATE from 0 to 1 (the chance for one line, or one message), with the kinds split, delay:TIME, stall:TIME, reset, "
                         "duplicate, drop, garble and line-end (see Testing a receiver in the README). The window, "
                         "--log and --record keep the true stream; --log records each fault."),
          QStringLiteral("tilvara --faults split=0.2,delay=0.1:300ms")},
@@ -677,6 +678,8 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         if (!reason.isEmpty())
             return Refuse(QStringLiteral("--faults-on"), reason);
     }
+    if (const QString reason = FaultSettingsReason(stream.faults); !reason.isEmpty())
+        return Refuse(QStringLiteral("--faults-on"), reason);
     if (set("fault-seed")) {
         const QString reason = ReadSeed(value("fault-seed"), stream.faults.Seed);
         if (!reason.isEmpty())

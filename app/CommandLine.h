@@ -35,9 +35,6 @@ struct CommandLine {
     bool Run() const { return ExitCode < 0; }
 };
 
-// The status of a command line that cannot be used.
-constexpr int BadCommandLine = 2;
-
 // arguments[0] is the program. Checks every value and every combination, and
 // reads and checks a script, without starting anything and without opening
 // the log or the recording, which their owners open.

@@ -1,8 +1,8 @@
 #include "app/ServiceNotify.h"
 
 #include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
 
-#include <cstring>
 #include <systemd/sd-daemon.h>
 
 namespace {
@@ -14,7 +14,7 @@ void Notify(const QString &strState, const char *what)
     const int sent = sd_notify(0, (strState + QLatin1Char('\n')).toUtf8().constData());
     if (sent < 0)
         WriteDiagnostic(QStringLiteral("cannot tell the service manager (NOTIFY_SOCKET) that the till %1: %2")
-                            .arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(-sent))));
+                            .arg(QLatin1String(what), ErrnoText(-sent)));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/ServiceNotify.h"
 #include "base/DescriptorBudget.h"
 #include "base/Diagnostic.h"
+#include "base/ExitStatus.h"
 #include "base/SeededGenerator.h"
 #include "drive/ControlChannel.h"
 #include "drive/ControlPath.h"
@@ -21,24 +22,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
-#ifdef Q_OS_UNIX
-#include <QSocketNotifier>
-
-#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -113,7 +111,6 @@ private:
     QWidget &window;
 };
 
-#ifdef Q_OS_UNIX
 int signalPipe[2] = {-1, -1};
 
 void OnSignal(int)
@@ -164,7 +161,6 @@ public:
 private:
     std::unique_ptr<QSocketNotifier> notifier;
 };
-#endif
 
 QStringList Arguments(int argc, char **argv)
 {
@@ -195,14 +191,12 @@ Mode ModeOf(const CommandLine &line)
 {
     if (!line.options.drive.sendActions.isEmpty() || line.options.drive.blWaitReady)
         return Mode::Send;
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     const bool platformGiven = std::any_of(line.qtOptions.cbegin(), line.qtOptions.cend(), [](const QString &option) {
         return option == QLatin1String("-platform") || option == QLatin1String("--platform");
     });
     if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         return line.options.drive.Drives() ? Mode::Offscreen : Mode::NoDisplay;
-#endif
     return Mode::Run;
 }
 
@@ -215,7 +209,7 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
     QString strError;
     if (!Store::DescriptorsSuffice(options.lanes.first(), options.lanes.size(), strError)) {
         WriteDiagnostic(strError);
-        return 1;
+        return FailedStatus;
     }
     Store store(options.lanes, options.drive, nullptr);
     const auto done = [] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); };
@@ -226,7 +220,7 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
         if (strError.isEmpty())
             return BadCommandLine;
         WriteDiagnostic(strError);
-        return 1;
+        return FailedStatus;
     }
     const StreamSettings &first = options.lanes.first();
     QString status = store.LaneCount() == 1 ? QStringLiteral("a store of 1 lane")
@@ -242,9 +236,7 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
     } else {
         status += QStringLiteral(", not listening (--no-listen)");
     }
-#ifdef Q_OS_UNIX
     QuitOnSignals endOnSignals;
-#endif
     NotifyReady([&status] { return status; });
     const int code = app.exec();
     NotifyStopping();
@@ -287,11 +279,9 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     const TillOptions &options = line.options;
 
     DescriptorBudget::RaiseLimit();
-#ifdef Q_OS_UNIX
     // A standard error that nobody reads any more must not end the till at
     // its first diagnostic line; the write just fails.
     ::signal(SIGPIPE, SIG_IGN);
-#endif
     const Mode mode = ModeOf(line);
     if (mode == Mode::Send) {
         QCoreApplication client(argc, argv);
@@ -377,12 +367,10 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     };
     if (!StartDriving(window.Handle(), options.drive, end, strError, log.get())) {
         WriteDiagnostic(strError);
-        return 1;
+        return FailedStatus;
     }
     new QuitOnClose(window);
-#ifdef Q_OS_UNIX
     QuitOnSignals endOnSignals;
-#endif
     // Qt ends the process with exit() when the display connection breaks;
     // the stream is still ended then, as Qt says why, or else from the exit
     // handler.

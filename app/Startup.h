@@ -14,10 +14,6 @@ constexpr int FinishMs = 1500;
 constexpr int DiagnosticsDrainMs = 250;
 // And the recording's last lines.
 constexpr int RecordDrainMs = 250;
-// The exit status of a till with no display to show its window on.
-constexpr int NoDisplayStatus = 1;
-// The exit status of a till whose recording lost lines.
-constexpr int RecordingIncomplete = 1;
 
 // Writes one line to stderr, naming the font package, when the system has no
 // font at all (the window would be blank). Returns whether it wrote.

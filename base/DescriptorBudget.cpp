@@ -3,30 +3,24 @@
 #include <algorithm>
 #include <climits>
 
-#ifdef Q_OS_UNIX
 #include <sys/resource.h>
-#endif
 
 namespace DescriptorBudget {
 
 void RaiseLimit()
 {
-#ifdef Q_OS_UNIX
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-#endif
 }
 
 qint64 Limit()
 {
-#ifdef Q_OS_UNIX
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         return qint64(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
-#endif
     return INT_MAX;
 }
 

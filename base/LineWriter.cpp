@@ -1,10 +1,11 @@
 #include "base/LineWriter.h"
 
+#include "base/ErrnoText.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -170,7 +171,7 @@ struct LineWriter::State {
                 lostInEpisode += failed;
                 if (!failing)
                     Say(QStringLiteral("cannot write: %1; its lines are left out until it can")
-                            .arg(QString::fromLocal8Bit(std::strerror(error))));
+                            .arg(ErrnoText(error)));
                 failing = true;
             } else if (failing) {
                 failing = false;

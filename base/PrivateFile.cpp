@@ -1,29 +1,18 @@
 #include "base/PrivateFile.h"
 
+#include "base/ErrnoText.h"
+
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-
-namespace {
-
-QString Reason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
 
 PrivateFile PrivateFile::Open(const QString &strPath, Mode mode)
 {
     PrivateFile file;
-#ifdef Q_OS_UNIX
     const QByteArray path = QFile::encodeName(strPath);
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (mode == Mode::Append ? O_APPEND : 0);
     // An existing file is looked at before it is emptied; a new one is made
@@ -49,7 +38,7 @@ PrivateFile PrivateFile::Open(const QString &strPath, Mode mode)
             file.strProblem = QStringLiteral("'%1' is a symbolic link, which the till does not follow; give the file itself")
                                   .arg(strPath);
         else
-            file.strProblem = QStringLiteral("cannot open '%1': %2").arg(strPath, Reason(error));
+            file.strProblem = QStringLiteral("cannot open '%1': %2").arg(strPath, ErrnoText(error));
         return file;
     }
     struct stat opened = {};
@@ -68,13 +57,9 @@ PrivateFile PrivateFile::Open(const QString &strPath, Mode mode)
     if (mode == Mode::Truncate && S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
         const int error = errno;
         ::close(fd);
-        file.strProblem = QStringLiteral("cannot empty '%1': %2").arg(strPath, Reason(error));
+        file.strProblem = QStringLiteral("cannot empty '%1': %2").arg(strPath, ErrnoText(error));
         return file;
     }
     file.fd = fd;
-#else
-    Q_UNUSED(mode);
-    file.strProblem = QStringLiteral("cannot open '%1': not supported on this system").arg(strPath);
-#endif
     return file;
 }

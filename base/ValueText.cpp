@@ -22,6 +22,18 @@ bool ReadDecimal(const QString &text, double &value)
     return true;
 }
 
+bool ReadFraction(const QString &text, double &value)
+{
+    static const QRegularExpression number(QStringLiteral("^0*(1?)(?:\\.([0-9]+))?$"));
+    const QRegularExpressionMatch match = number.match(text);
+    // Digits before the point, and none but zeros after a 1.
+    if (!match.hasMatch() || text.isEmpty() || text.startsWith(QLatin1Char('.'))
+        || (!match.captured(1).isEmpty() && match.captured(2).count(QLatin1Char('0')) != match.captured(2).size()))
+        return false;
+    value = text.toDouble();
+    return true;
+}
+
 bool ReadTime(const QString &text, int &ms)
 {
     static const QRegularExpression time(QStringLiteral("^([0-9]{1,10})(?:\\.([0-9]{1,3}))?(ms|s)$"));

@@ -15,6 +15,9 @@ constexpr int MaxTimeMs = 3600 * 1000;
 bool ReadWhole(const QString &text, qulonglong &value);
 // A plain decimal: up to 9 digits, then up to 6 after a point.
 bool ReadDecimal(const QString &text, double &value);
+// A plain decimal from 0 to 1 with any number of digits after the point,
+// such as 0.05 or 0.0000001.
+bool ReadFraction(const QString &text, double &value);
 // A time such as 500ms, 2s or 1.5s, up to MaxTimeMs.
 bool ReadTime(const QString &text, int &ms);
 // What a bad time is told with.

@@ -563,15 +563,6 @@ bool TillUsesNoDelay()
     return value != 0;
 }
 
-// Closes with a reset, so that neither end waits out a closed state and the
-// ports are free for the next run at once.
-void CloseAbruptly(int fd)
-{
-    const linger abrupt{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
-    ::close(fd);
-}
-
 // Runs the event loop until accepted() reaches kStorm; false after 30 s.
 template <typename Accepted>
 bool PumpUntilAll(Accepted accepted)

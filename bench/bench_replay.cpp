@@ -305,7 +305,7 @@ void WritesDirect(benchmark::State &state)
         QElapsedTimer burst;
         burst.start();
         for (size_t i = 0; i < g_writes.size(); ++i) {
-            output.Send(g_writes[i]);
+            output.Broadcast(g_writes[i].toUtf8());
             if (i == g_writes.size() / kChunks)
                 first = RssKiB();
             if (burst.nsecsElapsed() > 4000000) {

@@ -1,6 +1,8 @@
 #include "drive/ControlChannel.h"
 
 #include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
+#include "base/ExitStatus.h"
 #include "drive/ControlClient.h"
 #include "drive/ControlPath.h"
 #include "drive/TillDriver.h"
@@ -33,10 +35,6 @@ constexpr int AcceptRetryMs = 100;
 // How often --send looks again for a till that is starting.
 constexpr int ConnectRetryMs = 10;
 
-QString ErrnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 } // namespace
 
@@ -150,7 +148,7 @@ int SendActions(const QStringList &actions, int TimeoutMs)
         name = ControlSocketPath(false, strError);
         if (name.isEmpty()) {
             WriteDiagnostic(option + strError);
-            return 1;
+            return FailedStatus;
         }
         socket.connectToServer(name);
         if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0))))
@@ -161,7 +159,7 @@ int SendActions(const QStringList &actions, int TimeoutMs)
                                                     "--timeout waits longer)")
                                          .arg(name)
                                          .arg(TimeoutMs / 1000.0));
-            return 1;
+            return FailedStatus;
         }
         QThread::msleep(std::min<qint64>(ConnectRetryMs, std::max<qint64>(deadline.remainingTime(), 0)));
     }
@@ -170,14 +168,14 @@ int SendActions(const QStringList &actions, int TimeoutMs)
     socklen_t length = sizeof peer;
     if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
         WriteDiagnostic(QStringLiteral("--send: cannot tell who serves %1: %2; nothing sent").arg(name, ErrnoText(errno)));
-        return 1;
+        return FailedStatus;
     }
     if (peer.uid != ::geteuid()) {
         WriteDiagnostic(QStringLiteral("--send: the socket %1 is served by user %2, not by user %3; nothing sent")
                             .arg(name)
                             .arg(peer.uid)
                             .arg(::geteuid()));
-        return 1;
+        return FailedStatus;
     }
     for (const QString &action : actions) {
         socket.write(action.toUtf8() + '\n');
@@ -185,7 +183,7 @@ int SendActions(const QStringList &actions, int TimeoutMs)
         while (!socket.canReadLine()) {
             if (!socket.waitForReadyRead(AnswerMs)) {
                 WriteDiagnostic(QStringLiteral("--send: the till closed the channel without answering"));
-                return 1;
+                return FailedStatus;
             }
         }
         const QByteArray answer = socket.readLine();
@@ -194,9 +192,9 @@ int SendActions(const QStringList &actions, int TimeoutMs)
         if (answer.startsWith("refused: "))
             return RefusedStatus;
         if (answer.startsWith("error: "))
-            return 2;
+            return BadCommandLine;
         if (answer != "ok\n")
-            return 1;
+            return FailedStatus;
     }
     return 0;
 }

@@ -1,10 +1,11 @@
 #include "drive/ControlPath.h"
 
+#include "base/ErrnoText.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,6 @@ namespace {
 
 const QString SocketName = QStringLiteral("tilvara-control");
 
-QString ErrnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // Why the folder is not the user's private one, or an empty text.
 QString NotPrivate(const QString &strFolder)

@@ -1,12 +1,12 @@
 #include "drive/Recorder.h"
 
 #include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
 #include "base/LineWriter.h"
 #include "base/PrivateFile.h"
 #include "drive/TillHandle.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -94,7 +94,7 @@ void Recorder::Write(const QString &strAction)
         // it: only now is what the file held before given up. Nothing is
         // queued for the writer's thread yet.
         if (::ftruncate(fd, 0) != 0)
-            WriteDiagnostic(QStringLiteral("--record: cannot empty '%1': %2").arg(strPath, QString::fromLocal8Bit(std::strerror(errno))));
+            WriteDiagnostic(QStringLiteral("--record: cannot empty '%1': %2").arg(strPath, ErrnoText(errno)));
         text = "# A till script recorded by tilvara --record; replay it with tilvara --script FILE\n";
         sinceLast.start();
     } else if (const qint64 ms = sinceLast.restart(); ms > 0) {

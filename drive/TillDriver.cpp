@@ -1,6 +1,7 @@
 #include "drive/TillDriver.h"
 
 #include "base/Diagnostic.h"
+#include "base/ExitStatus.h"
 #include "base/SeededGenerator.h"
 #include "drive/Autopilot.h"
 #include "drive/ControlChannel.h"

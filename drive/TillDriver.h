@@ -9,9 +9,6 @@ class StreamLog;
 class TillHandle;
 struct DriveOptions;
 
-// The exit status of an action the till refused, for a script and --send.
-constexpr int RefusedStatus = 3;
-
 // Starts whatever drives the till besides the operator: the script, the
 // autopilot, the control channel. end is called once the script or the
 // autopilot's sales are done and --exit asks for the till to end (status 0),

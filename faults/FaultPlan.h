@@ -6,21 +6,33 @@
 
 #include "faults/FaultRules.h"
 
-// Bytes to hand to one client as one write.
-struct FaultPiece {
+// One step of what is to reach one client, in order.
+struct FaultStep {
+    enum Kind {
+        // Bytes handed on; a Send that follows a Send of the same plan is a
+        // write of its own (the cut of a split, or another message).
+        Send,
+        // Nothing more goes for Ms, counted from when everything before it
+        // has left (or from when it came, if nothing was waiting).
+        Hold,
+        // The connection is reset once everything before it has left.
+        Reset
+    };
+    Kind kind = Send;
     QByteArray bytes;
-    // How long the piece is held once it is next to go: from when the piece
-    // before it left, when it came, or when a stall ended, whichever is last.
-    int DelayMs = 0;
+    int Ms = 0;
 
-    bool operator==(const FaultPiece &other) const { return bytes == other.bytes && DelayMs == other.DelayMs; }
+    bool operator==(const FaultStep &other) const
+    {
+        return kind == other.kind && bytes == other.bytes && Ms == other.Ms;
+    }
 };
 
 // One fault, for the log. Begin and End are byte offsets in the true stream
 // of this client (or target) from its first byte, End not included: the bytes
-// a line fault touched, the whole write for a delay. A point between two
-// bytes (the cut of a split, where a reset struck, where a stall began) has
-// Begin equal to End.
+// a line fault touched, the line (or message) held by a delay. A point
+// between two bytes (the cut of a split, where a reset struck, where a stall
+// began) has Begin equal to End.
 struct FaultRecord {
     FaultKind kind = FaultKind::Split;
     FaultOutput output = FaultOutput::Tcp;
@@ -39,23 +51,17 @@ struct FaultRecord {
 
 // What to do with one write to one client.
 struct FaultPlan {
-    // In order; none when nothing of the write is to go (its lines dropped,
-    // or a reset before its first byte).
-    QVector<FaultPiece> pieces;
-    // After the last piece has left, nothing more goes to the client for
-    // this long; then everything waiting goes at once. 0: no stall.
-    int StallMs = 0;
-    // The connection is reset once the pieces have left; what the write
-    // held past them is never sent.
-    bool blReset = false;
+    // In order; none when nothing of the write is to go.
+    QVector<FaultStep> steps;
     // Sorted by Begin.
     QVector<FaultRecord> records;
 
-    bool operator==(const FaultPlan &other) const
-    {
-        return pieces == other.pieces && StallMs == other.StallMs && blReset == other.blReset
-               && records == other.records;
-    }
+    bool operator==(const FaultPlan &other) const { return steps == other.steps && records == other.records; }
+
+    // The bytes of every Send, joined.
+    QByteArray Bytes() const;
+    // Whether a step resets the connection.
+    bool Resets() const;
 };
 
 // The record as the fields of a JSON object, without the braces, to follow

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <utility>
 
-FaultQueue::FaultQueue(QObject *parent, std::function<void(const QByteArray &)> write, std::function<void()> reset)
+FaultQueue::FaultQueue(QObject *parent, qint64 MaxBytes, std::function<void(const QByteArray &)> write,
+                       std::function<void()> reset)
     : QObject(parent)
+    , maxBytes(MaxBytes)
     , write(std::move(write))
     , reset(std::move(reset))
 {
@@ -16,16 +18,17 @@ FaultQueue::FaultQueue(QObject *parent, std::function<void(const QByteArray &)> 
     connect(&timer, &QTimer::timeout, this, &FaultQueue::Run);
 }
 
-void FaultQueue::Add(const FaultPlan &plan)
+bool FaultQueue::Add(const FaultPlan &plan)
 {
-    for (const FaultPiece &piece : plan.pieces)
-        steps.push_back({Step::Piece, piece.bytes, piece.DelayMs});
-    if (plan.blReset)
-        steps.push_back({Step::Reset, {}, 0});
-    else if (plan.StallMs > 0)
-        steps.push_back({Step::Stall, {}, plan.StallMs});
+    const qint64 size = plan.Bytes().size();
+    if (bytes > 0 && bytes + size > maxBytes)
+        return false;
+    for (const FaultStep &step : plan.steps)
+        steps.push_back(step);
+    bytes += size;
     if (!timer.isActive())
         Run();
+    return true;
 }
 
 bool FaultQueue::IsEmpty() const
@@ -33,13 +36,16 @@ bool FaultQueue::IsEmpty() const
     return steps.empty();
 }
 
+qint64 FaultQueue::Bytes() const
+{
+    return bytes;
+}
+
 void FaultQueue::Flush()
 {
     timer.stop();
-    steps.erase(std::remove_if(steps.begin(), steps.end(), [](const Step &step) { return step.kind == Step::Stall; }),
+    steps.erase(std::remove_if(steps.begin(), steps.end(), [](const FaultStep &step) { return step.kind == FaultStep::Hold; }),
                 steps.end());
-    for (Step &step : steps)
-        step.Ms = 0;
     Run();
 }
 
@@ -47,25 +53,24 @@ void FaultQueue::Run()
 {
     const QPointer<FaultQueue> alive(this);
     while (!steps.empty()) {
-        Step &step = steps.front();
-        if (step.kind == Step::Stall || step.Ms > 0) {
-            // Once the time is over the step is done (a stall) or due (a piece).
+        FaultStep &step = steps.front();
+        if (step.kind == FaultStep::Hold) {
+            // Once the time is over, what follows is due.
             timer.start(step.Ms);
-            if (step.kind == Step::Stall)
-                steps.pop_front();
-            else
-                step.Ms = 0;
+            steps.pop_front();
             return;
         }
-        if (step.kind == Step::Reset) {
-            // What waited behind it was for the connection now gone.
-            steps.clear();
+        if (step.kind == FaultStep::Reset) {
+            steps.pop_front();
             reset();
-            return;
+            if (!alive)
+                return;
+            continue;
         }
-        const QByteArray bytes = step.bytes;
+        const QByteArray sent = std::move(step.bytes);
         steps.pop_front();
-        write(bytes);
+        bytes -= sent.size();
+        write(sent);
         if (!alive)
             return;
     }

@@ -9,38 +9,39 @@
 
 #include "faults/FaultPlan.h"
 
-// Hands one client's planned writes on at their times, in order: a piece
-// waits its hold once it is next to go, a stall holds everything after its
-// write and then lets it all go at once, a reset ends what waits. One a
-// client (or target), beside its FaultStream.
+// Hands one target's planned writes on at their times, in order: each Send
+// is a write of its own, a hold keeps everything behind it for its time once
+// it is next, a reset ends what waits. One a target, beside its FaultStream.
+// What it holds is bounded: a plan that would take it past MaxBytes is left
+// out whole.
 class FaultQueue : public QObject
 {
     Q_OBJECT
 public:
-    // write hands bytes to the client at once; reset resets its connection.
+    // write hands bytes to the target at once; reset resets its connection.
     // Either may delete the queue.
-    FaultQueue(QObject *parent, std::function<void(const QByteArray &)> write, std::function<void()> reset);
+    FaultQueue(QObject *parent, qint64 MaxBytes, std::function<void(const QByteArray &)> write,
+               std::function<void()> reset);
 
     // Queues the plan behind what waits; what is due goes before it returns.
-    void Add(const FaultPlan &plan);
+    // False when the plan was left out, for want of room.
+    bool Add(const FaultPlan &plan);
     // Nothing waits.
     bool IsEmpty() const;
-    // The till ends: what waits goes now, holds and stalls cut short; a
-    // reset still ends it.
+    // The bytes that wait.
+    qint64 Bytes() const;
+    // The till ends: what waits goes now, its holds cut short; a reset
+    // still ends it.
     void Flush();
 
 private:
-    struct Step {
-        enum Kind { Piece, Stall, Reset } kind;
-        QByteArray bytes;
-        int Ms;
-    };
-
-    // Lets go what is due, until a hold or a stall starts the timer.
+    // Lets go what is due, until a hold starts the timer.
     void Run();
 
+    qint64 maxBytes;
     std::function<void(const QByteArray &)> write;
     std::function<void()> reset;
-    std::deque<Step> steps;
+    std::deque<FaultStep> steps;
+    qint64 bytes = 0;
     QTimer timer;
 };

@@ -46,7 +46,7 @@ QString ParseRule(const QString &strItem, FaultRule &rule)
     const QString strValue = strItem.mid(equals + 1);
     const int colon = strValue.indexOf(QLatin1Char(':'));
     const QString strRate = colon < 0 ? strValue : strValue.left(colon);
-    if (!ReadDecimal(strRate, rule.Rate) || rule.Rate > 1)
+    if (!ReadFraction(strRate, rule.Rate))
         return QStringLiteral("'%1': the rate '%2' is not a number from 0 to 1").arg(strItem, strRate);
 
     const bool takesTime = FaultKindTakesTime(rule.kind);
@@ -82,6 +82,11 @@ bool FaultKindTakesTime(FaultKind kind)
 bool FaultOutputHasConnection(FaultOutput output)
 {
     return output != FaultOutput::Udp && output != FaultOutput::Serial;
+}
+
+bool FaultOutputCarriesMessages(FaultOutput output)
+{
+    return output == FaultOutput::Udp || output == FaultOutput::Mqtt;
 }
 
 QString ParseFaultRules(const QString &strKinds, QVector<FaultRule> &rules)
@@ -123,4 +128,18 @@ QString ParseFaultOutputs(const QString &strList, FaultOutputs &outputs)
     }
     outputs = read;
     return {};
+}
+
+QString FaultSettingsReason(const FaultSettings &settings)
+{
+    const bool split = std::any_of(settings.rules.begin(), settings.rules.end(),
+                                   [](const FaultRule &rule) { return rule.kind == FaultKind::Split; });
+    if (!split)
+        return {};
+    for (int output = 0; output < FaultOutputCount; ++output) {
+        if (settings.outputs.Has(FaultOutput(output)) && !FaultOutputCarriesMessages(FaultOutput(output)))
+            return {};
+    }
+    return QStringLiteral("split cuts no message: udp and mqtt get each message whole (name another output, or "
+                          "leave split out)");
 }

@@ -22,11 +22,16 @@ bool FaultKindTakesTime(FaultKind kind);
 // Whether the output has a connection that a reset can break: a datagram
 // or a serial line has none, so no reset is put on it.
 bool FaultOutputHasConnection(FaultOutput output);
+// Whether each write to the output is a message of its own (a datagram, a
+// broker's message), which arrives whole or not at all: its faults are drawn
+// per message, no split is put on it, and a reset falls between messages.
+bool FaultOutputCarriesMessages(FaultOutput output);
 
 // One KIND=RATE[:TIME] of the --faults list.
 struct FaultRule {
     FaultKind kind = FaultKind::Split;
-    // The chance that one write to one client gets the fault, 0 to 1.
+    // The chance that one line to one client (one message, on an output of
+    // messages) gets the fault, 0 to 1.
     double Rate = 0;
     // The time of a kind that takes one, else 0.
     int TimeMs = 0;
@@ -64,3 +69,6 @@ QString ParseFaultRules(const QString &strKinds, QVector<FaultRule> &rules);
 // A comma-separated list of output names, such as "tcp,udp"; the same kind
 // of answer.
 QString ParseFaultOutputs(const QString &strList, FaultOutputs &outputs);
+// Why the rules cannot go on the outputs together, or an empty text: a split
+// on outputs of messages alone would do nothing anywhere.
+QString FaultSettingsReason(const FaultSettings &settings);

@@ -31,6 +31,8 @@ struct Line {
     int Begin = 0;
     int End = 0;
     int EndLength = 0;
+
+    int Text() const { return End - Begin - EndLength; }
 };
 
 std::vector<Line> Lines(const QByteArray &data)
@@ -49,31 +51,46 @@ std::vector<Line> Lines(const QByteArray &data)
     return lines;
 }
 
-// What the draws chose for one write, as offsets in the write; -1: not chosen.
+// What the faults are drawn over: a line of a stream, or a message with
+// all its lines. The till's texts end their lines, so a write holds whole
+// lines; the unfinished end of one that did not would be a unit of its own.
+struct Unit {
+    int Begin = 0;
+    int End = 0;
+    std::vector<Line> lines;
+};
+
+// What the draws chose for one unit, as offsets in the write; -1: not chosen.
 struct Choice {
     std::vector<int> cuts;
     int DelayMs = -1;
     int StallMs = -1;
     int ResetAt = -1;
-    int duplicateLine = -1;
-    int dropLine = -1;
+    bool duplicate = false;
+    bool drop = false;
     int garbleAt = -1;
     uchar GarbleDelta = 0;
     int lineEndLine = -1;
+
+    bool Any() const
+    {
+        return !cuts.empty() || DelayMs >= 0 || StallMs >= 0 || ResetAt >= 0 || duplicate || drop || garbleAt >= 0
+               || lineEndLine >= 0;
+    }
 };
 
-void Draw(const FaultRule &rule, SeededGenerator &draws, const QByteArray &data, const std::vector<Line> &lines,
-          Choice &choice)
+void Draw(const FaultRule &rule, SeededGenerator &draws, const Unit &unit, bool blMessage, Choice &choice)
 {
     if (!draws.Chance(rule.Rate))
         return;
-    const int size = int(data.size());
+    const int size = unit.End - unit.Begin;
     switch (rule.kind) {
     case FaultKind::Split:
-        if (size >= 2) {
+        // A message arrives whole or not at all.
+        if (!blMessage && size >= 2) {
             const quint64 cuts = draws.Uniform(1, quint64(std::min(FaultStream::MaxSplitCuts, size - 1)));
             for (quint64 i = 0; i < cuts; ++i)
-                choice.cuts.push_back(int(draws.Uniform(1, quint64(size - 1))));
+                choice.cuts.push_back(unit.Begin + int(draws.Uniform(1, quint64(size - 1))));
         }
         break;
     case FaultKind::Delay:
@@ -83,37 +100,37 @@ void Draw(const FaultRule &rule, SeededGenerator &draws, const QByteArray &data,
         choice.StallMs = rule.TimeMs;
         break;
     case FaultKind::Reset:
-        choice.ResetAt = int(draws.Uniform(1, quint64(size)));
+        // Between two messages; anywhere in a line of a stream.
+        choice.ResetAt = blMessage ? unit.End : unit.Begin + int(draws.Uniform(1, quint64(size)));
         break;
     case FaultKind::Duplicate:
-        choice.duplicateLine = int(draws.Uniform(0, quint64(lines.size() - 1)));
+        choice.duplicate = true;
         break;
     case FaultKind::Drop:
-        choice.dropLine = int(draws.Uniform(0, quint64(lines.size() - 1)));
+        choice.drop = true;
         break;
     case FaultKind::Garble: {
         // A byte of a line's text; its line end is line-end's.
         int text = 0;
-        for (const Line &line : lines)
-            text += line.End - line.Begin - line.EndLength;
+        for (const Line &line : unit.lines)
+            text += line.Text();
         if (text == 0)
             break;
         int nth = int(draws.Uniform(0, quint64(text - 1)));
         choice.GarbleDelta = uchar(draws.Uniform(1, 255));
-        for (const Line &line : lines) {
-            const int length = line.End - line.Begin - line.EndLength;
-            if (nth < length) {
+        for (const Line &line : unit.lines) {
+            if (nth < line.Text()) {
                 choice.garbleAt = line.Begin + nth;
                 break;
             }
-            nth -= length;
+            nth -= line.Text();
         }
         break;
     }
     case FaultKind::LineEnd: {
         std::vector<int> ended;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].EndLength > 0)
+        for (size_t i = 0; i < unit.lines.size(); ++i) {
+            if (unit.lines[i].EndLength > 0)
                 ended.push_back(int(i));
         }
         if (!ended.empty())
@@ -128,6 +145,8 @@ void Draw(const FaultRule &rule, SeededGenerator &draws, const QByteArray &data,
 FaultStream::FaultStream(const FaultSettings &settings, FaultOutput output, int Ordinal, const QString &strClient)
     : output(output)
     , strClient(strClient)
+    , blMessages(FaultOutputCarriesMessages(output))
+    , blEndsAtReset(output == FaultOutput::Tcp)
 {
     if (!settings.IsOn(output))
         return;
@@ -158,97 +177,149 @@ FaultPlan FaultStream::Plan(const QByteArray &data)
     FaultPlan plan;
     const qint64 base = offset;
     offset += data.size();
-    if (!IsActive() || data.isEmpty()) {
-        plan.pieces.append({data, 0});
+    if (blEnded || data.isEmpty())
+        return plan;
+    if (!IsActive()) {
+        plan.steps.append({FaultStep::Send, data, 0});
         return plan;
     }
 
-    const std::vector<Line> lines = Lines(data);
-    Choice choice;
-    for (Rule &rule : rules)
-        Draw(rule.rule, rule.draws, data, lines, choice);
+    std::vector<Line> lines = Lines(data);
+    std::vector<Unit> units;
+    if (blMessages) {
+        units.push_back({0, int(data.size()), std::move(lines)});
+    } else {
+        units.reserve(lines.size());
+        for (const Line &line : lines)
+            units.push_back({line.Begin, line.End, {line}});
+    }
+    std::vector<Choice> choices(units.size());
+    bool any = false;
+    for (size_t u = 0; u < units.size(); ++u) {
+        for (Rule &rule : rules)
+            Draw(rule.rule, rule.draws, units[u], blMessages, choices[u]);
+        const bool resets = choices[u].ResetAt >= 0;
+        any = any || choices[u].Any();
+        // Nothing more is drawn for a connection that ends here.
+        if (resets && blEndsAtReset) {
+            units.resize(u + 1);
+            break;
+        }
+    }
+    if (!any) {
+        plan.steps.append({FaultStep::Send, data, 0});
+        return plan;
+    }
 
     const auto record = [&](FaultKind kind, int Begin, int End, int TimeMs) {
         plan.records.append({kind, output, strClient, base + Begin, base + End, TimeMs});
     };
+    // A Send after a hold, a reset or a cut is a write of its own; other
+    // bytes join the Send before them.
+    bool newWrite = true;
+    const auto send = [&](const QByteArray &bytes) {
+        if (bytes.isEmpty())
+            return;
+        if (!newWrite && !plan.steps.isEmpty() && plan.steps.last().kind == FaultStep::Send)
+            plan.steps.last().bytes += bytes;
+        else
+            plan.steps.append({FaultStep::Send, bytes, 0});
+        newWrite = false;
+    };
 
-    // Only what reaches the client before a reset is changed; a fault on
-    // a line the reset cuts, or on a dropped line, is not made at all.
-    const int sent = choice.ResetAt >= 0 ? choice.ResetAt : int(data.size());
-    const auto reaches = [&](int line) { return line >= 0 && lines[size_t(line)].End <= sent; };
-    if (!reaches(choice.dropLine))
-        choice.dropLine = -1;
-    if (!reaches(choice.duplicateLine) || choice.duplicateLine == choice.dropLine)
-        choice.duplicateLine = -1;
-    if (!reaches(choice.lineEndLine) || choice.lineEndLine == choice.dropLine)
-        choice.lineEndLine = -1;
-    if (choice.garbleAt >= sent
-        || (choice.dropLine >= 0 && choice.garbleAt >= lines[size_t(choice.dropLine)].Begin
-            && choice.garbleAt < lines[size_t(choice.dropLine)].End))
-        choice.garbleAt = -1;
-
-    // The faulty bytes, and where each byte of the write begins in them.
-    QByteArray out;
-    out.reserve(data.size() + 16);
-    std::vector<int> at(size_t(data.size()) + 1);
-    for (size_t l = 0; l < lines.size(); ++l) {
-        const Line &line = lines[l];
-        const int lineStart = int(out.size());
-        const bool dropped = int(l) == choice.dropLine;
-        const bool otherEnd = int(l) == choice.lineEndLine;
-        for (int i = line.Begin; i < line.End; ++i) {
-            at[size_t(i)] = int(out.size());
-            if (dropped)
-                continue;
-            if (i == choice.garbleAt)
-                out += char(uchar(data[i]) + choice.GarbleDelta);
-            else if (otherEnd && i == line.End - 1)
-                out += line.EndLength == 1 ? QByteArray("\r\n") : QByteArray("\n");
-            else if (!(otherEnd && i == line.End - 2 && line.EndLength == 2))
-                out += data[i];
-        }
-        if (int(l) == choice.duplicateLine)
-            out += out.mid(lineStart);
-        if (dropped)
-            record(FaultKind::Drop, line.Begin, line.End, 0);
-        if (int(l) == choice.duplicateLine)
-            record(FaultKind::Duplicate, line.Begin, line.End, 0);
-        if (otherEnd)
-            record(FaultKind::LineEnd, line.End - line.EndLength, line.End, 0);
-    }
-    at[size_t(data.size())] = int(out.size());
-    if (choice.garbleAt >= 0)
-        record(FaultKind::Garble, choice.garbleAt, choice.garbleAt + 1, 0);
-
-    if (choice.ResetAt >= 0) {
-        out.truncate(at[size_t(choice.ResetAt)]);
-        plan.blReset = true;
-        record(FaultKind::Reset, choice.ResetAt, choice.ResetAt, 0);
-    } else if (choice.StallMs >= 0) {
-        plan.StallMs = choice.StallMs;
-        record(FaultKind::Stall, int(data.size()), int(data.size()), choice.StallMs);
-    }
-
-    // A cut that falls where another did, or at either end of what is sent,
-    // cuts nothing.
-    std::sort(choice.cuts.begin(), choice.cuts.end());
-    int from = 0;
-    int lastCut = -1;
-    for (const int cut : choice.cuts) {
-        const int here = at[size_t(cut)];
-        if (cut == lastCut || here <= from || here >= out.size())
+    for (size_t u = 0; u < units.size(); ++u) {
+        const Unit &unit = units[u];
+        Choice &choice = choices[u];
+        if (!choice.Any()) {
+            send(data.mid(unit.Begin, unit.End - unit.Begin));
             continue;
-        plan.pieces.append({out.mid(from, here - from), plan.pieces.isEmpty() ? 0 : SplitGapMs});
-        record(FaultKind::Split, cut, cut, 0);
-        from = here;
-        lastCut = cut;
-    }
-    if (from < out.size())
-        plan.pieces.append({out.mid(from), plan.pieces.isEmpty() ? 0 : SplitGapMs});
+        }
+        // Only what reaches the client before a reset is changed; a fault on
+        // what a reset cuts off, or on a dropped line, is not made at all.
+        const bool cutShort = choice.ResetAt >= 0 && choice.ResetAt < unit.End;
+        const int sent = cutShort ? choice.ResetAt : unit.End;
+        if (cutShort) {
+            choice.drop = choice.duplicate = false;
+            choice.lineEndLine = -1;
+        }
+        if (choice.garbleAt >= sent)
+            choice.garbleAt = -1;
 
-    if (choice.DelayMs >= 0 && !plan.pieces.isEmpty()) {
-        plan.pieces.first().DelayMs = choice.DelayMs;
-        record(FaultKind::Delay, 0, int(data.size()), choice.DelayMs);
+        // The faulty bytes, and where each byte of the unit begins in them.
+        QByteArray out;
+        std::vector<int> at(size_t(unit.End - unit.Begin) + 1);
+        if (!choice.drop) {
+            out.reserve(unit.End - unit.Begin + 2);
+            for (size_t l = 0; l < unit.lines.size(); ++l) {
+                const Line &line = unit.lines[l];
+                const bool otherEnd = int(l) == choice.lineEndLine;
+                for (int i = line.Begin; i < line.End; ++i) {
+                    at[size_t(i - unit.Begin)] = int(out.size());
+                    if (i == choice.garbleAt)
+                        out += char(uchar(data[i]) + choice.GarbleDelta);
+                    else if (otherEnd && i == line.End - 1)
+                        out += line.EndLength == 1 ? QByteArray("\r\n") : QByteArray("\n");
+                    else if (!(otherEnd && i == line.End - 2 && line.EndLength == 2))
+                        out += data[i];
+                }
+                if (otherEnd)
+                    record(FaultKind::LineEnd, line.End - line.EndLength, line.End, 0);
+            }
+            at[size_t(unit.End - unit.Begin)] = int(out.size());
+            out.truncate(at[size_t(sent - unit.Begin)]);
+            if (choice.garbleAt >= 0)
+                record(FaultKind::Garble, choice.garbleAt, choice.garbleAt + 1, 0);
+        } else {
+            record(FaultKind::Drop, unit.Begin, unit.End, 0);
+        }
+
+        if (!out.isEmpty()) {
+            if (choice.DelayMs >= 0) {
+                plan.steps.append({FaultStep::Hold, {}, choice.DelayMs});
+                newWrite = true;
+                record(FaultKind::Delay, unit.Begin, unit.End, choice.DelayMs);
+            }
+            if (blMessages)
+                newWrite = true;
+            // A cut that falls where another did, or at either end of what
+            // is sent, cuts nothing.
+            std::sort(choice.cuts.begin(), choice.cuts.end());
+            int from = 0;
+            int lastCut = -1;
+            for (const int cut : choice.cuts) {
+                const int here = at[size_t(cut - unit.Begin)];
+                if (cut == lastCut || here <= from || here >= out.size())
+                    continue;
+                send(out.mid(from, here - from));
+                newWrite = true;
+                record(FaultKind::Split, cut, cut, 0);
+                from = here;
+                lastCut = cut;
+            }
+            send(out.mid(from));
+            if (choice.duplicate) {
+                // A line again in the same write; a message again as another.
+                newWrite = blMessages;
+                send(out);
+                record(FaultKind::Duplicate, unit.Begin, unit.End, 0);
+            }
+            if (blMessages)
+                newWrite = true;
+        }
+
+        if (choice.ResetAt >= 0) {
+            plan.steps.append({FaultStep::Reset, {}, 0});
+            newWrite = true;
+            record(FaultKind::Reset, choice.ResetAt, choice.ResetAt, 0);
+            if (blEndsAtReset) {
+                blEnded = true;
+                break;
+            }
+        } else if (choice.StallMs >= 0) {
+            plan.steps.append({FaultStep::Hold, {}, choice.StallMs});
+            newWrite = true;
+            record(FaultKind::Stall, unit.End, unit.End, choice.StallMs);
+        }
     }
 
     std::stable_sort(plan.records.begin(), plan.records.end(), [](const FaultRecord &a, const FaultRecord &b) {

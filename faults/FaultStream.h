@@ -12,15 +12,14 @@
 // The faults of one client of one output (or of one target): it turns each
 // write of the true stream into what is to reach that client. Its draws come
 // from the seed, the output's name and the client's ordinal alone, one
-// generator a kind, so the same writes give the same faults at the same
-// places whatever the timing, the other clients and the other kinds.
+// generator a kind, and are made line by line of the true stream (message by
+// message on an output of messages), never write by write: the same lines
+// give the same faults at the same places however they are grouped into
+// writes, whatever the timing, the other clients and the other kinds.
 class FaultStream
 {
 public:
-    // Between the pieces of a split write, so that they leave as separate
-    // packets.
-    static constexpr int SplitGapMs = 50;
-    // A split write becomes two or three pieces.
+    // A split line becomes two or three pieces.
     static constexpr int MaxSplitCuts = 2;
 
     // Ordinal: the client's place among the output's clients (or targets)
@@ -34,7 +33,9 @@ public:
     // counting, and no draws are made while off.
     void SetActive(bool blActive);
 
-    // The next write of the true stream, as it is to go to the client.
+    // The next write of the true stream, as it is to go to the client. A
+    // client of the till's port is one connection: after its reset, nothing
+    // more is planned for it. A target connects again, and goes on.
     FaultPlan Plan(const QByteArray &data);
 
     // The bytes of the true stream so far.
@@ -50,5 +51,8 @@ private:
     QString strClient;
     std::vector<Rule> rules;
     bool blActive = true;
+    bool blMessages = false;
+    bool blEndsAtReset = false;
+    bool blEnded = false;
     qint64 offset = 0;
 };

@@ -2,14 +2,13 @@
 
 #include "base/DescriptorBudget.h"
 #include "base/Diagnostic.h"
+#include "base/SeededGenerator.h"
 #include "drive/ControlChannel.h"
 #include "drive/TillDriver.h"
 #include "lane/LaneHandle.h"
 #include "outputs/StreamLog.h"
 
 #include <QDeadlineTimer>
-
-#include <random>
 
 Store::Store(const QVector<StreamSettings> &lanes, const DriveOptions &drive, QObject *parent)
     : QObject(parent)
@@ -55,8 +54,7 @@ bool Store::Start(const std::function<void()> &done, QString &strError)
 {
     if (drive.blAutopilot && !drive.blSeedGiven) {
         // One seed for the store, said once; lane k's follows from it.
-        std::random_device device;
-        drive.Seed = (quint64(device()) << 32) ^ device();
+        drive.Seed = SeededGenerator::NewSeed();
         drive.blSeedGiven = true;
         WriteDiagnostic(QStringLiteral("autopilot seed %1 for lane 1, and one more for each lane after it (repeat "
                                        "these sales with --seed %1)")

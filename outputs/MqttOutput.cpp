@@ -1,6 +1,7 @@
 #include "outputs/MqttOutput.h"
 
 #include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
 #include "outputs/ServerSocket.h"
 
 #include <QHostAddress>
@@ -25,7 +26,7 @@ constexpr char Offline[] = "offline";
 QString ErrorText(int rc, int savedErrno)
 {
     if (rc == MOSQ_ERR_ERRNO)
-        return QString::fromLocal8Bit(std::strerror(savedErrno));
+        return ErrnoText(savedErrno);
     if (rc == MOSQ_ERR_CONN_LOST)
         return QStringLiteral("closed by the broker");
     return QString::fromUtf8(mosquitto_strerror(rc));
@@ -36,7 +37,6 @@ QString ErrorText(int rc, int savedErrno)
 MqttOutput::MqttOutput(QObject *parent, const MqttBroker &broker, const QString &strTopicPrefix)
     : StreamTarget(parent, QStringLiteral("--mqtt ") + EndpointText(broker.strHost, broker.Port))
     , broker(broker)
-    , strPrefix(strTopicPrefix)
     , streamTopic((strTopicPrefix + QStringLiteral("/stream")).toUtf8())
     , eventsTopic((strTopicPrefix + QStringLiteral("/events")).toUtf8())
     , statusTopic((strTopicPrefix + QStringLiteral("/status")).toUtf8())
@@ -73,11 +73,6 @@ MqttOutput::~MqttOutput()
     writeNotifier.reset();
     Close();
     mosquitto_destroy(mosq);
-}
-
-const QString &MqttOutput::TopicPrefix() const
-{
-    return strPrefix;
 }
 
 int MqttOutput::Pending() const
@@ -194,6 +189,15 @@ void MqttOutput::Close()
     unacknowledgedBytes = 0;
 }
 
+void MqttOutput::ArmReset()
+{
+    // The library closes its socket when it connects again, with a reset.
+    if (mosquitto_socket(mosq) >= 0)
+        ServerSocket::ResetOnClose(mosquitto_socket(mosq));
+    resetMessages = unacknowledged.size();
+    resetBytes = unacknowledgedBytes;
+}
+
 void MqttOutput::Fail(const QString &strReason)
 {
     Drop(strReason, QStringLiteral("connection lost: "), QStringLiteral("cannot connect: "));
@@ -249,6 +253,11 @@ void MqttOutput::OnConnected()
         HandOn(message.topic, message.payload, false);
     }
     SetUp(QStringLiteral("connected"));
+    if (resetMessages >= 0) {
+        emit Redelivered(Name(), resetMessages, resetBytes);
+        resetMessages = -1;
+        resetBytes = 0;
+    }
     if (heldSinceUp > 0 || droppedMessages > 0) {
         if (droppedMessages > 0)
             WriteDiagnostic(Name() + QStringLiteral(": %1 messages (%2 bytes) were dropped while the broker was away")

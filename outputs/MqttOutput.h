@@ -36,8 +36,6 @@ public:
     MqttOutput(QObject *parent, const MqttBroker &broker, const QString &strTopicPrefix);
     ~MqttOutput() override;
 
-    const QString &TopicPrefix() const;
-
     void Start() override;
     // To PREFIX/stream; true when it went to the broker now, false when it
     // was held or dropped.
@@ -55,6 +53,9 @@ Q_SIGNALS:
     // Once the broker is back after an outage: what was held for it and
     // published now, and what was dropped for want of room.
     void Held(QString strTarget, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes);
+    // Once the broker is back after a reset on purpose: the messages that
+    // were on their way, unacknowledged, which the library sends again whole.
+    void Redelivered(QString strTarget, qint64 Messages, qint64 Bytes);
 
 private:
     struct Message {
@@ -66,6 +67,7 @@ private:
     // Connects to the host, given as a name or an address.
     void Connect(const QString &strHost);
     void Close() override;
+    void ArmReset() override;
     void Fail(const QString &strReason);
     bool Publish(const QByteArray &topic, const QByteArray &payload);
     bool HandOn(const QByteArray &topic, const QByteArray &payload, bool blRetain);
@@ -80,7 +82,6 @@ private:
     static void OnPublish(mosquitto *, void *self, int mid);
 
     MqttBroker broker;
-    QString strPrefix;
     QByteArray streamTopic, eventsTopic, statusTopic;
     mosquitto *mosq = nullptr;
     std::unique_ptr<QSocketNotifier> readNotifier, writeNotifier;
@@ -98,4 +99,6 @@ private:
     qint64 heldBytes = 0;
     qint64 heldSinceUp = 0, heldBytesSinceUp = 0;
     qint64 droppedMessages = 0, droppedBytes = 0;
+    // On their way when a reset on purpose struck; -1 without one.
+    qint64 resetMessages = -1, resetBytes = 0;
 };

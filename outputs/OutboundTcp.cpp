@@ -88,6 +88,12 @@ void OutboundTcp::Close()
     socket->abort();
 }
 
+void OutboundTcp::ArmReset()
+{
+    if (socket->socketDescriptor() >= 0)
+        ServerSocket::ResetOnClose(int(socket->socketDescriptor()));
+}
+
 void OutboundTcp::Fail(const QString &strReason)
 {
     Drop(strReason, QStringLiteral("connection lost: "), QStringLiteral("cannot connect: "));

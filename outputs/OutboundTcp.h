@@ -20,6 +20,7 @@ public:
 private:
     void Retry() override;
     void Close() override;
+    void ArmReset() override;
     void Fail(const QString &strReason);
 
     StreamEndpoint endpoint;

@@ -1,6 +1,7 @@
 #include "outputs/SerialOutput.h"
 
 #include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
 #include "base/LineWriter.h"
 
 #include <QSerialPort>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <poll.h>
 
@@ -66,7 +66,7 @@ bool SerialOutput::Flush()
         return true;
     }
     if (error != 0) {
-        Fail(QString::fromLocal8Bit(std::strerror(error)));
+        Fail(ErrnoText(error));
         return false;
     }
     queue.clear();

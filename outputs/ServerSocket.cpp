@@ -1,5 +1,6 @@
 #include "outputs/ServerSocket.h"
 
+#include "base/ErrnoText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +24,7 @@ void SetOption(int fd, int level, int name, int value)
 
 namespace ServerSocket {
 
-QString ErrnoText(int error)
+QString SocketErrorText(int error)
 {
     switch (error) {
     case EADDRINUSE:
@@ -33,7 +34,7 @@ QString ErrnoText(int error)
     case EADDRNOTAVAIL:
         return QStringLiteral("The address is not available");
     default:
-        return QString::fromLocal8Bit(std::strerror(error));
+        return ErrnoText(error);
     }
 }
 
@@ -67,7 +68,7 @@ QString DisconnectReason(int error)
     case ETIMEDOUT:
         return QStringLiteral("keep-alive timeout");
     default:
-        return QString::fromLocal8Bit(std::strerror(error));
+        return ErrnoText(error);
     }
 }
 
@@ -102,9 +103,14 @@ void ConfigureClient(int fd)
 
 void CloseWithReset(int fd)
 {
+    ResetOnClose(fd);
+    ::close(fd);
+}
+
+void ResetOnClose(int fd)
+{
     const linger abrupt{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
-    ::close(fd);
 }
 
 qint64 Discard(int fd, qint64 limit)

@@ -32,7 +32,7 @@ constexpr int Backlog = 4096;
 constexpr int SendBufferBytes = 64 * 1024;
 
 // The text and the kind of a socket error, as Qt's sockets would give them.
-QString ErrnoText(int error);
+QString SocketErrorText(int error);
 QAbstractSocket::SocketError ErrnoKind(int error);
 // Why a client left, for the log.
 QString DisconnectReason(int error);
@@ -48,6 +48,8 @@ void ConfigureClient(int fd);
 // Closing with a reset instead of an end of stream: the client must be able
 // to tell that it did not get everything.
 void CloseWithReset(int fd);
+// The socket's close, whenever it comes, is such a reset (SO_LINGER 0).
+void ResetOnClose(int fd);
 // Reads and throws away what has arrived, at most limit bytes. Returns the
 // bytes read, 0 at the client's end of stream, -1 with errno set on error
 // (EAGAIN once nothing more is there).

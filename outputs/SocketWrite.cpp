@@ -2,14 +2,11 @@
 
 #include <QTcpSocket>
 
-#ifdef Q_OS_UNIX
 #include <sys/socket.h>
-#endif
 
 void WriteNow(QTcpSocket *socket, const QByteArray &data)
 {
     qint64 sent = 0;
-#ifdef Q_OS_UNIX
     // Only while nothing of this connection waits in the socket's own
     // buffer, so that the stream keeps its order: what the kernel cannot
     // take yet is queued there, behind what went out.
@@ -19,7 +16,6 @@ void WriteNow(QTcpSocket *socket, const QByteArray &data)
         if (n > 0)
             sent = n;
     }
-#endif
     if (sent == data.size())
         return;
     // A failed send leaves the error to the socket's own write, which reports

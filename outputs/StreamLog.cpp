@@ -99,6 +99,12 @@ void StreamLog::Held(const QString &strName, qint64 Messages, qint64 Bytes, qint
            + QByteArray::number(DroppedMessages) + ",\"dropped_bytes\":" + QByteArray::number(DroppedBytes));
 }
 
+void StreamLog::Redelivered(const QString &strName, qint64 Messages, qint64 Bytes)
+{
+    Record("\"event\":\"redelivered\",\"target\":" + JsonString(strName.toUtf8()) + ",\"messages\":"
+           + QByteArray::number(Messages) + ",\"bytes\":" + QByteArray::number(Bytes));
+}
+
 QByteArray StreamLog::Now()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1();

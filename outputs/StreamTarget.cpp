@@ -31,8 +31,10 @@ bool StreamTarget::IsUp() const
 
 void StreamTarget::ResetOnPurpose()
 {
-    if (IsUp())
-        Drop(QStringLiteral("reset on purpose (--faults)"), QStringLiteral("connection lost: "), QString());
+    if (!IsUp())
+        return;
+    ArmReset();
+    Drop(QStringLiteral("reset on purpose (--faults)"), QStringLiteral("connection lost: "), QString());
 }
 
 void StreamTarget::StopRetrying()

@@ -38,8 +38,8 @@ public:
     virtual void Start() = 0;
     // Hands the bytes on; false when they reached no receiver.
     virtual bool Write(const QByteArray &data) = 0;
-    // A fault put on purpose: a connection that is up is dropped and tried
-    // again as after any failure.
+    // A fault put on purpose: a connection that is up is reset (a TCP RST,
+    // never an orderly end) and tried again as after any failure.
     void ResetOnPurpose();
     // The till closes: no more tries from now on, so that nothing starts
     // while the rest of the till ends its stream.
@@ -65,6 +65,8 @@ protected:
     // and tries again after the next pause.
     void Drop(const QString &strReason, const QString &strWhenUp, const QString &strWhenDown);
     virtual void Close() {}
+    // The connection's next close is a reset: SO_LINGER 0 on its socket.
+    virtual void ArmReset() {}
     // Whether one more write would leave too much waiting on the device.
     static bool TooMuchQueued(const QIODevice *device, const QByteArray &data);
 

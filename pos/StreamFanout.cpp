@@ -1,5 +1,6 @@
 #include "pos/StreamFanout.h"
 
+#include "base/Diagnostic.h"
 #include "faults/FaultQueue.h"
 #include "faults/FaultStream.h"
 #include "outputs/MqttOutput.h"
@@ -46,8 +47,10 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
         targets.append(new SerialOutput(this, line));
     if (settings.mqtt.IsSet()) {
         mqtt = new MqttOutput(this, settings.mqtt, MqttTopicPrefix(settings));
-        if (log)
+        if (log) {
             connect(mqtt, &MqttOutput::Held, log, &StreamLog::Held);
+            connect(mqtt, &MqttOutput::Redelivered, log, &StreamLog::Redelivered);
+        }
         targets.append(mqtt);
     }
     if (!settings.faults.rules.isEmpty()) {
@@ -96,8 +99,10 @@ void StreamFanout::AddTargetFaults(const FaultSettings &faults, StreamTarget *ta
         return;
     TargetFaults &added = targetFaults[size_t(targets.indexOf(target))];
     added.stream = std::make_unique<FaultStream>(faults, output, Ordinal, target->Name());
+    // What the faults hold for a target is bounded as what waits on its way.
     added.queue = new FaultQueue(
-        this, [target](const QByteArray &bytes) { target->Write(bytes); }, [target] { target->ResetOnPurpose(); });
+        this, StreamTarget::MaxQueued, [target](const QByteArray &bytes) { target->Write(bytes); },
+        [target] { target->ResetOnPurpose(); });
 }
 
 bool StreamFanout::SetFaultsActive(bool blActive)
@@ -161,7 +166,13 @@ void StreamFanout::Send(const QString &strText)
                 log->Fault(record);
         }
         reached += target->IsUp() ? 1 : 0;
-        faults.queue->Add(plan);
+        if (faults.queue->Add(plan)) {
+            faults.blLeavingOut = false;
+        } else if (!std::exchange(faults.blLeavingOut, true)) {
+            WriteDiagnostic(target->Name()
+                            + QStringLiteral(": the faults hold %1 bytes for it; writes are left out until they leave")
+                                  .arg(faults.queue->Bytes()));
+        }
     }
     if (log)
         log->Write(data, clients, reached);

@@ -68,6 +68,8 @@ private:
     struct TargetFaults {
         std::unique_ptr<FaultStream> stream;
         FaultQueue *queue = nullptr;
+        // Plans are left out for want of room; said once until one fits.
+        bool blLeavingOut = false;
     };
 
     TCPOutput *AddServer(const QHostAddress &address, quint16 Port);

@@ -54,7 +54,7 @@ public:
     // Clients connected now.
     int ClientCount() const;
 
-    void Send(const QString &strText);
+    // The bytes to every client, as they are.
     void Broadcast(const QByteArray &data);
 
     // Holds back the texts sent while it lives and, at its end, writes them
@@ -97,19 +97,14 @@ public:
     // The clients' connections, for inspecting their options.
     QVector<qintptr> ClientDescriptors() const;
 
-    class Engine;
-
 Q_SIGNALS:
     // strAddress is the peer's "host:port" ("[host]:port" for IPv6).
     void ClientConnected(QString strAddress);
     void ClientDisconnected(QString strAddress, QString strReason);
 
 private:
-    std::unique_ptr<Engine> engine;
-    QHostAddress address;
-    quint16 port;
-    QString error;
-    QAbstractSocket::SocketError listenError = QAbstractSocket::UnknownSocketError;
-    int bursts = 0;
-    QVector<QByteArray> held;
+    // The server's insides (TCPOutput.cpp): raw descriptors in one epoll set,
+    // on the event loop.
+    struct Private;
+    std::unique_ptr<Private> d;
 };

@@ -2,13 +2,13 @@
 // every bad one, and the real program reading it before it needs a display.
 
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/CommandLine.h"
 #include "tests/shared/RawClient.h"
+#include "tests/shared/TillProcess.h"
 
 #include <algorithm>
 
@@ -72,22 +72,13 @@ struct Run {
 
 Run RunTill(const QStringList &arguments, int msecs = 20000)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    process.setProcessEnvironment(environment);
-    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
+    TillProcess till(qEnvironmentVariable("XDG_RUNTIME_DIR"));
     Run run;
-    if (!process.waitForFinished(msecs)) {
-        process.kill();
-        process.waitForFinished();
+    if (!till.Run(arguments, msecs))
         return run;
-    }
-    run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.standardOutput = process.readAllStandardOutput();
-    run.standardError = process.readAllStandardError();
+    run.ExitCode = till.process.exitStatus() == QProcess::NormalExit ? till.process.exitCode() : -1;
+    run.standardOutput = till.ReadStandardOutput();
+    run.standardError = till.ReadStandardError();
     return run;
 }
 
@@ -302,6 +293,10 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("faults-on unknown")
         << "--faults drop=0.1 --faults-on tcp,ftp"
         << "--faults-on: unknown output 'ftp' (outputs: tcp, connect, udp, serial, mqtt)";
+    QTest::newRow("split on messages alone")
+        << "--faults split=0.1,drop=0.1 --faults-on udp,mqtt"
+        << "--faults-on: split cuts no message: udp and mqtt get each message whole (name another output, or leave "
+           "split out)";
     QTest::newRow("clean port is the port") << "--port 8090 --clean-port 8090" << "--clean-port: 8090 is the stream's own port";
     QTest::newRow("clean port is the default port") << "--clean-port 8081" << "--clean-port: 8081 is the stream's own port";
     QTest::newRow("clean port without listening")
@@ -596,30 +591,23 @@ void tst_CommandLine::laneListensOnItsPortAndTakenPortIsSaid()
     probe.close();
     const QStringList arguments = {"-platform", "offscreen", "--port", QString::number(port)};
 
-    QProcess tills[2];
-    const auto stop = qScopeGuard([&] {
-        for (QProcess &till : tills) {
-            till.kill();
-            till.waitForFinished(10000);
-        }
-    });
-    QProcess &first = tills[0];
-    QProcess &second = tills[1];
-    first.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
-    QVERIFY(first.waitForStarted());
+    TillProcess first(qEnvironmentVariable("XDG_RUNTIME_DIR"), TillProcess::Display::Inherited);
+    TillProcess second(qEnvironmentVariable("XDG_RUNTIME_DIR"), TillProcess::Display::Inherited);
+    first.Start(arguments);
+    QVERIFY(first.process.waitForStarted());
     int client = -1;
     QTRY_VERIFY_WITH_TIMEOUT((client = RawConnect(port)) >= 0, 20000);
     ::close(client);
 
-    second.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
+    second.Start(arguments);
     const QByteArray line =
         QStringLiteral("tilvara: cannot listen on TCP port %1: The bound address is already in use\n").arg(port).toUtf8();
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += second.readAllStandardError()).contains(line), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((said += second.ReadStandardError()).contains(line), 20000);
     QCOMPARE(said.count("tilvara: "), 1);
     QTest::qWait(300);
-    QCOMPARE(second.state(), QProcess::Running);
-    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(second.process.state(), QProcess::Running);
+    QCOMPARE(first.process.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

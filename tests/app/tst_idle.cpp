@@ -2,12 +2,11 @@
 // and no sale in progress, it must not wake up at all (no timers, no
 // polling), and it must not have loaded the help window's web engine.
 
-#include <QCoreApplication>
-#include <QProcess>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include "tests/shared/ProcessFigures.h"
+#include "tests/shared/TillProcess.h"
 
 class tst_Idle : public QObject
 {
@@ -18,20 +17,15 @@ private slots:
 
 void tst_Idle::restsWithClientConnected()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("reads the process's counters from /proc");
-#endif
     {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, 8081);
         QVERIFY2(!probe.waitForConnected(1000), "port 8081 is taken by another program");
     }
-    QProcess till;
-    till.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"));
-    till.setProcessChannelMode(QProcess::ForwardedChannels);
-    till.start();
-    QVERIFY(till.waitForStarted());
-    const qint64 pid = till.processId();
+    TillProcess till({}, TillProcess::Display::Inherited);
+    till.Start({});
+    QVERIFY(till.process.waitForStarted());
+    const qint64 pid = till.Pid();
 
     QTcpSocket client;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -43,7 +37,7 @@ void tst_Idle::restsWithClientConnected()
         20000);
     // Time for the till to accept the client and for its window to settle.
     QTest::qWait(1000);
-    QCOMPARE(till.state(), QProcess::Running);
+    QCOMPARE(till.process.state(), QProcess::Running);
 
     const qlonglong ticks = CpuTicks(pid);
     const qlonglong wakeUps = WakeUps(pid);
@@ -57,8 +51,7 @@ void tst_Idle::restsWithClientConnected()
 
     QVERIFY(!WebEngineLoaded(pid));
 
-    till.terminate();
-    QVERIFY(till.waitForFinished(10000));
+    QVERIFY(till.Stop(10000));
 }
 
 QTEST_GUILESS_MAIN(tst_Idle)

@@ -27,6 +27,7 @@
 #include "tests/shared/RawSockets.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
+#include "tests/shared/TillProcess.h"
 
 namespace {
 
@@ -38,14 +39,15 @@ int Scale()
     return scale > 0 ? scale : 1;
 }
 
-// The till in a child process.
-class Till : public QObject
+// The till started as main starts it, driven through the harness's
+// standard input; its answers come on standard output, one a line.
+class HarnessTill : public TillProcess
 {
 public:
-    Till()
+    HarnessTill() : TillProcess({}, Display::Inherited)
     {
         connect(&process, &QProcess::readyReadStandardOutput, this, [this] {
-            output += process.readAllStandardOutput();
+            output += ReadStandardOutput();
             int end;
             while ((end = output.indexOf('\n')) >= 0) {
                 const QByteArray line = output.left(end);
@@ -56,35 +58,20 @@ public:
                     answers += line;
             }
         });
-        connect(&process, &QProcess::readyReadStandardError, this,
-                [this] { standardError += process.readAllStandardError(); });
-    }
-
-    ~Till() override
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
     }
 
     // wrapper: a command that ends by exec'ing the harness given as its
     // last argument. display: an X display to run on instead of none.
-    bool Start(QStringList wrapper = {}, const QString &display = {})
+    bool Start(const QStringList &wrapper = {}, const QString &display = {})
     {
         if (!display.isEmpty()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            environment.insert(QStringLiteral("DISPLAY"), display);
-            process.setProcessEnvironment(environment);
+            SetEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            SetEnvironment(QStringLiteral("DISPLAY"), display);
         }
-        wrapper << QStringLiteral(TILL_HARNESS);
-        const QString program = wrapper.takeFirst();
-        process.start(program, wrapper);
+        SetProgram(Harness(), wrapper);
+        TillProcess::Start({});
         return process.waitForStarted(10000) && Answer("ready", 30000).size() > 0;
     }
-
-    qint64 Pid() const { return process.processId(); }
 
     void Do(const QByteArray &commands) { process.write(commands); }
 
@@ -112,12 +99,9 @@ public:
         // Waiting in the event loop, so that the clients read to the end.
         if (!QTest::qWaitFor([this] { return process.state() == QProcess::NotRunning; }, timeout))
             return -1;
-        standardError += process.readAllStandardError();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
-    QProcess process;
-    QByteArray standardError;
     QList<QByteArray> errors;
 
 private:
@@ -194,7 +178,7 @@ private slots:
 
 private:
     // Connects a reading client and waits until the till holds `held`.
-    std::unique_ptr<StreamClient> Connect(Till &till, int held);
+    std::unique_ptr<StreamClient> Connect(HarnessTill &till, int held);
 };
 
 void tst_Robustness::initTestCase()
@@ -211,7 +195,7 @@ void tst_Robustness::init()
              "port 8081 is held by another program");
 }
 
-std::unique_ptr<StreamClient> tst_Robustness::Connect(Till &till, int held)
+std::unique_ptr<StreamClient> tst_Robustness::Connect(HarnessTill &till, int held)
 {
     auto client = std::make_unique<StreamClient>(Port);
     if (!QTest::qWaitFor([&] { return till.Clients() == held; }, 30000))
@@ -226,7 +210,7 @@ void tst_Robustness::flood()
         QSKIP("this test needs more open files than its limit allows");
 
     // A limit the till cannot raise, as on a desktop whose hard limit is low.
-    Till till;
+    HarnessTill till;
     QVERIFY(till.Start({"sh", "-c", "ulimit -n 1024 && exec \"$0\" \"$@\""}));
     QCOMPARE(OpenFilesLimit(till.Pid()), QByteArray("1024 1024 files"));
 
@@ -296,7 +280,7 @@ void tst_Robustness::flood()
 
 void tst_Robustness::garbage()
 {
-    Till till;
+    HarnessTill till;
     QVERIFY(till.Start());
     auto quiet = Connect(till, 1);
     auto chatty = Connect(till, 2);
@@ -348,7 +332,7 @@ void tst_Robustness::garbage()
 void tst_Robustness::churn()
 {
     const int cycles = 5000 * Scale();
-    Till till;
+    HarnessTill till;
     QVERIFY(till.Start());
     auto keeper = Connect(till, 1);
     QVERIFY(keeper);
@@ -408,7 +392,7 @@ void tst_Robustness::soak()
 {
     constexpr int ClientCount = 50;
     const int sales = 2000 * Scale();
-    Till till;
+    HarnessTill till;
     QVERIFY(till.Start());
     std::vector<std::unique_ptr<StreamClient>> clients;
     for (int i = 0; i < ClientCount; ++i)
@@ -477,7 +461,7 @@ void tst_Robustness::portTaken()
         QFAIL(qPrintable(holder.errorString()));
     }
 
-    Till till;
+    HarnessTill till;
     // The pipe's reader is gone long before the till starts up; the shell
     // passes on the till's own exit status.
     QVERIFY(till.Start(stderrClosed ? QStringList{"bash", "-c",
@@ -493,7 +477,7 @@ void tst_Robustness::portTaken()
         return;
 
     QList<QByteArray> naming;
-    for (const QByteArray &line : till.standardError.split('\n'))
+    for (const QByteArray &line : till.ReadStandardError().split('\n'))
         if (line.contains("8081"))
             naming += line;
     if (address.isEmpty()) {
@@ -524,7 +508,7 @@ void tst_Robustness::exitDeliversTheLastSale()
     QFETCH(bool, chatty);
     constexpr int Readers = 20;
 
-    Till till;
+    HarnessTill till;
     QVERIFY(till.Start());
     std::vector<std::unique_ptr<StreamClient>> readers;
     for (int i = 0; i < Readers; ++i)
@@ -641,7 +625,7 @@ void tst_Robustness::everyEndingVoidsTheOpenSaleAndDelivers()
     VirtualDisplay display;
     if (ending == Ending::DisplayLost && !display.Start())
         QSKIP("this test needs Xvfb");
-    Till till;
+    HarnessTill till;
     QVERIFY(till.Start({}, display.name));
 
     // Readers, one that has nothing to send and says so at once, and one that

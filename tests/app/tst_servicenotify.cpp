@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "tests/shared/FreePort.h"
+#include "tests/shared/TillProcess.h"
 
 namespace {
 
@@ -133,9 +134,6 @@ private slots:
     void readyOnceServingStoppingOnTerm();
     void unreachableManagerIsSaid();
     void withoutManagerNothingChanges();
-
-private:
-    QString Till() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"); }
 };
 
 void tst_ServiceNotify::readyOnceServingStoppingOnTerm_data()
@@ -170,24 +168,20 @@ void tst_ServiceNotify::readyOnceServingStoppingOnTerm()
         QVERIFY(manager.bound);
         manager.checkAtReady = Unreachable;
 
-        QProcess till;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("NOTIFY_SOCKET"), manager.path);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        till.setProcessEnvironment(environment);
-        till.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        till.start(Till(), given);
-        QVERIFY(till.waitForStarted());
-        QTRY_VERIFY2_WITH_TIMEOUT(manager.Has("READY=1") || till.state() != QProcess::Running,
+        TillProcess till(runtime.path(), TillProcess::Display::Inherited);
+        till.SetEnvironment(QStringLiteral("NOTIFY_SOCKET"), manager.path);
+        till.Start(given);
+        QVERIFY(till.process.waitForStarted());
+        QTRY_VERIFY2_WITH_TIMEOUT(manager.Has("READY=1") || till.process.state() != QProcess::Running,
                                   qPrintable(QStringLiteral("no READY=1 from the till; got %1").arg(manager.Seen())),
                                   20000);
         QVERIFY2(manager.Has("READY=1"),
                  qPrintable(QStringLiteral("the till ended (%1) with %2; stderr: %3")
-                                .arg(till.exitCode())
-                                .arg(manager.Seen(), QString::fromLocal8Bit(till.readAllStandardError()))));
+                                .arg(till.process.exitCode())
+                                .arg(manager.Seen(), QString::fromLocal8Bit(till.ReadStandardError()))));
         if (manager.Status().contains(QLatin1String("not listen")) && attempt < 5) {
-            till.kill();
-            till.waitForFinished();
+            till.process.kill();
+            till.process.waitForFinished();
             continue;
         }
         QString expected = status;
@@ -202,15 +196,15 @@ void tst_ServiceNotify::readyOnceServingStoppingOnTerm()
         QVERIFY(!manager.Has("STOPPING=1"));
         QCOMPARE(manager.messages.size(), 1);
 
-        till.terminate();
+        till.process.terminate();
         QTRY_VERIFY2_WITH_TIMEOUT(manager.Has("STOPPING=1"),
                                   qPrintable(QStringLiteral("no STOPPING=1 after SIGTERM; got %1").arg(manager.Seen())),
                                   10000);
         // It may have ended already, while the word was waited for.
-        QVERIFY(till.state() == QProcess::NotRunning || till.waitForFinished(10000));
-        QCOMPARE(till.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(till.exitCode(), 0);
-        const QByteArray errors = till.readAllStandardError();
+        QVERIFY(till.process.state() == QProcess::NotRunning || till.process.waitForFinished(10000));
+        QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(till.process.exitCode(), 0);
+        const QByteArray errors = till.ReadStandardError();
         QVERIFY2(!errors.contains("service manager"), errors.constData());
         return;
     }
@@ -220,22 +214,20 @@ void tst_ServiceNotify::unreachableManagerIsSaid()
 {
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
-    QProcess till;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("NOTIFY_SOCKET"), runtime.path() + QStringLiteral("/nobody"));
-    till.setProcessEnvironment(environment);
-    till.start(Till(), {QStringLiteral("--port"), QString::number(FreePort())});
-    QVERIFY(till.waitForStarted());
+    TillProcess till({}, TillProcess::Display::Inherited);
+    till.SetEnvironment(QStringLiteral("NOTIFY_SOCKET"), runtime.path() + QStringLiteral("/nobody"));
+    till.Start({QStringLiteral("--port"), QString::number(FreePort())});
+    QVERIFY(till.process.waitForStarted());
     QByteArray errors;
-    QTRY_VERIFY2_WITH_TIMEOUT((errors += till.readAllStandardError()).contains("\n"),
+    QTRY_VERIFY2_WITH_TIMEOUT((errors += till.ReadStandardError()).contains("\n"),
                               "the till said nothing of a NOTIFY_SOCKET that takes nothing", 20000);
     QVERIFY2(errors.startsWith("tilvara: cannot tell the service manager (NOTIFY_SOCKET) that the till is ready: "),
              errors.constData());
     // It still serves: the manager is the one who lost the word.
-    QCOMPARE(till.state(), QProcess::Running);
-    till.terminate();
-    QVERIFY(till.waitForFinished(10000));
-    QCOMPARE(till.exitCode(), 0);
+    QCOMPARE(till.process.state(), QProcess::Running);
+    till.process.terminate();
+    QVERIFY(till.process.waitForFinished(10000));
+    QCOMPARE(till.process.exitCode(), 0);
 }
 
 void tst_ServiceNotify::withoutManagerNothingChanges()
@@ -243,13 +235,10 @@ void tst_ServiceNotify::withoutManagerNothingChanges()
     // Its control channel, in a folder of the test's own, says when it runs.
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
-    QProcess till;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("NOTIFY_SOCKET"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    till.setProcessEnvironment(environment);
-    till.start(Till(), {QStringLiteral("--port"), QString::number(FreePort()), QStringLiteral("--control")});
-    QVERIFY(till.waitForStarted());
+    TillProcess till(runtime.path(), TillProcess::Display::Inherited);
+    till.SetEnvironment(QStringLiteral("NOTIFY_SOCKET"), QString());
+    till.Start({QStringLiteral("--port"), QString::number(FreePort()), QStringLiteral("--control")});
+    QVERIFY(till.process.waitForStarted());
     const QString control = runtime.path() + QStringLiteral("/tilvara-control");
     QLocalSocket client;
     const auto connects = [&client, &control] {
@@ -259,12 +248,12 @@ void tst_ServiceNotify::withoutManagerNothingChanges()
     };
     QTRY_VERIFY2_WITH_TIMEOUT(connects(), qPrintable(QStringLiteral("no till took connections on %1").arg(control)),
                               20000);
-    till.terminate();
-    QVERIFY(till.waitForFinished(10000));
-    QCOMPARE(till.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(till.exitCode(), 0);
+    till.process.terminate();
+    QVERIFY(till.process.waitForFinished(10000));
+    QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.process.exitCode(), 0);
     // Only the control channel's own line.
-    QCOMPARE(till.readAllStandardError(),
+    QCOMPARE(till.ReadStandardError(),
              QStringLiteral("tilvara: control channel on %1 (tilvara --send ACTION, or any client of a Unix socket)\n")
                  .arg(control)
                  .toLocal8Bit());

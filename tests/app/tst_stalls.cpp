@@ -5,11 +5,12 @@
 // SIGTERM still ends the till, with an ordinary end of stream.
 
 #include "app/Startup.h"
+#include "base/ExitStatus.h"
 #include "tests/shared/FileLines.h"
-#include "tests/shared/FreePort.h"
 #include "tests/shared/SmallDisk.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
+#include "tests/shared/TillProcess.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -101,16 +102,11 @@ void tst_Stalls::tillGoesOnAndEnds()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(Script);
     }
-    const quint16 port = FreePort();
-    QStringList arguments = {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                             QString::number(port), QStringLiteral("--script"), script, QStringLiteral("--wait-clients"),
-                             QStringLiteral("1"), QStringLiteral("--control")};
-    QProcess till;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QLatin1String(name));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-    till.setProcessEnvironment(environment);
+    TillProcess till(dir.path());
+    QStringList arguments = till.FreePortArguments()
+        + QStringList{QStringLiteral("--script"), script, QStringLiteral("--wait-clients"), QStringLiteral("1"),
+                      QStringLiteral("--control")};
+    const quint16 port = till.Port();
 
     // What stays open for the stall: the other end of a pipe, a terminal or
     // a FIFO, closed once the till has ended.
@@ -126,7 +122,7 @@ void tst_Stalls::tillGoesOnAndEnds()
         QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
         hold(ends[0]);
         Fill(hold(ends[1]));
-        till.setStandardErrorFile(pidFd.arg(ends[1]));
+        till.process.setStandardErrorFile(pidFd.arg(ends[1]));
     } else if (stall == QLatin1String("stderr terminal")) {
         int master = -1;
         int slave = -1;
@@ -136,9 +132,9 @@ void tst_Stalls::tillGoesOnAndEnds()
         ::fcntl(master, F_SETFD, FD_CLOEXEC);
         ::fcntl(slave, F_SETFD, FD_CLOEXEC);
         QCOMPARE(::tcflow(slave, TCOOFF), 0);
-        till.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(master)));
+        till.process.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(master)));
     } else if (stall == QLatin1String("stderr full")) {
-        till.setStandardErrorFile(QStringLiteral("/dev/full"));
+        till.process.setStandardErrorFile(QStringLiteral("/dev/full"));
     } else if (stall == QLatin1String("log no reader")) {
         // Opening it for writing would wait for a reader.
         logPath = dir.filePath(QStringLiteral("log.fifo"));
@@ -164,8 +160,8 @@ void tst_Stalls::tillGoesOnAndEnds()
     if (!logPath.isEmpty())
         arguments << QStringLiteral("--log") << logPath;
 
-    till.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
-    QVERIFY(till.waitForStarted(10000));
+    till.Start(arguments);
+    QVERIFY(till.process.waitForStarted(10000));
     const std::unique_ptr<StreamClient> client = Connect(port);
     QVERIFY2(client, "waited 20 s for the till to listen");
     QTRY_COMPARE_WITH_TIMEOUT(client->received, WorkedExample, 20000);
@@ -178,30 +174,27 @@ void tst_Stalls::tillGoesOnAndEnds()
     }
 
     // The control channel answers all the same.
-    QProcess send;
-    send.setProcessEnvironment(environment);
-    send.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"),
-               {QStringLiteral("--send"), QStringLiteral("clear")});
-    QVERIFY2(send.waitForFinished(20000), "waited 20 s for --send to be answered");
-    QCOMPARE(send.readAllStandardOutput(), QByteArray("ok\n"));
-    QCOMPARE(send.exitCode(), 0);
+    TillProcess send(dir.path());
+    QVERIFY2(send.Run({QStringLiteral("--send"), QStringLiteral("clear")}, 20000), "waited 20 s for --send to be answered");
+    QCOMPARE(send.ReadStandardOutput(), QByteArray("ok\n"));
+    QCOMPARE(send.process.exitCode(), 0);
 
     QElapsedTimer ending;
     ending.start();
-    QCOMPARE(::kill(pid_t(till.processId()), SIGTERM), 0);
-    QVERIFY2(till.waitForFinished(10000), "waited 10 s for the till to end after SIGTERM");
+    QCOMPARE(::kill(pid_t(till.Pid()), SIGTERM), 0);
+    QVERIFY2(till.process.waitForFinished(10000), "waited 10 s for the till to end after SIGTERM");
     qInfo("ended %lld ms after SIGTERM (the stream may take %d ms, standard error %d ms more)", ending.elapsed(),
           FinishMs, DiagnosticsDrainMs);
-    QCOMPARE(till.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
     // A recording that lost lines is incomplete: the till says so by its
     // status.
-    QCOMPARE(till.exitCode(), recordPath.isEmpty() ? 0 : RecordingIncomplete);
+    QCOMPARE(till.process.exitCode(), recordPath.isEmpty() ? 0 : RecordingIncomplete);
     QTRY_COMPARE(client->socket.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(client->socket.error(), QAbstractSocket::RemoteHostClosedError);
     for (int fd : held)
         ::close(fd);
 
-    const QStringList said = QString::fromLocal8Bit(till.readAllStandardError()).split(QLatin1Char('\n'));
+    const QStringList said = QString::fromLocal8Bit(till.ReadStandardError()).split(QLatin1Char('\n'));
     if (!recordPath.isEmpty()) {
         const QString name = QStringLiteral("tilvara: --record %1: ").arg(recordPath);
         QCOMPARE(said.filter(QStringLiteral("No space left on device")),

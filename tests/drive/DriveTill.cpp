@@ -6,33 +6,6 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-Till::Till(const QString &runtimeDir, bool blPlatformGiven)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QLatin1String(name));
-    if (blPlatformGiven)
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-    process.setProcessEnvironment(environment);
-    process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"));
-}
-
-Till::~Till()
-{
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
-bool Till::Run(const QStringList &arguments, int msecs)
-{
-    process.setArguments(arguments);
-    process.start();
-    return process.waitForFinished(msecs);
-}
-
 void PrepareRuntime(const QTemporaryDir &runtimeDir)
 {
     QVERIFY(runtimeDir.isValid());
@@ -53,11 +26,6 @@ std::unique_ptr<StreamClient> Connect()
         QTest::qWait(50);
     }
     return nullptr;
-}
-
-bool Ended(QProcess &process, int msecs)
-{
-    return process.state() == QProcess::NotRunning || process.waitForFinished(msecs);
 }
 
 bool ReadToEnd(StreamClient &client, int msecs)

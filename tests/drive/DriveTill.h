@@ -1,16 +1,16 @@
 #pragma once
 
 #include <QByteArray>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
 
 #include "tests/shared/StreamClient.h"
+#include "tests/shared/TillProcess.h"
 
-// What the tests of drive/ share: the till as a child process, its stream
-// and its control channel reached while it starts.
+// What the tests of drive/ share beside TillProcess: the stream reached
+// while the till starts, and the files they give it.
 
 constexpr quint16 Port = 8081;
 
@@ -20,28 +20,11 @@ inline const QStringList NoStream = {QStringLiteral("--no-listen"), QStringLiter
 
 inline const QByteArray OffscreenNotice = "tilvara: no display; the window runs offscreen, and the stream is the same\n";
 
-// The till as a child process with no display and a runtime directory of
-// its own.
-class Till
-{
-public:
-    explicit Till(const QString &runtimeDir, bool blPlatformGiven = false);
-    ~Till();
-
-    bool Run(const QStringList &arguments, int msecs = 60000);
-
-    QProcess process;
-};
-
 // Each test function's start: a private runtime folder, and port 8081 free.
 void PrepareRuntime(const QTemporaryDir &runtimeDir);
 
 // A client of the stream that retries until the till listens.
 std::unique_ptr<StreamClient> Connect();
-
-// Whether the process has ended within msecs: one that ended while the
-// event loop ran is done already, which waitForFinished does not count.
-bool Ended(QProcess &process, int msecs);
 
 // Everything a client received up to the end of the stream.
 bool ReadToEnd(StreamClient &client, int msecs = 60000);

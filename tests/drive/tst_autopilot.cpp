@@ -87,12 +87,11 @@ void tst_Autopilot::init()
 void tst_Autopilot::autopilotIsReproducibleAndAddsUp()
 {
     const auto run = [this](const char *seed, QByteArray &stream) {
-        Till till(runtimeDir.path());
-        till.process.setArguments({QStringLiteral("--autopilot"), QStringLiteral("--seed"), QLatin1String(seed),
+        TillProcess till(runtimeDir.path());
+        till.Start({QStringLiteral("--autopilot"), QStringLiteral("--seed"), QLatin1String(seed),
                                    QStringLiteral("--sales"), QStringLiteral("60"), QStringLiteral("--speed"),
                                    QStringLiteral("0"), QStringLiteral("--exit"), QStringLiteral("--wait-clients"),
                                    QStringLiteral("1")});
-        till.process.start();
         const std::unique_ptr<StreamClient> client = Connect();
         QVERIFY(client);
         QVERIFY(till.process.waitForFinished(60000));
@@ -128,7 +127,7 @@ void tst_Autopilot::autopilotOutcomesAreLogged()
 {
     const QString logPath = runtimeDir.filePath(QStringLiteral("autopilot.jsonl"));
     QFile::remove(logPath);
-    Till till(runtimeDir.path());
+    TillProcess till(runtimeDir.path());
     QVERIFY(till.Run(QStringList{QStringLiteral("--log"), logPath, QStringLiteral("--autopilot"), QStringLiteral("--seed"),
                                  QStringLiteral("42"), QStringLiteral("--sales"), QStringLiteral("40"),
                                  QStringLiteral("--speed"), QStringLiteral("0"), QStringLiteral("--exit")}

@@ -73,38 +73,33 @@ std::set<int> ListeningPorts(qint64 pid)
 }
 
 // Starts a till with its control channel; returns a client of its stream.
-std::unique_ptr<StreamClient> StartControlled(Till &till)
+std::unique_ptr<StreamClient> StartControlled(TillProcess &till)
 {
-    till.process.setArguments({QStringLiteral("--control")});
-    till.process.start();
+    till.Start({QStringLiteral("--control")});
     return Connect();
 }
 
 // Reads a process's standard error as it comes, until it holds text.
-bool WaitForStandardError(QProcess &process, QByteArray &seen, const QByteArray &text, int msecs = 20000)
+bool WaitForStandardError(TillProcess &till, QByteArray &seen, const QByteArray &text, int msecs = 20000)
 {
     QElapsedTimer waited;
     waited.start();
     while (!seen.contains(text) && waited.elapsed() < msecs) {
-        process.waitForReadyRead(50);
-        seen += process.readAllStandardError();
-        if (process.state() == QProcess::NotRunning)
+        till.process.waitForReadyRead(50);
+        seen += till.ReadStandardError();
+        if (till.process.state() == QProcess::NotRunning)
             break;
     }
-    seen += process.readAllStandardError();
+    seen += till.ReadStandardError();
     return seen.contains(text);
 }
 
 // The environment of a till with no runtime folder of its own, or with the
 // given one, and its temporary folder.
-void PlaceTill(Till &till, const QString &runtime, const QString &temp)
+void PlaceTill(TillProcess &till, const QString &runtime, const QString &temp)
 {
-    QProcessEnvironment environment = till.process.processEnvironment();
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty())
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("TMPDIR"), temp);
-    till.process.setProcessEnvironment(environment);
+    till.SetEnvironment(QStringLiteral("XDG_RUNTIME_DIR"), runtime.isEmpty() ? QString() : runtime);
+    till.SetEnvironment(QStringLiteral("TMPDIR"), temp);
 }
 
 bool MakeFolder(const QString &path, int mode)
@@ -159,14 +154,12 @@ void tst_ControlChannel::init()
 void tst_ControlChannel::noRuntimeFolderNoWarning()
 {
     const QString script = WriteFile(runtimeDir, QStringLiteral("tea.till"), "item Tea\ncancel\n");
-    Till till(runtimeDir.path());
-    QProcessEnvironment environment = till.process.processEnvironment();
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    environment.insert(QStringLiteral("TMPDIR"), runtimeDir.path());
-    till.process.setProcessEnvironment(environment);
+    TillProcess till(runtimeDir.path());
+    till.SetEnvironment(QStringLiteral("XDG_RUNTIME_DIR"), QString());
+    till.SetEnvironment(QStringLiteral("TMPDIR"), runtimeDir.path());
     QVERIFY(till.Run({QStringLiteral("--script"), script, QStringLiteral("--exit")}));
     QCOMPARE(till.process.exitCode(), 0);
-    QCOMPARE(till.process.readAllStandardError(), OffscreenNotice);
+    QCOMPARE(till.ReadStandardError(), OffscreenNotice);
     const QString folder = runtimeDir.filePath(QStringLiteral("tilvara-%1").arg(::getuid()));
     struct stat status;
     QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &status), 0);
@@ -176,7 +169,7 @@ void tst_ControlChannel::noRuntimeFolderNoWarning()
 
 void tst_ControlChannel::controlChannelRoundTrip()
 {
-    Till till(runtimeDir.path());
+    TillProcess till(runtimeDir.path());
     const std::unique_ptr<StreamClient> stream = StartControlled(till);
     QVERIFY(stream);
     QLocalSocket control;
@@ -199,18 +192,18 @@ void tst_ControlChannel::controlChannelRoundTrip()
     const QByteArray firstSale = StartLine + Line("Coffee", 2, 10) + Totals(10, 20, 10);
     QTRY_COMPARE(stream->received, firstSale);
 
-    Till send(runtimeDir.path());
+    TillProcess send(runtimeDir.path());
     QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("item Tea"), QStringLiteral("--send"),
                       QStringLiteral("cancel")}));
-    QCOMPARE(send.process.readAllStandardOutput(), QByteArray("ok\nok\n"));
+    QCOMPARE(send.ReadStandardOutput(), QByteArray("ok\nok\n"));
     QCOMPARE(send.process.exitCode(), 0);
     QTRY_COMPARE(stream->received, firstSale + StartLine + Line("Tea", 1, 5) + CancelLine);
 
     // One channel per user: a second till says why it cannot open one.
-    Till second(runtimeDir.path());
+    TillProcess second(runtimeDir.path());
     QVERIFY(second.Run({QStringLiteral("--control")}));
     QCOMPARE(second.process.exitCode(), 1);
-    QVERIFY(second.process.readAllStandardError().endsWith(
+    QVERIFY(second.ReadStandardError().endsWith(
         "tilvara: --control: another till (pid " + QByteArray::number(till.process.processId())
         + ") already holds the control channel on " + QFile::encodeName(socketPath) + "\n"));
 
@@ -221,12 +214,12 @@ void tst_ControlChannel::controlChannelRoundTrip()
     till.process.terminate();
     QVERIFY(till.process.waitForFinished(10000));
     // It said where it listened, for a client of its own.
-    QVERIFY(till.process.readAllStandardError().contains(
+    QVERIFY(till.ReadStandardError().contains(
         "tilvara: control channel on " + QFile::encodeName(socketPath) + " ("));
-    Till orphan(runtimeDir.path());
+    TillProcess orphan(runtimeDir.path());
     QVERIFY(orphan.Run({QStringLiteral("--timeout"), QStringLiteral("0.5"), QStringLiteral("--send"), QStringLiteral("cash")}));
     QCOMPARE(orphan.process.exitCode(), 1);
-    QCOMPARE(orphan.process.readAllStandardError(),
+    QCOMPARE(orphan.ReadStandardError(),
              "tilvara: --send: no till answered on " + QFile::encodeName(socketPath)
                  + " within 0.5 s (start one with --control; --timeout waits longer)\n");
 }
@@ -235,9 +228,8 @@ void tst_ControlChannel::controlChannelRoundTrip()
 // dropped; the till and its other clients go on.
 void tst_ControlChannel::controlChannelDropsAbusiveClients()
 {
-    Till till(runtimeDir.path());
-    till.process.setArguments({QStringLiteral("--control")});
-    till.process.start();
+    TillProcess till(runtimeDir.path());
+    till.Start({QStringLiteral("--control")});
     QLocalSocket endless, flood, polite;
     for (QLocalSocket *client : {&endless, &flood, &polite})
         QVERIFY(ConnectControl(*client, socketPath));
@@ -296,7 +288,7 @@ void tst_ControlChannel::controlChannelAnswersEveryLine()
     QFETCH(QByteArray, sent);
     QFETCH(QByteArray, answers);
     QFETCH(QByteArray, stream);
-    Till till(runtimeDir.path());
+    TillProcess till(runtimeDir.path());
     const std::unique_ptr<StreamClient> client = StartControlled(till);
     QVERIFY(client);
     QByteArray received;
@@ -332,11 +324,10 @@ void tst_ControlChannel::controlChannelAnswersEveryLine()
 // holds no more for it than that, however many such clients come.
 void tst_ControlChannel::clientThatReadsNoAnswersIsDropped()
 {
-    Till till(runtimeDir.path());
-    till.process.setArguments(QStringList{QStringLiteral("--control")} + NoStream);
-    till.process.start();
+    TillProcess till(runtimeDir.path());
+    till.Start(QStringList{QStringLiteral("--control")} + NoStream);
     QByteArray standardError;
-    QVERIFY(WaitForStandardError(till.process, standardError, "control channel on"));
+    QVERIFY(WaitForStandardError(till, standardError, "control channel on"));
     // What the till says from here on is about the clients.
     standardError.remove(0, standardError.indexOf('\n', standardError.indexOf("control channel on")) + 1);
     // Each line asks for an answer of about 4 KiB: an item that is not on
@@ -363,7 +354,7 @@ void tst_ControlChannel::clientThatReadsNoAnswersIsDropped()
         QVERIFY2(control.Read(ignored, -1, true), qPrintable(QStringLiteral("client %1 not dropped after %2 bytes sent")
                                                                  .arg(round)
                                                                  .arg(sent)));
-        QVERIFY(WaitForStandardError(till.process, standardError, "dropped control client"));
+        QVERIFY(WaitForStandardError(till, standardError, "dropped control client"));
         const int end = standardError.indexOf('\n');
         QVERIFY(end > 0);
         const QByteArray said = standardError.left(end);
@@ -384,10 +375,10 @@ void tst_ControlChannel::clientThatReadsNoAnswersIsDropped()
                                 .arg(Clients)));
 
     // The till goes on serving, and said nothing more: one line a client.
-    Till send(runtimeDir.path());
+    TillProcess send(runtimeDir.path());
     QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("clear")}, 20000));
-    QCOMPARE(send.process.readAllStandardOutput(), QByteArray("ok\n"));
-    QCOMPARE(standardError + till.process.readAllStandardError(), QByteArray());
+    QCOMPARE(send.ReadStandardOutput(), QByteArray("ok\n"));
+    QCOMPARE(standardError + till.ReadStandardError(), QByteArray());
 }
 
 // A client that goes while its wait holds the channel takes the wait with
@@ -402,27 +393,27 @@ void tst_ControlChannel::clientThatGoesEndsItsWait_data()
 void tst_ControlChannel::clientThatGoesEndsItsWait()
 {
     QFETCH(bool, viaSend);
-    Till till(runtimeDir.path());
+    TillProcess till(runtimeDir.path());
     const std::unique_ptr<StreamClient> client = StartControlled(till);
     QVERIFY(client);
     {
         RawControl control;
         QVERIFY(control.Connect(socketPath));
-        Till waiter(runtimeDir.path());
+        TillProcess waiter(runtimeDir.path());
         QByteArray answers;
         if (viaSend) {
             control.Send("cancel\n");
             QVERIFY(control.Read(answers, 1));
-            waiter.process.setArguments({QStringLiteral("--send"), QStringLiteral("item Tea"), QStringLiteral("--send"),
-                                         QStringLiteral("wait 3600s")});
+            const QStringList arguments = {QStringLiteral("--send"), QStringLiteral("item Tea"), QStringLiteral("--send"),
+                                           QStringLiteral("wait 3600s")};
             // Started in the background by a shell, this test may have
             // SIGINT ignored, and its children with it; a terminal's Ctrl+C
             // reaches --send with the default.
             ::signal(SIGINT, SIG_DFL);
-            waiter.process.start();
+            waiter.Start(arguments);
             QVERIFY(waiter.process.waitForStarted());
             QByteArray printed;
-            QTRY_COMPARE_WITH_TIMEOUT(printed += waiter.process.readAllStandardOutput(), QByteArray("ok\n"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(printed += waiter.ReadStandardOutput(), QByteArray("ok\n"), 20000);
             ::kill(pid_t(waiter.process.processId()), SIGINT);
             QVERIFY(waiter.process.waitForFinished(20000));
         } else {
@@ -433,10 +424,10 @@ void tst_ControlChannel::clientThatGoesEndsItsWait()
             QCOMPARE(answers, QByteArray("ok\n"));
         }
     }
-    Till next(runtimeDir.path());
+    TillProcess next(runtimeDir.path());
     QVERIFY2(next.Run({QStringLiteral("--send"), QStringLiteral("cancel")}, 20000),
              "the next --send waited on the wait of a client that had gone");
-    QCOMPARE(next.process.readAllStandardOutput(), QByteArray("ok\n"));
+    QCOMPARE(next.ReadStandardOutput(), QByteArray("ok\n"));
     QTRY_COMPARE(client->received, StartLine + Line("Tea", 1, 5) + CancelLine);
 }
 
@@ -446,31 +437,29 @@ void tst_ControlChannel::oneTillHoldsAControlPath()
 {
     const QStringList arguments = QStringList{QStringLiteral("--control")} + NoStream;
     for (int round = 0; round < 8; ++round) {
-        Till first(runtimeDir.path()), second(runtimeDir.path());
-        first.process.setArguments(arguments);
-        second.process.setArguments(arguments);
-        first.process.start();
-        second.process.start();
+        TillProcess first(runtimeDir.path()), second(runtimeDir.path());
+        first.Start(arguments);
+        second.Start(arguments);
         QVERIFY(first.process.waitForStarted() && second.process.waitForStarted());
         QElapsedTimer waited;
         waited.start();
         while (first.process.state() == QProcess::Running && second.process.state() == QProcess::Running
                && waited.elapsed() < 20000)
             QTest::qWait(20);
-        Till *refused = first.process.state() == QProcess::Running ? &second : &first;
-        Till *holder = refused == &first ? &second : &first;
+        TillProcess *refused = first.process.state() == QProcess::Running ? &second : &first;
+        TillProcess *holder = refused == &first ? &second : &first;
         QVERIFY2(refused->process.state() == QProcess::NotRunning,
                  qPrintable(QStringLiteral("round %1: both tills run").arg(round)));
         QCOMPARE(refused->process.exitCode(), 1);
         QVERIFY2(holder->process.state() == QProcess::Running, qPrintable(QStringLiteral("round %1: both refused").arg(round)));
-        const QByteArray said = refused->process.readAllStandardError();
+        const QByteArray said = refused->ReadStandardError();
         QVERIFY2(said.endsWith("tilvara: --control: another till (pid " + QByteArray::number(holder->process.processId())
                                + ") already holds the control channel on " + QFile::encodeName(socketPath) + "\n"),
                  said.constData());
         // The one that holds the path is reachable on it.
-        Till send(runtimeDir.path());
+        TillProcess send(runtimeDir.path());
         QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("clear")}, 20000));
-        QCOMPARE(send.process.readAllStandardOutput(), QByteArray("ok\n"));
+        QCOMPARE(send.ReadStandardOutput(), QByteArray("ok\n"));
         holder->process.terminate();
         QVERIFY(holder->process.waitForFinished(10000));
     }
@@ -569,27 +558,27 @@ void tst_ControlChannel::controlSocketIsPrivate()
     socket.replace(QLatin1String("%T"), temp).replace(QLatin1String("%R"), runtimePath);
     refusal.replace(QLatin1String("%T"), temp).replace(QLatin1String("%R"), runtimePath);
 
-    Till till(runtimeDir.path());
+    TillProcess till(runtimeDir.path());
     PlaceTill(till, runtimePath, temp);
-    till.process.setArguments(QStringList{QStringLiteral("--control")} + NoStream);
-    Till send(runtimeDir.path());
+    const QStringList arguments = QStringList{QStringLiteral("--control")} + NoStream;
+    TillProcess send(runtimeDir.path());
     PlaceTill(send, runtimePath, temp);
     if (!refusal.isEmpty()) {
-        QVERIFY(till.Run(till.process.arguments(), 20000));
+        QVERIFY(till.Run(arguments, 20000));
         QCOMPARE(till.process.exitCode(), 1);
-        const QByteArray said = till.process.readAllStandardError();
+        const QByteArray said = till.ReadStandardError();
         QVERIFY2(said.endsWith("tilvara: --control: no private folder for the control socket: " + refusal.toUtf8() + "\n"),
                  said.constData());
         QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("cancel")}, 20000));
         QCOMPARE(send.process.exitCode(), 1);
-        QCOMPARE(QString::fromUtf8(send.process.readAllStandardError()),
+        QCOMPARE(QString::fromUtf8(send.ReadStandardError()),
                  QStringLiteral("tilvara: --send: no private folder for the control socket: ") + refusal
                      + QLatin1Char('\n'));
         return;
     }
-    till.process.start();
+    till.Start(arguments);
     QByteArray standardError;
-    QVERIFY2(WaitForStandardError(till.process, standardError, "tilvara: control channel on " + QFile::encodeName(socket) + " ("),
+    QVERIFY2(WaitForStandardError(till, standardError, "tilvara: control channel on " + QFile::encodeName(socket) + " ("),
              standardError.constData());
     struct stat status;
     QCOMPARE(::lstat(QFile::encodeName(socket).constData(), &status), 0);
@@ -602,7 +591,7 @@ void tst_ControlChannel::controlSocketIsPrivate()
     QCOMPARE(int(status.st_mode & 07777), 0700);
     // --send finds the same place by the same rule.
     QVERIFY(send.Run({QStringLiteral("--send"), QStringLiteral("clear")}, 20000));
-    QCOMPARE(send.process.readAllStandardOutput(), QByteArray("ok\n"));
+    QCOMPARE(send.ReadStandardOutput(), QByteArray("ok\n"));
     if (planted) {
         QCoreApplication::processEvents();
         QVERIFY2(!planted->hasPendingConnections(), "--send talked to a socket another user planted");
@@ -654,21 +643,21 @@ void tst_ControlChannel::sentActionsAreDoneOrRefused()
     QFETCH(QByteArray, answers);
     QFETCH(QVector<int>, statuses);
     QFETCH(QByteArray, stream);
-    Till till(runtimeDir.path());
+    TillProcess till(runtimeDir.path());
     const std::unique_ptr<StreamClient> client = StartControlled(till);
     QVERIFY(client);
     QByteArray printed;
     for (int i = 0; i < sends.size(); ++i) {
-        Till send(runtimeDir.path());
+        TillProcess send(runtimeDir.path());
         QVERIFY(send.Run({QStringLiteral("--send"), sends[i]}, 20000));
-        printed += send.process.readAllStandardOutput();
+        printed += send.ReadStandardOutput();
         QVERIFY2(send.process.exitCode() == statuses[i],
                  qPrintable(QStringLiteral("--send '%1' exited %2").arg(sends[i]).arg(send.process.exitCode())));
     }
     QCOMPARE(printed, answers);
     // Whatever was done is on the stream once a last, harmless action is
     // answered, and nothing else.
-    Till last(runtimeDir.path());
+    TillProcess last(runtimeDir.path());
     QVERIFY(last.Run({QStringLiteral("--send"), QStringLiteral("clear")}, 20000));
     QCOMPARE(last.process.exitCode(), 0);
     QTRY_COMPARE(client->received, stream);
@@ -692,24 +681,23 @@ void tst_ControlChannel::sendWaitsForATillThatStarts()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, answers);
     QFETCH(QByteArray, cancel);
-    Till early(runtimeDir.path());
-    early.process.setArguments(arguments);
-    early.process.start();
+    TillProcess early(runtimeDir.path());
+    early.Start(arguments);
     QVERIFY(early.process.waitForStarted());
     // It is waiting, not refused: still running with no till.
     QVERIFY(!early.process.waitForFinished(300));
-    Till till(runtimeDir.path());
+    TillProcess till(runtimeDir.path());
     const std::unique_ptr<StreamClient> client = StartControlled(till);
     QVERIFY(client);
-    QVERIFY2(Ended(early.process, 60000), "it was not answered once the till served");
+    QVERIFY2(early.Ended(60000), "it was not answered once the till served");
     QCOMPARE(early.process.exitCode(), 0);
-    QCOMPARE(early.process.readAllStandardOutput(), answers);
-    QCOMPARE(early.process.readAllStandardError(), QByteArray());
+    QCOMPARE(early.ReadStandardOutput(), answers);
+    QCOMPARE(early.ReadStandardError(), QByteArray());
     // Ready means that the next line is answered at once, by the till that
     // did what the early one sent, and nothing else.
-    Till next(runtimeDir.path());
+    TillProcess next(runtimeDir.path());
     QVERIFY(next.Run({QStringLiteral("--timeout"), QStringLiteral("0"), QStringLiteral("--send"), QStringLiteral("cancel")}, 20000));
-    QCOMPARE(next.process.readAllStandardOutput(), cancel);
+    QCOMPARE(next.ReadStandardOutput(), cancel);
     if (cancel == "ok\n")
         QTRY_VERIFY2(client->received.endsWith(CancelLine), client->received.constData());
     else

@@ -87,12 +87,12 @@ void tst_DriveOptions::badInputStopsBeforeAnything()
         argument.replace(QLatin1String("%FILE"), file).replace(QLatin1String("%DIR"), runtimeDir.path());
     standardError.replace(QLatin1String("%FILE"), file).replace(QLatin1String("%DIR"), runtimeDir.path());
 
-    Till till(runtimeDir.path());
+    TillProcess till(runtimeDir.path());
     QVERIFY(till.Run(arguments, 20000));
     QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(till.process.exitCode(), 2);
-    QCOMPARE(QString::fromUtf8(till.process.readAllStandardError()), standardError + QLatin1Char('\n'));
-    QCOMPARE(till.process.readAllStandardOutput(), QByteArray());
+    QCOMPARE(QString::fromUtf8(till.ReadStandardError()), standardError + QLatin1Char('\n'));
+    QCOMPARE(till.ReadStandardOutput(), QByteArray());
     // Stopped before the first action, and before the stream port opened.
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, Port);
@@ -107,13 +107,13 @@ void tst_DriveOptions::waitForClientsThatCannotConnectIsRefused()
     QVERIFY(taker.listen(QHostAddress::Any, Port));
     const QString file = WriteFile(runtimeDir, QStringLiteral("sale.till"), "item Tea\ncash\n");
     QVERIFY(!file.isEmpty());
-    Till till(runtimeDir.path());
+    TillProcess till(runtimeDir.path());
     QVERIFY(till.Run({QStringLiteral("--wait-clients"), QStringLiteral("1"), QStringLiteral("--script"), file,
                       QStringLiteral("--exit")},
                      20000));
     QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(till.process.exitCode(), 1);
-    QCOMPARE(till.process.readAllStandardError(),
+    QCOMPARE(till.ReadStandardError(),
              OffscreenNotice
                  + "tilvara: cannot listen on TCP port 8081: The bound address is already in use\n"
                    "tilvara: --wait-clients: no client can connect, as the stream's port is not listened on\n");

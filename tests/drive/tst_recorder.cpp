@@ -132,10 +132,10 @@ void tst_Recorder::recordingKeepsItsFileUntilTheFirstAction()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
     }
-    Till till(runtimeDir.path());
+    TillProcess till(runtimeDir.path());
     QVERIFY(till.Run({QStringLiteral("--record"), path}));
     QCOMPARE(till.process.exitCode(), 1);
-    QVERIFY2(till.process.readAllStandardError().startsWith("tilvara: no display"), "not the line on the display");
+    QVERIFY2(till.ReadStandardError().startsWith("tilvara: no display"), "not the line on the display");
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);

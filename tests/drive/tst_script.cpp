@@ -92,10 +92,9 @@ void tst_Script::scriptGivesTheWorkedExample()
                                      "cash 1000\n");
     QVERIFY(!script.isEmpty());
 
-    Till till(runtimeDir.path(), platformGiven);
-    till.process.setArguments({QStringLiteral("--script"), script, QStringLiteral("--exit"), QStringLiteral("--speed"),
+    TillProcess till(runtimeDir.path(), platformGiven ? TillProcess::Display::Offscreen : TillProcess::Display::None);
+    till.Start({QStringLiteral("--script"), script, QStringLiteral("--exit"), QStringLiteral("--speed"),
                                speed, QStringLiteral("--wait-clients"), QStringLiteral("1")});
-    till.process.start();
     const std::unique_ptr<StreamClient> client = Connect();
     QVERIFY(client);
     QVERIFY(till.process.waitForFinished(60000));
@@ -103,7 +102,7 @@ void tst_Script::scriptGivesTheWorkedExample()
     QCOMPARE(client->received, WorkedExample);
     QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(till.process.exitCode(), 0);
-    QCOMPARE(till.process.readAllStandardError(), standardError);
+    QCOMPARE(till.ReadStandardError(), standardError);
 }
 
 // Offscreen, nobody sees that a till whose script is done still runs: it
@@ -111,9 +110,8 @@ void tst_Script::scriptGivesTheWorkedExample()
 void tst_Script::scriptWithoutExitSaysItIsDone()
 {
     const QString script = WriteFile(runtimeDir, QStringLiteral("tea.till"), "item Tea\ncancel\n");
-    Till till(runtimeDir.path());
-    till.process.setArguments({QStringLiteral("--script"), script, QStringLiteral("--wait-clients"), QStringLiteral("1")});
-    till.process.start();
+    TillProcess till(runtimeDir.path());
+    till.Start({QStringLiteral("--script"), script, QStringLiteral("--wait-clients"), QStringLiteral("1")});
     const std::unique_ptr<StreamClient> client = Connect();
     QVERIFY(client);
     QTRY_COMPARE_WITH_TIMEOUT(client->received, StartLine + Line("Tea", 1, 5) + CancelLine, 20000);
@@ -121,7 +119,7 @@ void tst_Script::scriptWithoutExitSaysItIsDone()
                             "Ctrl+C or kill " + QByteArray::number(till.process.processId())
         + " (or give --exit next time)\n";
     QByteArray said;
-    QTRY_VERIFY2_WITH_TIMEOUT((said += till.process.readAllStandardError()).endsWith(done), said.constData(), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT((said += till.ReadStandardError()).endsWith(done), said.constData(), 20000);
     QCOMPARE(said, OffscreenNotice + done);
     // And it does serve.
     const std::unique_ptr<StreamClient> later = Connect();
@@ -129,7 +127,7 @@ void tst_Script::scriptWithoutExitSaysItIsDone()
     QCOMPARE(::kill(pid_t(till.process.processId()), SIGTERM), 0);
     QVERIFY(till.process.waitForFinished(10000));
     QCOMPARE(till.process.exitCode(), 0);
-    QCOMPARE(till.process.readAllStandardError(), QByteArray());
+    QCOMPARE(till.ReadStandardError(), QByteArray());
 }
 
 // A line is text when it is valid UTF-8, whatever it holds, and nothing
@@ -222,11 +220,10 @@ void tst_Script::scriptOfAnySizeIsReadWholeOrRefused()
     }
     error.replace(QLatin1String("%FILE"), file).replace(QLatin1String("%LAST"), QString::number(lines));
 
-    Till till(runtimeDir.path());
-    till.process.setArguments(QStringList{QStringLiteral("--script"), piped ? QStringLiteral("/dev/stdin") : file,
+    TillProcess till(runtimeDir.path());
+    till.Start(QStringList{QStringLiteral("--script"), piped ? QStringLiteral("/dev/stdin") : file,
                                           QStringLiteral("--exit")}
                               + NoStream);
-    till.process.start();
     if (piped) {
         till.process.write(content);
         till.process.closeWriteChannel();
@@ -234,7 +231,7 @@ void tst_Script::scriptOfAnySizeIsReadWholeOrRefused()
     QVERIFY(till.process.waitForFinished(60000));
     QFile::remove(file);
     QCOMPARE(till.process.exitCode(), 2);
-    QCOMPARE(QString::fromUtf8(till.process.readAllStandardError()), error + QLatin1Char('\n'));
+    QCOMPARE(QString::fromUtf8(till.ReadStandardError()), error + QLatin1Char('\n'));
 }
 
 // A script's line that the till refuses stops it, unless the line says it
@@ -282,10 +279,9 @@ void tst_Script::scriptLineOutcomes()
     const QString file = WriteFile(runtimeDir, QStringLiteral("outcome.till"), script);
     QVERIFY(!file.isEmpty());
     standardError.replace(QLatin1String("%FILE"), file);
-    Till till(runtimeDir.path());
-    till.process.setArguments({QStringLiteral("--wait-clients"), QStringLiteral("1"), QStringLiteral("--script"), file,
+    TillProcess till(runtimeDir.path());
+    till.Start({QStringLiteral("--wait-clients"), QStringLiteral("1"), QStringLiteral("--script"), file,
                                QStringLiteral("--exit")});
-    till.process.start();
     std::unique_ptr<StreamClient> client;
     if (!stream.isEmpty()) {
         client = Connect();
@@ -293,10 +289,10 @@ void tst_Script::scriptLineOutcomes()
         QVERIFY(ReadToEnd(*client));
         QCOMPARE(client->received, stream);
     }
-    QVERIFY(Ended(till.process, 20000));
+    QVERIFY(till.Ended(20000));
     QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(till.process.exitCode(), exitCode);
-    const QString said = QString::fromUtf8(till.process.readAllStandardError());
+    const QString said = QString::fromUtf8(till.ReadStandardError());
     if (stream.isEmpty()) {
         QCOMPARE(said, standardError + QLatin1Char('\n'));
     } else {
@@ -359,11 +355,10 @@ void tst_Script::logRecordsEachOutcome()
     QFETCH(QByteArray, records);
     const QString logPath = runtimeDir.filePath(QStringLiteral("outcomes.jsonl"));
     QFile::remove(logPath);
-    Till till(runtimeDir.path());
+    TillProcess till(runtimeDir.path());
     QStringList arguments = QStringList{QStringLiteral("--log"), logPath} + NoStream;
     if (script.isEmpty()) {
-        till.process.setArguments(arguments + QStringList{QStringLiteral("--control")});
-        till.process.start();
+        till.Start(arguments + QStringList{QStringLiteral("--control")});
         RawControl control;
         QVERIFY(control.Connect(socketPath));
         QVERIFY(control.Send(lines));
@@ -373,10 +368,9 @@ void tst_Script::logRecordsEachOutcome()
     } else {
         const QString file = WriteFile(runtimeDir, QStringLiteral("logged.till"), script);
         QVERIFY(!file.isEmpty());
-        till.process.setArguments(arguments + QStringList{QStringLiteral("--script"), file, QStringLiteral("--exit")});
-        till.process.start();
+        till.Start(arguments + QStringList{QStringLiteral("--script"), file, QStringLiteral("--exit")});
     }
-    QVERIFY(Ended(till.process, 20000));
+    QVERIFY(till.Ended(20000));
     QFile log(logPath);
     QVERIFY(log.open(QIODevice::ReadOnly));
     static const QRegularExpression time(QStringLiteral("\"time\":\"[^\"]*\","));

@@ -19,6 +19,7 @@ private slots:
     void flush();
     void deletedByItsCallback_data();
     void deletedByItsCallback();
+    void leavesOutWhatHasNoRoom();
 };
 
 namespace {
@@ -65,17 +66,31 @@ struct Client {
     QVector<Event> events;
 };
 
-FaultPlan Plan(QVector<FaultPiece> pieces, int StallMs = 0, bool blReset = false)
+// A plan of writes, each held for its time before it goes, and then a
+// stall or a reset.
+FaultPlan Plan(QVector<QPair<QByteArray, int>> writes, int StallMs = 0, bool blReset = false)
 {
-    return {pieces, StallMs, blReset, {}};
+    FaultPlan plan;
+    for (const auto &write : writes) {
+        if (write.second > 0)
+            plan.steps.append({FaultStep::Hold, {}, write.second});
+        plan.steps.append({FaultStep::Send, write.first, 0});
+    }
+    if (StallMs > 0)
+        plan.steps.append({FaultStep::Hold, {}, StallMs});
+    if (blReset)
+        plan.steps.append({FaultStep::Reset, {}, 0});
+    return plan;
 }
+
+constexpr qint64 Room = 1024 * 1024;
 
 } // namespace
 
 void tst_FaultQueue::holds()
 {
     Client client;
-    FaultQueue queue(nullptr, client.Write(), client.Reset());
+    FaultQueue queue(nullptr, Room, client.Write(), client.Reset());
     queue.Add(Plan({{"a", 0}, {"b", 50}}));
     QCOMPARE(client.Seen(), QByteArray("a"));
     // A held write holds what comes after it.
@@ -92,7 +107,7 @@ void tst_FaultQueue::holds()
 void tst_FaultQueue::stall()
 {
     Client client;
-    FaultQueue queue(nullptr, client.Write(), client.Reset());
+    FaultQueue queue(nullptr, Room, client.Write(), client.Reset());
     queue.Add(Plan({{"a", 0}}, 200));
     QCOMPARE(client.Seen(), QByteArray("a"));
     queue.Add(Plan({{"b", 0}}));
@@ -108,17 +123,18 @@ void tst_FaultQueue::stall()
 void tst_FaultQueue::reset()
 {
     Client client;
-    FaultQueue queue(nullptr, client.Write(), client.Reset());
+    FaultQueue queue(nullptr, Room, client.Write(), client.Reset());
     queue.Add(Plan({{"a", 0}, {"b", 50}}, 0, true));
-    queue.Add(Plan({{"lost", 0}}));
-    QTRY_COMPARE(client.Seen(), QByteArray("a b RESET"));
+    // What follows goes on to the target, which drops it while it is down.
+    queue.Add(Plan({{"behind", 0}}));
+    QTRY_COMPARE(client.Seen(), QByteArray("a b RESET behind"));
     QVERIFY(queue.IsEmpty());
     // A target reaches its receiver again, and the writes go on.
     queue.Add(Plan({{"after", 0}}));
-    QCOMPARE(client.Seen(), QByteArray("a b RESET after"));
+    QCOMPARE(client.Seen(), QByteArray("a b RESET behind after"));
     // A reset before any byte of its write.
     queue.Add(Plan({}, 0, true));
-    QCOMPARE(client.Seen(), QByteArray("a b RESET after RESET"));
+    QCOMPARE(client.Seen(), QByteArray("a b RESET behind after RESET"));
 }
 
 void tst_FaultQueue::flush_data()
@@ -127,7 +143,7 @@ void tst_FaultQueue::flush_data()
     QTest::addColumn<QByteArray>("seen");
 
     QTest::newRow("holds and a stall cut short") << false << QByteArray("a b c");
-    QTest::newRow("a reset still ends it") << true << QByteArray("a b RESET");
+    QTest::newRow("a reset still goes") << true << QByteArray("a b RESET c");
 }
 
 void tst_FaultQueue::flush()
@@ -136,7 +152,7 @@ void tst_FaultQueue::flush()
     QFETCH(QByteArray, seen);
 
     Client client;
-    FaultQueue queue(nullptr, client.Write(), client.Reset());
+    FaultQueue queue(nullptr, Room, client.Write(), client.Reset());
     queue.Add(Plan({{"a", 60000}}));
     queue.Add(Plan({{"b", 0}}, 60000, blReset));
     queue.Add(Plan({{"c", 60000}}));
@@ -160,7 +176,7 @@ void tst_FaultQueue::deletedByItsCallback()
     QByteArrayList seen;
     FaultQueue *queue = nullptr;
     queue = new FaultQueue(
-        nullptr,
+        nullptr, Room,
         [&](const QByteArray &bytes) {
             seen << bytes;
             if (!blByReset)
@@ -174,6 +190,25 @@ void tst_FaultQueue::deletedByItsCallback()
     queue->Add(Plan({{"a", 0}, {"b", 0}}, 0, blByReset));
     QVERIFY(guard.isNull());
     QCOMPARE(seen.join(' '), blByReset ? QByteArray("a b RESET") : QByteArray("a"));
+}
+
+// What a hold keeps counts against the bound: a plan past it is left out
+// whole, and once the held bytes have gone there is room again.
+void tst_FaultQueue::leavesOutWhatHasNoRoom()
+{
+    Client client;
+    FaultQueue queue(nullptr, 10, client.Write(), client.Reset());
+    QVERIFY(queue.Add(Plan({{"held", 60000}})));
+    QVERIFY(queue.Add(Plan({{"sixbyt", 0}})));
+    QCOMPARE(queue.Bytes(), qint64(10));
+    QVERIFY(!queue.Add(Plan({{"x", 0}})));
+    QCOMPARE(queue.Bytes(), qint64(10));
+    queue.Flush();
+    QCOMPARE(client.Seen(), QByteArray("held sixbyt"));
+    QCOMPARE(queue.Bytes(), qint64(0));
+    // A plan larger than the bound still goes to a queue with nothing in it.
+    QVERIFY(queue.Add(Plan({{"more than ten", 0}})));
+    QCOMPARE(client.Seen(), QByteArray("held sixbyt more than ten"));
 }
 
 QTEST_GUILESS_MAIN(tst_FaultQueue)

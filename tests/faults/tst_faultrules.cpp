@@ -52,6 +52,9 @@ void tst_FaultRules::list_data()
     good("time in s with a point", "delay=1:1.5s", "delay=1:1500");
     good("longest time", "stall=0.5:3600s", "stall=0.5:3600000");
     good("rates 0 and 1", "drop=0,garble=1", "drop=0 garble=1");
+    good("rates of any number of digits", "reset=0.0000001,drop=0.5000000,garble=1.0000000",
+         "reset=1e-07 drop=0.5 garble=1");
+    good("rates with leading zeros", "drop=00.25,garble=001", "drop=0.25 garble=1");
     good("sorted by kind", "line-end=0.5,garble=0.4,drop=0.3,duplicate=0.25,reset=0.2,stall=0.1:1s,delay=0.05:20ms,split=0.01",
          "split=0.01 delay=0.05:20 stall=0.1:1000 reset=0.2 duplicate=0.25 drop=0.3 garble=0.4 line-end=0.5");
 
@@ -62,6 +65,10 @@ void tst_FaultRules::list_data()
     bad("space before a kind", "split=0.1, drop=0.1",
         "unknown kind ' drop' (kinds: split, delay, stall, reset, duplicate, drop, garble, line-end)");
     bad("rate above 1", "split=1.5", "'split=1.5': the rate '1.5' is not a number from 0 to 1");
+    bad("rate just above 1", "split=1.00000000000000000001",
+        "'split=1.00000000000000000001': the rate '1.00000000000000000001' is not a number from 0 to 1");
+    bad("rate without digits before its point", "drop=.5", "'drop=.5': the rate '.5' is not a number from 0 to 1");
+    bad("rate with a point and no digits after", "drop=0.", "'drop=0.': the rate '0.' is not a number from 0 to 1");
     bad("negative rate", "drop=-0.1", "'drop=-0.1': the rate '-0.1' is not a number from 0 to 1");
     bad("empty rate", "drop=", "'drop=': the rate '' is not a number from 0 to 1");
     bad("rate as a word", "drop=often", "'drop=often': the rate 'often' is not a number from 0 to 1");

@@ -32,6 +32,10 @@ private slots:
     void reproducible();
     void kindsDoNotMoveEachOther();
     void fixedBySeed();
+    void groupingDoesNotMatter_data();
+    void groupingDoesNotMatter();
+    void messagesStayWhole_data();
+    void messagesStayWhole();
     void recordFields_data();
     void recordFields();
 };
@@ -91,10 +95,7 @@ QVector<FaultPlan> Run(const FaultSettings &settings, const QList<QByteArray> &w
 
 QByteArray Joined(const FaultPlan &plan)
 {
-    QByteArray joined;
-    for (const FaultPiece &piece : plan.pieces)
-        joined += piece.bytes;
-    return joined;
+    return plan.Bytes();
 }
 
 QString Describe(const FaultRecord &record)
@@ -108,12 +109,12 @@ QString Describe(const FaultRecord &record)
 
 // Checks one plan against the clean write from first principles: the bytes
 // that should reach the client are made from the clean write and the
-// records alone, and must be what the pieces hold. Returns what is wrong, or
-// an empty text; counts the records of each kind.
+// records alone, line by line, and must be what the Sends hold; each hold is
+// a delay's or a stall's, in order; each split is a write of its own. Returns
+// what is wrong, or an empty text; counts the records of each kind.
 QString Check(const QByteArray &write, qint64 Base, const FaultPlan &plan, std::map<FaultKind, int> &counts)
 {
     const qint64 end = Base + write.size();
-    std::map<FaultKind, std::vector<const FaultRecord *>> byKind;
     qint64 previous = Base;
     for (const FaultRecord &record : plan.records) {
         if (record.output != FaultOutput::Tcp || record.strClient != Client)
@@ -121,91 +122,97 @@ QString Check(const QByteArray &write, qint64 Base, const FaultPlan &plan, std::
         if (record.Begin < previous || record.End < record.Begin || record.End > end)
             return QStringLiteral("record out of order or outside [%1,%2): ").arg(Base).arg(end) + Describe(record);
         previous = record.Begin;
-        byKind[record.kind].push_back(&record);
         ++counts[record.kind];
-    }
-    const auto one = [&](FaultKind kind) -> const FaultRecord * {
-        return byKind[kind].empty() ? nullptr : byKind[kind].front();
-    };
-    for (const FaultKind kind : {FaultKind::Delay, FaultKind::Stall, FaultKind::Reset, FaultKind::Duplicate,
-                                 FaultKind::Drop, FaultKind::Garble, FaultKind::LineEnd}) {
-        if (byKind[kind].size() > 1)
-            return QStringLiteral("more than one %1 in a write").arg(QLatin1String(FaultKindName(kind)));
-    }
-    for (const FaultKind kind : {FaultKind::Split, FaultKind::Stall, FaultKind::Reset}) {
-        for (const FaultRecord *record : byKind[kind]) {
-            if (record->Begin != record->End)
-                return QStringLiteral("a point with a length: ") + Describe(*record);
-        }
+        const bool point = record.kind == FaultKind::Split || record.kind == FaultKind::Stall
+                           || record.kind == FaultKind::Reset;
+        if (point != (record.Begin == record.End))
+            return QStringLiteral("a point with a length, or a span without: ") + Describe(record);
     }
 
-    // What reaches the client: up to the reset, if any.
-    const FaultRecord *reset = one(FaultKind::Reset);
-    if (plan.blReset != (reset != nullptr))
-        return QStringLiteral("reset and its record disagree");
-    const int sent = reset ? int(reset->Begin - Base) : int(write.size());
-    if (reset && sent == 0)
-        return QStringLiteral("a reset before the write's first byte");
-
-    const auto at = [&](const FaultRecord *record) { return record ? int(record->Begin - Base) : -1; };
-    const FaultRecord *drop = one(FaultKind::Drop);
-    const FaultRecord *duplicate = one(FaultKind::Duplicate);
-    const FaultRecord *lineEnd = one(FaultKind::LineEnd);
-    const FaultRecord *garble = one(FaultKind::Garble);
     QByteArray expected;
     QVector<int> garbled;
-    bool dropSeen = !drop, duplicateSeen = !duplicate, lineEndSeen = !lineEnd, garbleSeen = !garble;
+    QVector<int> holds;
+    int splits = 0;
+    int resets = 0;
     int begin = 0;
-    while (begin < sent) {
-        int lineEnd_ = write.indexOf('\n', begin);
-        const int stop = lineEnd_ < 0 ? int(write.size()) : lineEnd_ + 1;
-        if (stop > sent) {
-            // Cut by the reset: only a garbled byte before it shows.
-            if (at(garble) >= begin && at(garble) < sent) {
-                garbled << int(expected.size()) + at(garble) - begin;
-                garbleSeen = true;
+    while (begin < write.size()) {
+        const int newline = write.indexOf('\n', begin);
+        const int stop = newline < 0 ? int(write.size()) : newline + 1;
+        const bool crlf = newline > begin && write[newline - 1] == '\r';
+        const int endLength = newline < 0 ? 0 : crlf ? 2 : 1;
+        // The records of this line: its span, or a point inside it or at its end.
+        std::map<FaultKind, std::vector<const FaultRecord *>> byKind;
+        for (const FaultRecord &record : plan.records) {
+            const qint64 b = record.Begin - Base;
+            const bool inside = record.Begin == record.End ? b > begin && b <= stop : b >= begin && b < stop;
+            if (inside)
+                byKind[record.kind].push_back(&record);
+        }
+        const auto one = [&](FaultKind kind) -> const FaultRecord * {
+            return byKind[kind].empty() ? nullptr : byKind[kind].front();
+        };
+        for (const auto &kind : byKind) {
+            if (kind.second.size() > (kind.first == FaultKind::Split ? size_t(FaultStream::MaxSplitCuts) : 1u))
+                return QStringLiteral("%1 %2 records on the line at %3")
+                    .arg(kind.second.size())
+                    .arg(QLatin1String(FaultKindName(kind.first)))
+                    .arg(Base + begin);
+        }
+        const auto at = [&](const FaultRecord *record) { return record ? int(record->Begin - Base) : -1; };
+        const FaultRecord *reset = one(FaultKind::Reset);
+        const int sent = reset ? at(reset) : stop;
+        QByteArray line = write.mid(begin, sent - begin);
+        const FaultRecord *drop = one(FaultKind::Drop);
+        const FaultRecord *lineEnd = one(FaultKind::LineEnd);
+        const FaultRecord *garble = one(FaultKind::Garble);
+        const FaultRecord *duplicate = one(FaultKind::Duplicate);
+        if (drop && (at(drop) != begin || drop->End - Base != stop || sent < stop))
+            return QStringLiteral("a drop of less or more than a line: ") + Describe(*drop);
+        if (duplicate && (at(duplicate) != begin || duplicate->End - Base != stop || sent < stop || drop))
+            return QStringLiteral("a duplicate of less or more than a line: ") + Describe(*duplicate);
+        if (lineEnd && (lineEnd->End - Base != stop || at(lineEnd) != stop - endLength || sent < stop || drop))
+            return QStringLiteral("a line-end that is not the line's end: ") + Describe(*lineEnd);
+        if (garble && (garble->End != garble->Begin + 1 || at(garble) >= stop - endLength || at(garble) >= sent || drop))
+            return QStringLiteral("a garble not of a byte sent of the line's text: ") + Describe(*garble);
+        if (drop && (one(FaultKind::Delay) || one(FaultKind::Split)))
+            return QStringLiteral("a delay or a split of a dropped line");
+        if (!drop) {
+            if (lineEnd) {
+                line.chop(endLength);
+                line += crlf ? "\n" : "\r\n";
             }
-            expected += write.mid(begin, sent - begin);
+            if (const FaultRecord *delay = one(FaultKind::Delay)) {
+                if (at(delay) != begin || delay->End - Base != stop)
+                    return QStringLiteral("a delay that is not the whole line: ") + Describe(*delay);
+                holds << delay->TimeMs;
+            }
+            if (garble)
+                garbled << int(expected.size()) + at(garble) - begin;
+            expected += line;
+            if (duplicate) {
+                // The line goes out twice as it is, garbled or not.
+                if (garble)
+                    garbled << garbled.last() + int(line.size());
+                expected += line;
+            }
+        }
+        splits += int(byKind[FaultKind::Split].size());
+        if (reset) {
+            ++resets;
+            if (one(FaultKind::Stall))
+                return QStringLiteral("a stall after a reset");
+            // A client of the port is gone: nothing after it is planned.
+            if (plan.records.last().Begin != reset->Begin || plan.steps.last().kind != FaultStep::Reset)
+                return QStringLiteral("something planned after a reset");
             break;
         }
-        QByteArray line = write.mid(begin, stop - begin);
-        const bool crlf = line.endsWith("\r\n");
-        if (at(drop) == begin) {
-            if (drop->End - Base != stop)
-                return QStringLiteral("a drop of less or more than a line: ") + Describe(*drop);
-            dropSeen = true;
-            begin = stop;
-            continue;
-        }
-        if (at(lineEnd) >= begin && at(lineEnd) < stop) {
-            if (lineEnd->End - Base != stop || at(lineEnd) != stop - (crlf ? 2 : 1))
-                return QStringLiteral("a line-end that is not the line's end: ") + Describe(*lineEnd);
-            line.chop(crlf ? 2 : 1);
-            line += crlf ? "\n" : "\r\n";
-            lineEndSeen = true;
-        }
-        if (at(garble) >= begin && at(garble) < stop) {
-            if (garble->End != garble->Begin + 1)
-                return QStringLiteral("a garble of more than a byte: ") + Describe(*garble);
-            if (at(garble) >= stop - (crlf ? 2 : 1) && lineEnd_ >= 0)
-                return QStringLiteral("a garble of a line end: ") + Describe(*garble);
-            garbled << int(expected.size()) + at(garble) - begin;
-            garbleSeen = true;
-        }
-        expected += line;
-        if (at(duplicate) == begin) {
-            if (duplicate->End - Base != stop)
-                return QStringLiteral("a duplicate of less or more than a line: ") + Describe(*duplicate);
-            // The line goes out twice as it is, garbled or not.
-            if (garbleSeen && garble && at(garble) >= begin && at(garble) < stop)
-                garbled << garbled.last() + int(line.size());
-            expected += line;
-            duplicateSeen = true;
+        if (const FaultRecord *stall = one(FaultKind::Stall)) {
+            if (at(stall) != stop)
+                return QStringLiteral("a stall not at the line's end: ") + Describe(*stall);
+            holds << stall->TimeMs;
         }
         begin = stop;
     }
-    if (!dropSeen || !duplicateSeen || !lineEndSeen || !garbleSeen)
-        return QStringLiteral("a line fault that is not at a line of what was sent");
 
     const QByteArray joined = Joined(plan);
     if (joined.size() != expected.size())
@@ -217,33 +224,32 @@ QString Check(const QByteArray &write, qint64 Base, const FaultPlan &plan, std::
             return QStringLiteral("byte %1 %2").arg(i).arg(same ? "not garbled" : "changed without a record");
     }
 
-    // The pieces: cut where the splits say (without line faults the cuts are
-    // at the same offsets in what is sent), held as the delay says.
-    const auto splits = byKind[FaultKind::Split];
-    if (!plan.pieces.isEmpty() && plan.pieces.size() != int(splits.size()) + 1)
-        return QStringLiteral("%1 pieces for %2 splits").arg(plan.pieces.size()).arg(splits.size());
-    const bool lineFaults = drop || duplicate || lineEnd;
-    int cut = 0;
-    for (int i = 0; i < plan.pieces.size(); ++i) {
-        if (plan.pieces[i].bytes.isEmpty() && !write.isEmpty())
-            return QStringLiteral("an empty piece");
-        if (i > 0 && !lineFaults && splits[size_t(i - 1)]->Begin - Base != cut)
-            return QStringLiteral("a cut at %1, its record at %2").arg(Base + cut).arg(splits[size_t(i - 1)]->Begin);
-        const FaultRecord *delay = one(FaultKind::Delay);
-        const int held = i > 0 ? FaultStream::SplitGapMs : delay ? delay->TimeMs : 0;
-        if (plan.pieces[i].DelayMs != held)
-            return QStringLiteral("piece %1 held %2 ms, not %3").arg(i).arg(plan.pieces[i].DelayMs).arg(held);
-        cut += int(plan.pieces[i].bytes.size());
+    // The steps: the holds of the records in order, a reset for each, and
+    // a Send of its own for each cut of a split, none of them empty.
+    QVector<int> planned;
+    int sends = 0;
+    int runs = 0;
+    int resetSteps = 0;
+    for (int i = 0; i < plan.steps.size(); ++i) {
+        const FaultStep &step = plan.steps[i];
+        if (step.kind == FaultStep::Hold)
+            planned << step.Ms;
+        if (step.kind == FaultStep::Reset)
+            ++resetSteps;
+        if (step.kind != FaultStep::Send)
+            continue;
+        if (step.bytes.isEmpty())
+            return QStringLiteral("an empty write");
+        ++sends;
+        if (i == 0 || plan.steps[i - 1].kind != FaultStep::Send)
+            ++runs;
     }
-    if (const FaultRecord *delay = one(FaultKind::Delay)) {
-        if (delay->Begin != Base || delay->End != end)
-            return QStringLiteral("a delay that is not the whole write: ") + Describe(*delay);
-    }
-    const FaultRecord *stall = one(FaultKind::Stall);
-    if (stall && (reset || stall->Begin != end))
-        return QStringLiteral("a stall not at the write's end: ") + Describe(*stall);
-    if (plan.StallMs != (stall ? stall->TimeMs : 0))
-        return QStringLiteral("stalled %1 ms against its record").arg(plan.StallMs);
+    if (planned != holds)
+        return QStringLiteral("%1 holds against %2 records of delays and stalls").arg(planned.size()).arg(holds.size());
+    if (resetSteps != resets)
+        return QStringLiteral("%1 resets for %2 records").arg(resetSteps).arg(resets);
+    if (sends != runs + splits)
+        return QStringLiteral("%1 writes in %2 runs for %3 splits").arg(sends).arg(runs).arg(splits);
     return {};
 }
 
@@ -253,9 +259,14 @@ QString CheckAll(const QString &strSpec, const QList<QByteArray> &writes, QVecto
 {
     FaultStream stream(Settings(strSpec.toLatin1().constData()), FaultOutput::Tcp, 0, Client);
     qint64 base = 0;
+    bool ended = false;
     for (int i = 0; i < writes.size(); ++i) {
         counts.append(std::map<FaultKind, int>());
-        const QString wrong = Check(writes[i], base, stream.Plan(writes[i]), counts.last());
+        const FaultPlan plan = stream.Plan(writes[i]);
+        // A client of the port is gone after its reset.
+        const QString wrong = ended ? (plan == FaultPlan() ? QString() : QStringLiteral("planned after a reset"))
+                                    : Check(writes[i], base, plan, counts.last());
+        ended = ended || plan.Resets();
         if (!wrong.isEmpty())
             return QStringLiteral("write %1: ").arg(i) + wrong;
         base += writes[i].size();
@@ -295,8 +306,8 @@ void tst_FaultStream::off()
     qint64 offset = 0;
     for (const QByteArray &write : Sale()) {
         const FaultPlan plan = stream.Plan(write);
-        QVERIFY(plan == (FaultPlan{{{write, 0}}, 0, false, {}}));
-        QVERIFY2(plan.pieces.first().bytes.isSharedWith(write), "the write itself, not a copy");
+        QVERIFY(plan == (FaultPlan{{{FaultStep::Send, write, 0}}, {}}));
+        QVERIFY2(plan.steps.first().bytes.isSharedWith(write), "the write itself, not a copy");
         offset += write.size();
         QCOMPARE(stream.Offset(), offset);
     }
@@ -333,9 +344,15 @@ void tst_FaultStream::eachKind()
     QVector<std::map<FaultKind, int>> counts;
     const QString wrong = CheckAll(list, writes, counts);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-    for (int i = 0; i < counts.size(); ++i)
+    for (int i = 0; i < counts.size(); ++i) {
+        // A reset ends the client's connection, and its stream.
+        if (kind == FaultKind::Reset && i > 0) {
+            QVERIFY2(counts[i].empty(), qPrintable(QStringLiteral("write %1 planned after a reset").arg(i)));
+            continue;
+        }
         QVERIFY2(counts[i].size() == 1 && counts[i].count(kind),
                  qPrintable(QStringLiteral("write %1: at rate 1 every write gets it, and nothing else").arg(i)));
+    }
 
     // The one-line writes leave no choice of line: what they become is known.
     const QByteArray start = writes[0];
@@ -352,15 +369,17 @@ void tst_FaultStream::allKindsTogether_data()
 {
     QTest::addColumn<QString>("list");
     QTest::addColumn<bool>("blCrLf");
-    // The kinds that must come up; a reset on every write leaves no stall.
+    // The kinds that must come up.
     QTest::addColumn<QString>("kinds");
 
-    QTest::newRow("every kind, always") << "split=1,delay=1:300ms,stall=1:2s,reset=1,duplicate=1,drop=1,garble=1,line-end=1"
-                                        << false << "split delay reset duplicate drop garble line-end";
-    QTest::newRow("line faults, always, CR LF") << "split=1,duplicate=1,drop=1,garble=1,line-end=1" << true
+    QTest::newRow("every kind but the ends, always") << "split=1,delay=1:300ms,stall=1:2s,duplicate=1,garble=1,line-end=1"
+                                                     << false << "split delay stall duplicate garble line-end";
+    QTest::newRow("every kind, always: the first line is reset")
+        << "split=1,delay=1:300ms,stall=1:2s,reset=1,duplicate=1,drop=1,garble=1,line-end=1" << false << "split delay reset";
+    QTest::newRow("line faults, always, CR LF") << "split=1,duplicate=1,drop=0.3,garble=1,line-end=1" << true
                                                 << "split duplicate drop garble line-end";
     QTest::newRow("every kind, now and then")
-        << "split=0.5,delay=0.3:300ms,stall=0.2:2s,reset=0.1,duplicate=0.4,drop=0.4,garble=0.5,line-end=0.5" << false
+        << "split=0.5,delay=0.3:300ms,stall=0.2:2s,reset=0.002,duplicate=0.4,drop=0.4,garble=0.5,line-end=0.5" << false
         << "split delay stall reset duplicate drop garble line-end";
 }
 
@@ -397,10 +416,11 @@ void tst_FaultStream::splitKeepsTheBytes()
     for (int i = 0; i < writes.size(); ++i) {
         clean += writes[i];
         joined += Joined(plans[i]);
-        QVERIFY(!plans[i].blReset && plans[i].StallMs == 0);
-        if (plans[i].pieces.size() > 1)
+        QVERIFY(std::all_of(plans[i].steps.begin(), plans[i].steps.end(),
+                            [](const FaultStep &step) { return step.kind == FaultStep::Send; }));
+        if (plans[i].steps.size() > 1)
             ++splitWrites;
-        QCOMPARE(plans[i].records.size(), plans[i].pieces.size() - 1);
+        QCOMPARE(plans[i].records.size(), plans[i].steps.size() - 1);
     }
     QCOMPARE(joined, clean);
     QVERIFY2(splitWrites > 0 && splitWrites < writes.size(), "at rate 0.5 some writes are split and some not");
@@ -471,7 +491,7 @@ void tst_FaultStream::fixedBySeed()
 {
     // What a seed gives is fixed for good, so that a fault seen once can be
     // made again by a later build on any machine: the records, and a digest
-    // of the pieces with their holds, the stalls and the resets.
+    // of the steps: the writes, the holds and the resets.
     const QVector<FaultPlan> plans = Run(
         Settings("split=0.3,delay=0.2:300ms,stall=0.1:2s,reset=0.05,duplicate=0.2,drop=0.2,garble=0.3,line-end=0.2", 2026),
         Sales(2));
@@ -480,13 +500,14 @@ void tst_FaultStream::fixedBySeed()
     for (const FaultPlan &plan : plans) {
         for (const FaultRecord &record : plan.records)
             records << Describe(record);
-        for (const FaultPiece &piece : plan.pieces)
-            digest.addData(piece.bytes.toHex() + ' ' + QByteArray::number(piece.DelayMs) + ' ');
-        digest.addData(QByteArray::number(plan.StallMs) + (plan.blReset ? " reset\n" : "\n"));
+        for (const FaultStep &step : plan.steps)
+            digest.addData(QByteArray::number(int(step.kind)) + ' ' + step.bytes.toHex() + ' '
+                           + QByteArray::number(step.Ms) + ' ');
+        digest.addData("\n");
     }
     QCOMPARE(records.join(QStringLiteral(", ")),
-             QStringLiteral("duplicate [0,24) 0ms, delay [0,24) 300ms, split [4,4) 0ms, split [12,12) 0ms, stall [24,24) 2000ms, garble [59,60) 0ms, split [90,90) 0ms, delay [110,172) 300ms, drop [124,137) 0ms, reset [181,181) 0ms, delay [196,214) 300ms, split [204,204) 0ms, drop [214,233) 0ms, duplicate [233,254) 0ms, duplicate [282,283) 0ms"));
-    QCOMPARE(digest.result().toHex(), QByteArray("52a9465058a502c914b5ea887c180d03ab349f35"));
+             QStringLiteral("delay [0,24) 300ms, duplicate [0,24) 0ms, split [4,4) 0ms, split [12,12) 0ms, stall [24,24) 2000ms, garble [59,60) 0ms, split [90,90) 0ms, drop [110,111) 0ms, reset [122,122) 0ms"));
+    QCOMPARE(digest.result().toHex(), QByteArray("72657510db2f89f92fd09eb5a3382a29b4df29fa"));
 }
 
 void tst_FaultStream::recordFields_data()
@@ -515,6 +536,119 @@ void tst_FaultStream::recordFields()
     const QJsonDocument document = QJsonDocument::fromJson("{" + fields + "}", &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(document.object().value(QStringLiteral("client")).toString(), record.strClient);
+}
+
+void tst_FaultStream::groupingDoesNotMatter_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<FaultOutput>("output");
+
+    QTest::newRow("every kind, a client of the port")
+        << "split=0.3,delay=0.2:300ms,stall=0.1:2s,reset=0.002,duplicate=0.2,drop=0.2,garble=0.3,line-end=0.2"
+        << FaultOutput::Tcp;
+    QTest::newRow("every kind, a receiver that is connected again")
+        << "split=0.3,delay=0.2:300ms,stall=0.1:2s,reset=0.05,duplicate=0.2,drop=0.2,garble=0.3,line-end=0.2"
+        << FaultOutput::Connect;
+    QTest::newRow("line faults alone") << "duplicate=0.3,drop=0.3,garble=0.3,line-end=0.3" << FaultOutput::Serial;
+}
+
+// The texts of a stream grouped into writes in other ways (one a text, two
+// by two, all in one, as a driver at full speed joins them) give the same
+// bytes, the same holds and resets in the same places, and the same records.
+void tst_FaultStream::groupingDoesNotMatter()
+{
+    QFETCH(QString, list);
+    QFETCH(FaultOutput, output);
+
+    const QList<QByteArray> texts = Sales(40);
+    const auto run = [&](int perWrite) {
+        FaultStream stream(Settings(list.toLatin1().constData()), output, 1, Client);
+        QByteArrayList shape;
+        QVector<FaultRecord> records;
+        for (int i = 0; i < texts.size(); i += perWrite) {
+            QByteArray write;
+            for (int j = i; j < std::min<int>(texts.size(), i + perWrite); ++j)
+                write += texts[j];
+            const FaultPlan plan = stream.Plan(write);
+            records += plan.records;
+            // Where the holds and resets fall among the bytes, cuts aside.
+            for (const FaultStep &step : plan.steps) {
+                if (step.kind == FaultStep::Send && !shape.isEmpty() && !shape.last().startsWith('<'))
+                    shape.last() += step.bytes;
+                else if (step.kind == FaultStep::Send)
+                    shape << step.bytes;
+                else
+                    shape << (step.kind == FaultStep::Hold ? "<hold " + QByteArray::number(step.Ms) + ">" : "<reset>");
+            }
+        }
+        return std::make_pair(shape, records);
+    };
+    const auto one = run(1);
+    QVERIFY2(one.second.size() > 20, "the faults of the row are too few to tell");
+    QVERIFY(one.first.join() != QByteArrayList(texts).join());
+    QCOMPARE(run(2), one);
+    QCOMPARE(run(7), one);
+    QCOMPARE(run(int(texts.size())), one);
+}
+
+void tst_FaultStream::messagesStayWhole_data()
+{
+    QTest::addColumn<FaultOutput>("output");
+    QTest::newRow("datagrams") << FaultOutput::Udp;
+    QTest::newRow("the broker") << FaultOutput::Mqtt;
+}
+
+// On an output of messages a write is a message: it goes whole, twice, or
+// not at all, never in pieces, and a reset falls between two of them.
+void tst_FaultStream::messagesStayWhole()
+{
+    QFETCH(FaultOutput, output);
+
+    const char *every = "split=1,delay=0.3:300ms,stall=0.2:2s,reset=0.3,duplicate=0.3,drop=0.3,garble=0.3,line-end=0.3";
+    FaultStream stream(Settings(every), output, 0, Client);
+    std::map<FaultKind, int> counts;
+    qint64 base = 0;
+    for (const QByteArray &write : Sales(30)) {
+        const FaultPlan plan = stream.Plan(write);
+        QByteArrayList sent;
+        int cut = -1;
+        for (int i = 0; i < plan.steps.size(); ++i) {
+            if (plan.steps[i].kind == FaultStep::Send)
+                sent << plan.steps[i].bytes;
+            else if (plan.steps[i].kind == FaultStep::Reset)
+                cut = int(sent.size());
+        }
+        QByteArray truth = write;
+        bool dropped = false;
+        for (const FaultRecord &record : plan.records) {
+            ++counts[record.kind];
+            QVERIFY2(record.kind != FaultKind::Split, "a message in pieces");
+            if (record.kind == FaultKind::Reset)
+                QCOMPARE(record.Begin, base + write.size());
+            if (record.kind == FaultKind::Drop) {
+                QCOMPARE(record.End - record.Begin, qint64(write.size()));
+                dropped = true;
+            }
+        }
+        // Each message as planned: the write, changed in its bytes at most,
+        // its lines all there; then the reset, if any, after all of it.
+        QCOMPARE(sent.size(), dropped ? 0 : plan.records.end() != std::find_if(plan.records.begin(), plan.records.end(), [](const FaultRecord &r) { return r.kind == FaultKind::Duplicate; }) ? 2 : 1);
+        const bool garbled = std::any_of(plan.records.begin(), plan.records.end(),
+                                         [](const FaultRecord &r) { return r.kind == FaultKind::Garble; });
+        for (const QByteArray &message : sent) {
+            if (!garbled)
+                QCOMPARE(message.count('\n'), truth.count('\n'));
+            QVERIFY(std::abs(message.size() - truth.size()) <= 1);
+        }
+        if (cut >= 0)
+            QCOMPARE(cut, sent.size());
+        base += write.size();
+    }
+    for (const FaultKind kind : {FaultKind::Delay, FaultKind::Stall, FaultKind::Duplicate, FaultKind::Drop,
+                                 FaultKind::Garble, FaultKind::LineEnd})
+        QVERIFY2(counts[kind] > 0, FaultKindName(kind));
+    // A datagram has no connection to reset.
+    QCOMPARE(counts[FaultKind::Reset] > 0, output == FaultOutput::Mqtt);
 }
 
 QTEST_GUILESS_MAIN(tst_FaultStream)

@@ -22,6 +22,7 @@
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
 #include "tests/shared/TestBroker.h"
+#include "tests/shared/TillProcess.h"
 
 #include <sys/socket.h>
 
@@ -29,11 +30,6 @@ namespace {
 
 // Each wait's bound; the test's own, in CMake, holds all of them.
 constexpr int ProcessMs = 30000;
-
-QString Program()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara");
-}
 
 QStringList Autopilot(quint64 seed, int sales)
 {
@@ -56,28 +52,25 @@ std::unique_ptr<StreamClient> Connected(quint16 port, const QProcess &program)
 }
 
 // What a program said, for a failure's message.
-QByteArray Said(QProcess &program)
+QByteArray Said(TillProcess &program)
 {
-    return "connected to no port; the program said: " + program.readAllStandardError();
+    return "connected to no port; the program said: " + program.ReadStandardError();
 }
 
 QByteArray OneTill(quint64 seed, int sales)
 {
     const quint16 port = FreePorts(1);
-    QProcess till;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    till.setProcessEnvironment(environment);
-    till.start(Program(), QStringList{QStringLiteral("--port"), QString::number(port)} + Autopilot(seed, sales));
-    if (!till.waitForStarted())
+    TillProcess till({}, TillProcess::Display::Offscreen);
+    till.Start(QStringList{QStringLiteral("--port"), QString::number(port)} + Autopilot(seed, sales));
+    if (!till.process.waitForStarted())
         return "(not started)";
-    const auto client = Connected(port, till);
+    const auto client = Connected(port, till.process);
     if (client->socket.state() != QAbstractSocket::ConnectedState)
         return "(" + Said(till) + ")";
-    if (!till.waitForFinished(ProcessMs)) {
-        till.kill();
-        till.waitForFinished();
-        return "(the till did not end: " + till.readAllStandardError() + ")";
+    if (!till.process.waitForFinished(ProcessMs)) {
+        till.process.kill();
+        till.process.waitForFinished();
+        return "(the till did not end: " + till.ReadStandardError() + ")";
     }
     if (!QTest::qWaitFor([&] { return client->socket.state() == QAbstractSocket::UnconnectedState; }, ProcessMs))
         return "(the till ended, but its client was not closed)";
@@ -99,17 +92,6 @@ public:
     ControlledStore()
     {
         QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        process.setProcessEnvironment(environment);
-    }
-
-    ~ControlledStore()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
     }
 
     // Starts the store, then its clients, and returns once its channel takes
@@ -125,21 +107,21 @@ public:
         arguments += blListen ? QStringList{QStringLiteral("--port"), QString::number(base)}
                               : QStringList{QStringLiteral("--no-listen"), QStringLiteral("--udp"),
                                             QStringLiteral("127.0.0.1:9")};
-        process.start(Program(), arguments + more);
-        if (!process.waitForStarted()) {
+        store.Start(arguments + more);
+        if (!store.process.waitForStarted()) {
             failure = "the store did not start";
             return false;
         }
         for (int k = 1; blListen && k <= Lanes; ++k) {
-            clients.push_back(Connected(quint16(base + k - 1), process));
+            clients.push_back(Connected(quint16(base + k - 1), store.process));
             if (clients.back()->socket.state() != QAbstractSocket::ConnectedState) {
-                failure = "no client reached lane " + QByteArray::number(k) + "; " + Said(process);
+                failure = "no client reached lane " + QByteArray::number(k) + "; " + Said(store);
                 return false;
             }
         }
         QByteArray printed;
         if (Send({}, printed) != 0) {
-            failure = "the store's channel took no connection; it said: " + process.readAllStandardError();
+            failure = "the store's channel took no connection; it said: " + store.ReadStandardError();
             return false;
         }
         return true;
@@ -151,22 +133,20 @@ public:
     // status, and what it printed.
     int Send(const QStringList &actions, QByteArray &printed)
     {
-        QProcess send;
-        send.setProcessEnvironment(process.processEnvironment());
+        TillProcess send(runtime.path(), TillProcess::Display::Inherited);
         QStringList arguments{QStringLiteral("--timeout"), QString::number(ProcessMs / 1000)};
         for (const QString &action : actions)
             arguments << QStringLiteral("--send") << action;
         if (actions.isEmpty())
             arguments << QStringLiteral("--wait-ready");
-        send.start(Program(), arguments);
-        if (!send.waitForFinished(ProcessMs + 5000)) {
-            send.kill();
-            send.waitForFinished();
+        if (!send.Run(arguments, ProcessMs + 5000)) {
+            send.process.kill();
+            send.process.waitForFinished();
             printed = "(--send did not end)";
             return -1;
         }
-        printed = send.readAllStandardOutput() + send.readAllStandardError();
-        return send.exitCode();
+        printed = send.ReadStandardOutput() + send.ReadStandardError();
+        return send.process.exitCode();
     }
 
     // Lane k's stream so far.
@@ -176,8 +156,8 @@ public:
     // every lane's client saw the end of its stream.
     bool End()
     {
-        process.terminate();
-        if (!process.waitForFinished(ProcessMs) || process.exitCode() != 0)
+        store.process.terminate();
+        if (!store.process.waitForFinished(ProcessMs) || store.process.exitCode() != 0)
             return false;
         for (const auto &client : clients)
             if (!QTest::qWaitFor([&] { return client->socket.state() == QAbstractSocket::UnconnectedState; },
@@ -187,7 +167,7 @@ public:
     }
 
     QTemporaryDir runtime;
-    QProcess process;
+    TillProcess store{runtime.path(), TillProcess::Display::Inherited};
     std::vector<std::unique_ptr<StreamClient>> clients;
     QByteArray failure;
 };
@@ -237,20 +217,20 @@ void tst_Store::laneIsOneTillWithItsSeed()
     const quint16 base = FreePorts(Lanes);
     QVERIFY2(base != 0, "no three free ports in a row");
 
-    QProcess store;
-    store.start(Program(), QStringList{QStringLiteral("--lanes"), QString::number(Lanes), QStringLiteral("--port"),
+    TillProcess store({}, TillProcess::Display::Inherited);
+    store.Start(QStringList{QStringLiteral("--lanes"), QString::number(Lanes), QStringLiteral("--port"),
                                        QString::number(base)}
                                + Autopilot(Seed, Sales));
-    QVERIFY(store.waitForStarted());
+    QVERIFY(store.process.waitForStarted());
     std::vector<std::unique_ptr<StreamClient>> clients;
     for (int k = 1; k <= Lanes; ++k) {
-        clients.push_back(Connected(quint16(base + k - 1), store));
+        clients.push_back(Connected(quint16(base + k - 1), store.process));
         QVERIFY2(clients.back()->socket.state() == QAbstractSocket::ConnectedState, Said(store).constData());
     }
-    QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
-    QCOMPARE(store.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(store.exitCode(), 0);
-    QCOMPARE(store.readAllStandardError(),
+    QVERIFY2(store.process.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
+    QCOMPARE(store.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(store.process.exitCode(), 0);
+    QCOMPARE(store.ReadStandardError(),
              QByteArray("tilvara: a store of 3 lanes, on ports " + QByteArray::number(base) + " to "
                         + QByteArray::number(base + Lanes - 1) + ", all listening\n"));
 
@@ -275,30 +255,30 @@ void tst_Store::lanesWaitForTheirOwnClients()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
 
-    QProcess store;
-    store.start(Program(), QStringList{QStringLiteral("--lanes"), QStringLiteral("2"), QStringLiteral("--port"),
+    TillProcess store({}, TillProcess::Display::Inherited);
+    store.Start(QStringList{QStringLiteral("--lanes"), QStringLiteral("2"), QStringLiteral("--port"),
                                        QString::number(base), QStringLiteral("--log"),
                                        folder.filePath(QStringLiteral("lane{lane}.jsonl"))}
                                + Autopilot(1, 1));
-    QVERIFY(store.waitForStarted());
-    const auto second = Connected(quint16(base + 1), store);
+    QVERIFY(store.process.waitForStarted());
+    const auto second = Connected(quint16(base + 1), store.process);
     QVERIFY2(second->socket.state() == QAbstractSocket::ConnectedState, Said(store).constData());
     // Lane 2 has its client and sells; lane 1, with none, holds its sale.
     QTRY_VERIFY2_WITH_TIMEOUT(SaleEnded(second->received),
                               qPrintable(QStringLiteral("waited for lane 2's sale to end; it streamed '%1', and the "
                                                         "store said: %2")
                                              .arg(QString::fromUtf8(second->received),
-                                                  QString::fromUtf8(store.readAllStandardError()))),
+                                                  QString::fromUtf8(store.ReadStandardError()))),
                               ProcessMs);
     const QString firstLog = folder.filePath(QStringLiteral("lane1.jsonl"));
     const QString secondLog = folder.filePath(QStringLiteral("lane2.jsonl"));
     QVERIFY2(QFile::exists(firstLog) && QFile::exists(secondLog), qPrintable(QDir(folder.path()).entryList().join(' ')));
-    QCOMPARE(store.state(), QProcess::Running);
+    QCOMPARE(store.process.state(), QProcess::Running);
 
-    const auto first = Connected(base, store);
+    const auto first = Connected(base, store.process);
     QVERIFY2(first->socket.state() == QAbstractSocket::ConnectedState, Said(store).constData());
-    QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end once lane 1 had its client too");
-    QCOMPARE(store.exitCode(), 0);
+    QVERIFY2(store.process.waitForFinished(ProcessMs), "the store did not end once lane 1 had its client too");
+    QCOMPARE(store.process.exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(first->socket.state() == QAbstractSocket::UnconnectedState, ProcessMs);
     QVERIFY(SaleEnded(first->received));
     // Each lane's log holds its own stream's writes.
@@ -316,14 +296,14 @@ void tst_Store::laneOnTakenPortIsSaid()
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::Any, quint16(base + 1)));
 
-    QProcess store;
-    store.start(Program(), {QStringLiteral("--lanes"), QStringLiteral("2"), QStringLiteral("--port"),
+    TillProcess store({}, TillProcess::Display::Inherited);
+    store.Start({QStringLiteral("--lanes"), QStringLiteral("2"), QStringLiteral("--port"),
                             QString::number(base), QStringLiteral("--autopilot"), QStringLiteral("--sales"),
                             QStringLiteral("1"), QStringLiteral("--speed"), QStringLiteral("0"),
                             QStringLiteral("--exit")});
-    QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
-    QCOMPARE(store.exitCode(), 0);
-    const QByteArray said = store.readAllStandardError();
+    QVERIFY2(store.process.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
+    QCOMPARE(store.process.exitCode(), 0);
+    const QByteArray said = store.ReadStandardError();
     QVERIFY2(said.contains("cannot listen on TCP port " + QByteArray::number(base + 1)), said.constData());
     QVERIFY2(said.contains("a store of 2 lanes, on ports " + QByteArray::number(base) + " to "
                            + QByteArray::number(base + 1) + ", 1 of them not listening (see above)\n"),
@@ -341,12 +321,12 @@ void tst_Store::lanesPublishApartOnOneBroker()
     const quint16 base = FreePorts(2);
     QVERIFY2(base != 0, "no two free ports in a row");
 
-    QProcess store;
-    store.start(Program(), QStringList{QStringLiteral("--lanes"), QStringLiteral("2"), QStringLiteral("--port"),
+    TillProcess store({}, TillProcess::Display::Inherited);
+    store.Start(QStringList{QStringLiteral("--lanes"), QStringLiteral("2"), QStringLiteral("--port"),
                                        QString::number(base), QStringLiteral("--mqtt"),
                                        QStringLiteral("127.0.0.1:%1").arg(broker.Port())}
                                + Autopilot(9, 2));
-    QVERIFY(store.waitForStarted());
+    QVERIFY(store.process.waitForStarted());
     const auto prefix = [base](int k) {
         return "tilvara/" + QSysInfo::machineHostName().toUtf8() + '/' + QByteArray::number(base + k - 1);
     };
@@ -357,11 +337,11 @@ void tst_Store::lanesPublishApartOnOneBroker()
                                   ProcessMs);
     std::vector<std::unique_ptr<StreamClient>> clients;
     for (int k = 1; k <= 2; ++k) {
-        clients.push_back(Connected(quint16(base + k - 1), store));
+        clients.push_back(Connected(quint16(base + k - 1), store.process));
         QVERIFY2(clients.back()->socket.state() == QAbstractSocket::ConnectedState, Said(store).constData());
     }
-    QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
-    QCOMPARE(store.exitCode(), 0);
+    QVERIFY2(store.process.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
+    QCOMPARE(store.process.exitCode(), 0);
 
     for (int k = 1; k <= 2; ++k) {
         const StreamClient &client = *clients[size_t(k - 1)];
@@ -379,16 +359,16 @@ void tst_Store::lanesPublishApartOnOneBroker()
 // starts, and names the least limit that would.
 void tst_Store::tooFewDescriptorsAreSaid()
 {
-    QProcess store;
-    store.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n 300 && exec \"$0\" \"$@\""),
-                                            Program(), QStringLiteral("--lanes"), QStringLiteral("200"),
-                                            QStringLiteral("--no-listen"), QStringLiteral("--udp"),
-                                            QStringLiteral("127.0.0.1:9"), QStringLiteral("--autopilot")});
-    QVERIFY2(store.waitForFinished(ProcessMs), "the store did not end");
-    QCOMPARE(store.exitCode(), 1);
+    TillProcess store({}, TillProcess::Display::Inherited);
+    store.SetProgram(TillProcess::Program(),
+                     {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("ulimit -n 300 && exec \"$0\" \"$@\"")});
+    store.Start({QStringLiteral("--lanes"), QStringLiteral("200"), QStringLiteral("--no-listen"), QStringLiteral("--udp"),
+                 QStringLiteral("127.0.0.1:9"), QStringLiteral("--autopilot")});
+    QVERIFY2(store.process.waitForFinished(ProcessMs), "the store did not end");
+    QCOMPARE(store.process.exitCode(), 1);
     // Two a lane (the server's set and the UDP socket), and beside them the
     // reserve, 256 of a limit that small.
-    QCOMPARE(store.readAllStandardError(),
+    QCOMPARE(store.ReadStandardError(),
              QByteArray("tilvara: --lanes: 200 lanes need a limit of at least 656 open descriptors, and it is 300; "
                         "raise the hard limit (ulimit -Hn as root, or LimitNOFILE= for a service)\n"));
 }

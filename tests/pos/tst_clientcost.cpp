@@ -108,9 +108,9 @@ void tst_ClientCost::clientsThatNeverReadCostABoundedAmount()
     // before the drop.
     while (left.size() < Clients && sales < 100000) {
         for (int i = 0; i < 100; ++i, ++sales) {
-            out.Send(QString::fromLatin1(StartLine));
-            out.Send(QString::fromLatin1(Line("Coffee", 2, 10)));
-            out.Send(QString::fromLatin1(Totals(10, 20, 10)));
+            out.Broadcast(StartLine);
+            out.Broadcast(Line("Coffee", 2, 10));
+            out.Broadcast(Totals(10, 20, 10));
         }
         memoryMost = qMax(memoryMost, RssKiB(QCoreApplication::applicationPid()));
         sockstatMost = qMax(sockstatMost, KernelTcpKiB());

@@ -46,11 +46,10 @@ Expected Expect(const FaultSettings &settings, FaultOutput output, int Ordinal, 
     FaultStream stream(settings, output, Ordinal, strClient);
     for (const QByteArray &write : writes) {
         const FaultPlan plan = stream.Plan(write);
-        for (const FaultPiece &piece : plan.pieces)
-            expected.bytes += piece.bytes;
+        expected.bytes += plan.Bytes();
         for (const FaultRecord &record : plan.records)
             expected.faults << FaultRecordFields(record);
-        if (plan.blReset && !blAll)
+        if (plan.Resets() && !blAll)
             break;
     }
     return expected;
@@ -133,7 +132,7 @@ private slots:
     void eachKindReachesTheClientAsPlanned_data();
     void eachKindReachesTheClientAsPlanned();
     void cleanPortCarriesTheTrueStream();
-    void splitKeepsTheBytesButNotTheWrites();
+    void splitKeepsTheBytesAndTheMessagesWhole();
     void seedDecidesTheFaults();
     void targetsGetTheirOwnFaults();
     void targetResetReconnects();
@@ -224,22 +223,22 @@ void tst_FaultWire::cleanPortCarriesTheTrueStream()
         QVERIFY2(fault.contains(client.strName.toUtf8()), fault.constData());
 }
 
-// Split alone: the joined bytes are the true stream, cut into other writes
-// (a datagram a write shows where each write began).
-void tst_FaultWire::splitKeepsTheBytesButNotTheWrites()
+// Split alone: the client's bytes are the true stream, and every datagram
+// is one whole write, since a network never cuts one.
+void tst_FaultWire::splitKeepsTheBytesAndTheMessagesWhole()
 {
     DatagramReceiver receiver;
-    FaultyTill faulty(QStringLiteral("split=0.5"), 5,
+    FaultyTill faulty(QStringLiteral("split=1"), 5,
                       [&](StreamSettings &settings) { settings.udpTargets = {receiver.Endpoint()}; });
     Client client(faulty);
     QTRY_COMPARE(faulty.till->controller->Output()->ClientCount(), 1);
     faulty.till->WorkedExample();
 
-    const QByteArray truth = Joined(WorkedExampleWrites());
-    QTRY_COMPARE(client.stream.received, truth);
-    QTRY_COMPARE(Joined(receiver.datagrams), truth);
-    QVERIFY(receiver.datagrams.size() > WorkedExampleWrites().size());
-    QVERIFY(receiver.datagrams != WorkedExampleWrites());
+    QTRY_COMPARE(client.stream.received, Joined(WorkedExampleWrites()));
+    QTRY_COMPARE(receiver.datagrams, WorkedExampleWrites());
+    QTRY_VERIFY(faulty.Logged("fault").size() >= WorkedExampleWrites().size());
+    for (const QByteArray &fault : faulty.Logged("fault"))
+        QVERIFY2(fault.contains("\"output\":\"tcp\""), fault.constData());
 }
 
 // The same seed gives the same bytes; another seed, other bytes.

@@ -15,6 +15,7 @@
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
 #include "tests/shared/TestBroker.h"
+#include "tests/shared/TillProcess.h"
 
 #include <QHostInfo>
 #include <QJsonDocument>
@@ -22,7 +23,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QSysInfo>
@@ -320,30 +320,19 @@ void tst_MqttOutput::killedTillTurnsOffline()
 {
     TestBroker broker;
     QVERIFY2(broker.Start(), qPrintable(broker.Error()));
-    QTemporaryDir runtime;
-    QProcess till;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    till.setProcessEnvironment(environment);
+    TillProcess till({}, TillProcess::Display::Offscreen);
     // Under the default prefix, which names this machine and the till's port.
-    const quint16 port = FreePort();
-    const QByteArray prefix = "tilvara/" + QSysInfo::machineHostName().toUtf8() + '/' + QByteArray::number(port);
-    till.start(QStringLiteral(TILVARA), {"--listen", "127.0.0.1", "--port", QString::number(port), "--mqtt",
-                                          QStringLiteral("127.0.0.1:%1").arg(broker.Port()), "--autopilot", "--rate",
-                                          "600"});
-    QVERIFY(till.waitForStarted());
-    const auto cleanup = qScopeGuard([&] {
-        till.kill();
-        till.waitForFinished();
-    });
+    const QStringList listen = till.FreePortArguments();
+    const QByteArray prefix = "tilvara/" + QSysInfo::machineHostName().toUtf8() + '/' + QByteArray::number(till.Port());
+    till.Start(listen + QStringList{"--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.Port()), "--autopilot", "--rate", "600"});
+    QVERIFY(till.process.waitForStarted());
 
     MqttSubscriber subscriber(broker.Port(), prefix + "/#");
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(prefix + "/status").value(0), QByteArray("online"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!subscriber.Payloads(prefix + "/stream").isEmpty(), 20000);
-    ::kill(pid_t(till.processId()), SIGKILL);
-    QVERIFY(till.waitForFinished());
-    QCOMPARE(till.exitStatus(), QProcess::CrashExit);
+    ::kill(pid_t(till.Pid()), SIGKILL);
+    QVERIFY(till.process.waitForFinished());
+    QCOMPARE(till.process.exitStatus(), QProcess::CrashExit);
     // The broker's last will, since the till could say nothing.
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(prefix + "/status").value(1), QByteArray("offline"), 10000);
     QCOMPARE(RetainedStatus(broker.Port(), prefix + "/status"), QByteArray("offline"));

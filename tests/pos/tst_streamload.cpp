@@ -33,7 +33,7 @@ namespace {
 void SendLines(TCPOutput &out, int from, int to)
 {
     for (int i = from; i < to; ++i)
-        out.Send(QStringLiteral("line %1\n").arg(i));
+        out.Broadcast(QStringLiteral("line %1\n").arg(i).toUtf8());
 }
 
 } // namespace
@@ -75,10 +75,10 @@ void tst_StreamLoad::manyClientsGetIdenticalStreams()
         QTRY_COMPARE(out.ClientCount(), int(clients.size()));
     }
 
-    out.Send(QString::fromLatin1(StartLine));
-    out.Send(QString::fromLatin1(Line("Coffee", 2, 10)));
-    out.Send(QString::fromLatin1(Line("Sandwich", 1, 8)));
-    out.Send(QString::fromLatin1(Totals(18, 20, 2)));
+    out.Broadcast(StartLine);
+    out.Broadcast(Line("Coffee", 2, 10));
+    out.Broadcast(Line("Sandwich", 1, 8));
+    out.Broadcast(Totals(18, 20, 2));
     SendLines(out, 0, 200);
     const QByteArray expected = StartLine + Line("Coffee", 2, 10) + Line("Sandwich", 1, 8) + Totals(18, 20, 2)
         + Numbered(0, 200);
@@ -128,7 +128,7 @@ void tst_StreamLoad::stormWaitsInTheBacklog()
     }
     QCOMPARE(established, Storm);
     QTRY_COMPARE(out.ClientCount(), Storm);
-    out.Send("to all\n");
+    out.Broadcast("to all\n");
     for (int fd : storm.fds) {
         RawReader reader(fd);
         QTRY_COMPARE((reader.Pump(), reader.received), QByteArray("to all\n"));
@@ -158,9 +158,9 @@ void tst_StreamLoad::clientsThatNeverReadCostNoMoreThanTheirLimit()
     for (int i = 0; i < Sales; ++i) {
         const QByteArray item = Line("Coffee", 1 + i % 7, 5 * (1 + i % 7));
         const QByteArray totals = Totals(5 * (1 + i % 7), 100, 100 - 5 * (1 + i % 7));
-        out.Send(QString::fromLatin1(StartLine));
-        out.Send(QString::fromLatin1(item));
-        out.Send(QString::fromLatin1(totals));
+        out.Broadcast(StartLine);
+        out.Broadcast(item);
+        out.Broadcast(totals);
         expected += StartLine + item + totals;
         // The reader must never fall behind by the till's limits, however
         // the machine schedules its thread: the loop goes on only once it has
@@ -295,7 +295,7 @@ void tst_StreamLoad::acceptingResumesAfterRunningOutOfDescriptors()
 
     // Descriptors are free again, and nobody else connects or leaves.
     QTRY_COMPARE(out.ClientCount(), 1);
-    out.Send("after the shortage\n");
+    out.Broadcast("after the shortage\n");
     QByteArray received;
     QTRY_COMPARE((ReadAvailable(client.fds[0], received), received), QByteArray("after the shortage\n"));
 

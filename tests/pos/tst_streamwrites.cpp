@@ -1,5 +1,5 @@
 // The stream leaves as it is written: a text is on its way to every client
-// when Send returns, without a turn of the event loop, and a client that
+// when Broadcast returns, without a turn of the event loop, and a client that
 // falls behind and catches up still gets every byte, in order.
 
 #include "outputs/ServerSocket.h"
@@ -56,14 +56,14 @@ class tst_StreamWrites : public QObject
 {
     Q_OBJECT
 private slots:
-    void textsLeaveDuringSend();
+    void textsLeaveDuringBroadcast();
     void burstLeavesAtItsEnd();
     void connectionOptions_data();
     void connectionOptions();
     void clientThatFallsBehindGetsEveryByteInOrder();
 };
 
-void tst_StreamWrites::textsLeaveDuringSend()
+void tst_StreamWrites::textsLeaveDuringBroadcast()
 {
     TCPOutput out(nullptr, 0);
     QVERIFY(out.Listen());
@@ -72,8 +72,8 @@ void tst_StreamWrites::textsLeaveDuringSend()
 
     // Two small texts right after each other, as a sale's start line and its
     // first item line are written.
-    out.Send(QString::fromLatin1(StartLine));
-    out.Send(QStringLiteral("Coffee x 2\t\t\t\t$10\n"));
+    out.Broadcast(StartLine);
+    out.Broadcast("Coffee x 2\t\t\t\t$10\n");
     const QByteArray expected = StartLine + Line("Coffee", 2, 10);
     for (int fd : clients.fds)
         QCOMPARE(ReceiveWithoutEventLoop(fd, expected.size(), 5000), expected);
@@ -89,15 +89,15 @@ void tst_StreamWrites::burstLeavesAtItsEnd()
     const QByteArray expected = StartLine + Line("Coffee", 2, 10) + Line("Tea", 1, 5);
     {
         TCPOutput::Burst outer(out);
-        out.Send(QString::fromLatin1(StartLine));
+        out.Broadcast(StartLine);
         {
             TCPOutput::Burst inner(out);
-            out.Send(QStringLiteral("Coffee x 2\t\t\t\t$10\n"));
+            out.Broadcast("Coffee x 2\t\t\t\t$10\n");
         }
         // Only the outermost burst writes.
         for (int fd : clients.fds)
             QCOMPARE(ReceiveWithoutEventLoop(fd, 1, 50), QByteArray());
-        out.Send(QStringLiteral("Tea x 1\t\t\t\t$5\n"));
+        out.Broadcast("Tea x 1\t\t\t\t$5\n");
     }
     for (int fd : clients.fds)
         QCOMPARE(ReceiveWithoutEventLoop(fd, expected.size(), 5000), expected);
@@ -166,12 +166,12 @@ void tst_StreamWrites::clientThatFallsBehindGetsEveryByteInOrder()
         got += ReceiveWithoutEventLoop(slow.fds[0], 100000, 5000);
         QVERIFY(out.QueuedBytes(slowPort) > 0);
         for (int i = 0; i < 10; ++i, ++next)
-            out.Send(QStringLiteral("line %1\n").arg(next));
+            out.Broadcast(QStringLiteral("line %1\n").arg(next).toUtf8());
         // The client catches up; once nothing is queued for it, texts go
         // straight to the kernel again.
         QTRY_VERIFY_WITH_TIMEOUT((ReadAvailable(slow.fds[0], got), out.QueuedBytes(slowPort) == 0), 20000);
         for (int i = 0; i < 10; ++i, ++next)
-            out.Send(QStringLiteral("line %1\n").arg(next));
+            out.Broadcast(QStringLiteral("line %1\n").arg(next).toUtf8());
     }
 
     const QByteArray expected = Numbered(0, next);

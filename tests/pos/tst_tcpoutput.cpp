@@ -1,4 +1,5 @@
 #include "base/Diagnostic.h"
+#include "pos/StreamFanout.h"
 #include "pos/TCPOutput.h"
 
 #include "tests/shared/RawClient.h"
@@ -128,8 +129,9 @@ void tst_TCPOutput::everyClientGetsExactBytes()
     StreamClient *a = Connect();
     StreamClient *b = Connect();
     QVERIFY(a && b);
+    // The bytes the till makes of each text.
     for (const QString &text : texts)
-        out->Send(text);
+        out->Broadcast(StreamFanout::Encode(text, LineEnd::LF));
     QTRY_COMPARE(a->received, expected);
     QTRY_COMPARE(b->received, expected);
 }
@@ -138,7 +140,7 @@ void tst_TCPOutput::lateClientGetsOnlyLaterText()
 {
     StreamClient *early = Connect();
     QVERIFY(early);
-    out->Send("Tavro Transaction Start\n");
+    out->Broadcast("Tavro Transaction Start\n");
     QTRY_COMPARE(early->received, QByteArray("Tavro Transaction Start\n"));
 
     StreamClient *late = Connect();
@@ -155,7 +157,7 @@ void tst_TCPOutput::disconnectedClientIsDropped()
     StreamClient *c = Connect();
     QVERIFY(a && gone && c);
     QSignalSpy left(out.get(), &TCPOutput::ClientDisconnected);
-    out->Send("one\n");
+    out->Broadcast("one\n");
     QTRY_COMPARE(gone->received, QByteArray("one\n"));
 
     // An end of stream from a client only says that it sends no more; the
@@ -163,15 +165,15 @@ void tst_TCPOutput::disconnectedClientIsDropped()
     const quint16 gonePort = gone->socket.localPort();
     gone->socket.disconnectFromHost();
     QTRY_COMPARE(gone->socket.state(), QAbstractSocket::UnconnectedState);
-    out->Send("two\n");
-    out->Send("three\n");
+    out->Broadcast("two\n");
+    out->Broadcast("three\n");
     QTRY_COMPARE(out->ClientCount(), 2);
     QCOMPARE(left.size(), 1);
     QCOMPARE(left[0][0].toString(), QStringLiteral("127.0.0.1:%1").arg(gonePort));
     QVERIFY2(QStringList({"closed by client", "reset"}).contains(left[0][1].toString()),
              qPrintable(left[0][1].toString()));
 
-    out->Send("four\n");
+    out->Broadcast("four\n");
     QTRY_COMPARE(a->received, QByteArray("one\ntwo\nthree\nfour\n"));
     QTRY_COMPARE(c->received, QByteArray("one\ntwo\nthree\nfour\n"));
     QCOMPARE(gone->received, QByteArray("one\n"));
@@ -198,8 +200,8 @@ void tst_TCPOutput::clientThatStopsSendingKeepsReceiving()
     QTest::qWait(200);
     QCOMPARE(out->ClientCount(), 1);
 
-    out->Send("Tavro Transaction Start\n");
-    out->Send("Tea x 3\t\t\t\t$15\n");
+    out->Broadcast("Tavro Transaction Start\n");
+    out->Broadcast("Tea x 3\t\t\t\t$15\n");
     RawReader reader(sockets.fds[0]);
     QTRY_COMPARE((reader.Pump(), reader.received), QByteArray("Tavro Transaction Start\nTea x 3\t\t\t\t$15\n"));
     QVERIFY(reader.end == StreamEnd::Open);
@@ -214,12 +216,12 @@ void tst_TCPOutput::clientThatStopsSendingKeepsReceiving()
 void tst_TCPOutput::textWithoutClientsIsDropped()
 {
     TCPOutput idle(nullptr, 0); // never listens
-    idle.Send("nobody\n");
+    idle.Broadcast("nobody\n");
 
-    out->Send("before anyone\n");
+    out->Broadcast("before anyone\n");
     StreamClient *client = Connect();
     QVERIFY(client);
-    out->Send("later\n");
+    out->Broadcast("later\n");
     QTRY_COMPARE(client->received, QByteArray("later\n"));
 }
 
@@ -239,7 +241,7 @@ void tst_TCPOutput::clientInputIsDiscarded()
 
     QCOMPARE(chatty->socket.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(out->ClientCount(), 2);
-    out->Send("still here\n");
+    out->Broadcast("still here\n");
     QTRY_COMPARE(chatty->received, QByteArray("still here\n"));
     QTRY_COMPARE(quiet->received, QByteArray("still here\n"));
 }
@@ -385,7 +387,7 @@ void tst_TCPOutput::failedListenIsReported()
                               .arg(QString::number(port), reason)
                               .toLocal8Bit());
         QCOMPARE(second.ServerPort(), quint16(0));
-        second.Send("nobody listens\n");
+        second.Broadcast("nobody listens\n");
     } else {
         QCOMPARE(written, QByteArray());
         QCOMPARE(second.ServerPort(), port);

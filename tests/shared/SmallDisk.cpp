@@ -1,9 +1,10 @@
 #include "tests/shared/SmallDisk.h"
 
+#include "base/ErrnoText.h"
+
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -41,7 +42,7 @@ SmallDisk::SmallDisk()
     // Mounts made from now on stay in this namespace.
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
         || ::mount("tmpfs", QFile::encodeName(folder.path()).constData(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-        problem = QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        problem = QStringLiteral("cannot mount a tmpfs: %1").arg(ErrnoText(errno));
         return;
     }
     path = folder.path();

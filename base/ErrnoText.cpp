@@ -1,0 +1,8 @@
+#include "base/ErrnoText.h"
+
+#include <cstring>
+
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
