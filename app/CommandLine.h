@@ -3,7 +3,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+#include <vector>
+
 #include "drive/DriveOptions.h"
+#include "base/Failure.h"
 #include "outputs/StreamSettings.h"
 
 // Everything the command line can set. Without options it is the plain till.
@@ -17,22 +21,17 @@ struct TillOptions {
     bool blFaultSeedGiven = false;
 };
 
-// The most lanes one store runs.
-constexpr int MaxLanes = 1000;
-
-// What the command line asks for: run the till with the options, or exit at
-// once with a status, after writing strOutput to standard output (--help,
-// --version) and strError, one line, to standard error.
+// What the command line asks for: run the till with the options, print
+// output and exit 0 (--help, --version, --menu), or fail at once.
 struct CommandLine {
     TillOptions options;
-    int ExitCode = -1; // -1: run the till
-    QString strOutput;
-    QString strError;
+    std::optional<QString> output;
+    std::optional<Failure> failure;
     // Qt's own options (-platform, -style, ...), with their values, taken out
     // before the till's own were read; Qt's application object reads them.
     QStringList qtOptions;
 
-    bool Run() const { return ExitCode < 0; }
+    bool Run() const { return !output && !failure; }
 };
 
 // arguments[0] is the program. Checks every value and every combination, and
@@ -40,5 +39,19 @@ struct CommandLine {
 // the log or the recording, which their owners open.
 CommandLine ReadCommandLine(const QStringList &arguments);
 
-// The text of --help: every option, each with an example.
+// The text of --help: every option, in groups by what it is for, each with
+// an example.
 QString HelpText();
+
+// What the option table tells of each option, for those who list them
+// elsewhere (the manual page) and check that they agree.
+struct OptionSummary {
+    QString strName;  // --port
+    QString strRange; // "1 to 65535", or empty for an option without one
+    // An option, with a value, that the option needs to be read at all.
+    QStringList needs;
+    // A value out of its range, and the line that refuses it.
+    QString strOutOfRange;
+    QString strRefusal;
+};
+std::vector<OptionSummary> OptionSummaries();

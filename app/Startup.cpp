@@ -5,6 +5,7 @@
 #include "app/ServiceNotify.h"
 #include "base/DescriptorBudget.h"
 #include "base/Diagnostic.h"
+#include "base/ErrnoText.h"
 #include "base/ExitStatus.h"
 #include "base/SeededGenerator.h"
 #include "drive/ControlChannel.h"
@@ -25,6 +26,8 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -170,16 +173,30 @@ QStringList Arguments(int argc, char **argv)
     return arguments;
 }
 
+// Standard output takes the whole text, or the till says why not.
+std::optional<Failure> Print(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size());
+    if (std::fflush(stdout) == 0 && written)
+        return std::nullopt;
+    return Fail(FailedStatus, QStringLiteral("cannot write to standard output: ") + ErrnoText(errno));
+}
+
+// The one place a failure at start is said.
+int Said(const Failure &failure)
+{
+    WriteDiagnosticLine(failure.strLine);
+    return failure.Status;
+}
+
 int Leave(const CommandLine &line)
 {
-    if (!line.strOutput.isEmpty()) {
-        const QByteArray bytes = line.strOutput.toLocal8Bit();
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-        std::fflush(stdout);
-    }
-    if (!line.strError.isEmpty())
-        WriteDiagnosticLine(line.strError);
-    return line.ExitCode;
+    if (line.failure)
+        return Said(*line.failure);
+    if (const std::optional<Failure> failure = Print(*line.output))
+        return Said(*failure);
+    return 0;
 }
 
 // What the command line starts: a client of a running till, a till on Qt's
@@ -187,55 +204,82 @@ int Leave(const CommandLine &line)
 // nothing, for an operator with no display to see the window on.
 enum class Mode { Send, Offscreen, Run, NoDisplay };
 
-Mode ModeOf(const CommandLine &line)
+// The display Qt would open: its -display option, else DISPLAY.
+QByteArray DisplayName(const CommandLine &line)
 {
-    if (!line.options.drive.sendActions.isEmpty() || line.options.drive.blWaitReady)
-        return Mode::Send;
+    for (int i = 0; i + 1 < line.qtOptions.size(); ++i)
+        if (line.qtOptions[i] == QLatin1String("-display") || line.qtOptions[i] == QLatin1String("--display"))
+            return line.qtOptions[i + 1].toLocal8Bit();
+    return qgetenv("DISPLAY");
+}
+
+// Why there is no display for the window, or nothing when Qt may open one.
+// A display that no X server answers on is as missing as none: Qt would
+// abort on it, and tell the operator to reinstall it.
+std::optional<QString> MissingDisplay(const CommandLine &line)
+{
     const bool platformGiven = std::any_of(line.qtOptions.cbegin(), line.qtOptions.cend(), [](const QString &option) {
         return option == QLatin1String("-platform") || option == QLatin1String("--platform");
     });
-    if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platformGiven || (!platform.isEmpty() && platform != "xcb"))
+        return std::nullopt;
+    const QByteArray display = DisplayName(line);
+    if (display.isEmpty())
+        return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && platform.isEmpty()
+            ? std::optional<QString>(QStringLiteral("DISPLAY is not set"))
+            : std::nullopt;
+    xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
+    const bool answers = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    if (answers)
+        return std::nullopt;
+    return QStringLiteral("no X server answers on DISPLAY %1").arg(QString::fromLocal8Bit(display));
+}
+
+Mode ModeOf(const CommandLine &line, std::optional<QString> &missing)
+{
+    if (!line.options.drive.sendActions.isEmpty() || line.options.drive.blWaitReady)
+        return Mode::Send;
+    missing = MissingDisplay(line);
+    if (missing)
         return line.options.drive.Drives() ? Mode::Offscreen : Mode::NoDisplay;
     return Mode::Run;
 }
 
 int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started);
 
+// What a store says once its lanes are up.
+QString StoreStatus(const Store &store, const TillOptions &options)
+{
+    const StreamSettings &first = options.lanes.first();
+    QString status = store.LaneCount() == 1 ? QStringLiteral("a store of 1 lane")
+                                            : QStringLiteral("a store of %1 lanes").arg(store.LaneCount());
+    if (!first.blListen)
+        return status + QStringLiteral(", not listening (--no-listen)");
+    int deaf = 0;
+    for (int k = 1; k <= store.LaneCount(); ++k)
+        deaf += store.Lane(k).Serving() ? 0 : 1;
+    status += store.LaneCount() == 1 ? QStringLiteral(", on port %1").arg(first.Port)
+                                     : QStringLiteral(", on ports %1 to %2").arg(first.Port).arg(options.lanes.last().Port);
+    status += deaf == 0 ? QStringLiteral(", all listening") : QStringLiteral(", %1 of them not listening").arg(deaf);
+    WriteDiagnostic(deaf == 0 ? status : status + QStringLiteral(" (see above)"));
+    return status;
+}
+
 // A store of lanes: no window, so no display and no widgets.
 int RunStore(int &argc, char **argv, const TillOptions &options)
 {
     QCoreApplication app(argc, argv);
-    QString strError;
-    if (!Store::DescriptorsSuffice(options.lanes.first(), options.lanes.size(), strError)) {
-        WriteDiagnostic(strError);
-        return FailedStatus;
-    }
+    if (const std::optional<Failure> failure = Store::CheckDescriptors(options.lanes.first(), options.lanes.size()))
+        return Said(*failure);
     Store store(options.lanes, options.drive, nullptr);
     const auto done = [] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); };
-    if (!store.Start(done, strError)) {
+    if (const std::optional<Failure> failure = store.Start(done)) {
         store.Shutdown(0);
-        // A log that cannot be opened has said why, and is the command
-        // line's, as for one till; a lane that cannot start its driver is not.
-        if (strError.isEmpty())
-            return BadCommandLine;
-        WriteDiagnostic(strError);
-        return FailedStatus;
+        return Said(*failure);
     }
-    const StreamSettings &first = options.lanes.first();
-    QString status = store.LaneCount() == 1 ? QStringLiteral("a store of 1 lane")
-                                            : QStringLiteral("a store of %1 lanes").arg(store.LaneCount());
-    if (first.blListen) {
-        int deaf = 0;
-        for (int k = 1; k <= store.LaneCount(); ++k)
-            deaf += store.Lane(k).Serving() ? 0 : 1;
-        status += store.LaneCount() == 1 ? QStringLiteral(", on port %1").arg(first.Port)
-                                         : QStringLiteral(", on ports %1 to %2").arg(first.Port).arg(options.lanes.last().Port);
-        status += deaf == 0 ? QStringLiteral(", all listening") : QStringLiteral(", %1 of them not listening").arg(deaf);
-        WriteDiagnostic(deaf == 0 ? status : status + QStringLiteral(" (see above)"));
-    } else {
-        status += QStringLiteral(", not listening (--no-listen)");
-    }
+    const QString status = StoreStatus(store, options);
     QuitOnSignals endOnSignals;
     NotifyReady([&status] { return status; });
     const int code = app.exec();
@@ -268,58 +312,41 @@ int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &sta
 
 namespace {
 
-int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
-{
-    // Read before the application object, so that --help, --version, a bad
-    // value and a bad script need no display. Qt's own options are taken out
-    // first and change nothing of what the till reads.
-    const CommandLine line = ReadCommandLine(Arguments(argc, argv));
-    if (!line.Run())
-        return Leave(line);
-    const TillOptions &options = line.options;
-
-    DescriptorBudget::RaiseLimit();
-    // A standard error that nobody reads any more must not end the till at
-    // its first diagnostic line; the write just fails.
-    ::signal(SIGPIPE, SIG_IGN);
-    const Mode mode = ModeOf(line);
-    if (mode == Mode::Send) {
-        QCoreApplication client(argc, argv);
-        return SendActions(options.drive.sendActions, options.drive.TimeoutMs);
-    }
-    if (!options.lanes.isEmpty())
-        return RunStore(argc, argv, options);
-
-    // The files named on the command line, each opened once by its owner,
-    // before any window: one that cannot be opened ends the till as a bad
-    // command line does.
+// The files named on the command line, each opened once by its owner,
+// before any window: one that cannot be opened ends the till as a bad
+// command line does.
+struct NamedFiles {
     std::unique_ptr<StreamLog> log;
-    if (!options.stream.strLogFile.isEmpty()) {
-        log = std::make_unique<StreamLog>(nullptr, options.stream.strLogFile);
-        if (!log->IsOpen())
-            return BadCommandLine;
-    }
     std::unique_ptr<Recorder> recorder;
-    if (!options.drive.strRecord.isEmpty()) {
-        recorder = std::make_unique<Recorder>(options.drive.strRecord);
-        QString strError;
-        if (!recorder->Open(strError)) {
-            WriteDiagnostic(strError);
-            return BadCommandLine;
-        }
-    }
+};
 
-    // After the files, whose problems are the command line's.
-    if (mode == Mode::NoDisplay) {
-        // Qt would abort, and tell the operator to reinstall it.
-        WriteDiagnostic(QStringLiteral("no display to show the window on (DISPLAY is not set); run tilvara-headless "
-                                       "for the till on a virtual display, or drive it without one with --script, "
-                                       "--autopilot or --control"));
-        return NoDisplayStatus;
+std::optional<Failure> OpenFiles(const TillOptions &options, NamedFiles &files)
+{
+    if (!options.stream.strLogFile.isEmpty()) {
+        files.log = std::make_unique<StreamLog>(nullptr, options.stream.strLogFile);
+        if (files.log->Refusal())
+            return files.log->Refusal();
     }
+    if (!options.drive.strRecord.isEmpty()) {
+        files.recorder = std::make_unique<Recorder>(options.drive.strRecord);
+        return files.recorder->Open();
+    }
+    return std::nullopt;
+}
+
+// Qt's platform for the window, set before the application object is made:
+// none for an operator's till with no display, offscreen for a driven one.
+std::optional<Failure> ChoosePlatform(Mode mode, const CommandLine &line, const std::optional<QString> &missing)
+{
+    if (mode == Mode::NoDisplay)
+        return Fail(NoDisplayStatus,
+                    QStringLiteral("no display to show the window on (%1); run tilvara-headless for the till on a "
+                                   "virtual display, or drive it without one with --script, --autopilot or --control")
+                        .arg(*missing));
     if (mode == Mode::Offscreen) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        WriteDiagnostic(QStringLiteral("no display; the window runs offscreen, and the stream is the same"));
+        const QString why = !DisplayName(line).isEmpty() ? QStringLiteral(" (%1)").arg(*missing) : QString();
+        WriteDiagnostic(QStringLiteral("no display%1; the window runs offscreen, and the stream is the same").arg(why));
     }
     // On a high-density screen Qt scales the whole window, which keeps its
     // 602 x 480 logical pixels; at 96 DPI the factor is 1.
@@ -338,26 +365,37 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     // can still set the variable.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
-    QApplication app(argc, argv);
-    InstallAppearance(app);
-    WarnIfNoFont();
-    // Only now can the labels be measured: in the till's font and look.
-    if (const QString misfit = CatalogueSource().isEmpty() ? QString() : ItemPanel::LabelMisfit(); !misfit.isEmpty()) {
-        WriteDiagnosticLine(misfit);
-        return BadCommandLine;
-    }
+    return std::nullopt;
+}
+
+// The recording's end, within the end's bound: its lines are on their way
+// long before, unless its file does not take them.
+int FinishRecording(Recorder *recorder, int code)
+{
+    if (!recorder)
+        return code;
+    const qint64 lost = recorder->Finish(QDeadlineTimer(RecordDrainMs));
+    if (lost == 0)
+        return code;
+    WriteDiagnostic(QStringLiteral("--record: %1 lines of the recording were lost; '%2' is incomplete")
+                        .arg(lost)
+                        .arg(recorder->Path()));
+    return code == 0 ? RecordingIncomplete : code;
+}
+
+// The window's till, from its window to the end of its event loop.
+int RunWindow(QApplication &app, const TillOptions &options, NamedFiles &files,
+              const std::function<void(MainWindow &)> &started)
+{
     // Shown once the log is open, so that the log has it too.
     StreamSettings stream = options.stream;
     if (!stream.faults.rules.isEmpty() && !options.blFaultSeedGiven) {
         stream.faults.Seed = SeededGenerator::NewSeed();
         WriteDiagnostic(QStringLiteral("fault seed %1 (repeat these faults with --fault-seed %1)").arg(stream.faults.Seed));
     }
-    MainWindow window(stream, log.get());
-    if (recorder)
-        recorder->Watch(window.Handle());
-    // What drives the till besides the operator is ready before the window
-    // shows; what cannot start ends the till before it ever appears.
-    QString strError;
+    MainWindow window(stream, files.log.get());
+    if (files.recorder)
+        files.recorder->Watch(window.Handle());
     // Closing the window ends the till the orderly way: the stream is
     // delivered to every client before the program exits.
     int endStatus = 0;
@@ -365,10 +403,10 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
         endStatus = Status;
         window.close();
     };
-    if (!StartDriving(window.Handle(), options.drive, end, strError, log.get())) {
-        WriteDiagnostic(strError);
-        return FailedStatus;
-    }
+    // What drives the till besides the operator is ready before the window
+    // shows; what cannot start ends the till before it ever appears.
+    if (const std::optional<Failure> failure = StartDriving(window.Handle(), options.drive, end, files.log.get()))
+        return Said(*failure);
     new QuitOnClose(window);
     QuitOnSignals endOnSignals;
     // Qt ends the process with exit() when the display connection breaks;
@@ -393,27 +431,55 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
         return status;
     });
     const int executed = app.exec();
-    // A script that stopped on a refusal ends the till with its own status.
-    const int code = endStatus != 0 ? endStatus : executed;
     qInstallMessageHandler(qtMessages);
-
     // The help window and the About box go with the main window.
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget *widget : windows)
         widget->hide();
     FinishUnfinished();
-    if (recorder) {
-        // Within the end's bound: the recording's lines are on their way
-        // long before, unless its file does not take them.
-        const qint64 lost = recorder->Finish(QDeadlineTimer(RecordDrainMs));
-        if (lost > 0) {
-            WriteDiagnostic(QStringLiteral("--record: %1 lines of the recording were lost; '%2' is incomplete")
-                                .arg(lost)
-                                .arg(recorder->Path()));
-            return code == 0 ? RecordingIncomplete : code;
-        }
+    // A script that stopped on a refusal ends the till with its own status.
+    return endStatus != 0 ? endStatus : executed;
+}
+
+int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
+{
+    // Read before the application object, so that --help, --version, a bad
+    // value and a bad script need no display. Qt's own options are taken out
+    // first and change nothing of what the till reads.
+    const CommandLine line = ReadCommandLine(Arguments(argc, argv));
+    if (!line.Run())
+        return Leave(line);
+    const TillOptions &options = line.options;
+
+    DescriptorBudget::RaiseLimit();
+    // A standard error that nobody reads any more must not end the till at
+    // its first diagnostic line; the write just fails.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::optional<QString> missingDisplay;
+    const Mode mode = ModeOf(line, missingDisplay);
+    if (mode == Mode::Send) {
+        QCoreApplication client(argc, argv);
+        return SendActions(options.drive.sendActions, options.drive.TimeoutMs);
     }
-    return code;
+    if (!options.lanes.isEmpty())
+        return RunStore(argc, argv, options);
+    NamedFiles files;
+    // The files first, whose problems are the command line's.
+    if (const std::optional<Failure> failure = OpenFiles(options, files))
+        return Said(*failure);
+    if (const std::optional<Failure> failure = ChoosePlatform(mode, line, missingDisplay))
+        return Said(*failure);
+    QApplication app(argc, argv);
+    InstallAppearance(app);
+    WarnIfNoFont();
+    // Only now can a menu file's labels be measured: in the till's font and
+    // look.
+    if (!CatalogueSource().isEmpty()) {
+        if (const QString misfit = ItemPanel::LabelMisfit(); !misfit.isEmpty())
+            return Said(Failure{BadCommandLine, misfit});
+    }
+    const int code = RunWindow(app, options, files, started);
+    return FinishRecording(files.recorder.get(), code);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "drive/Autopilot.h"
 
+#include "drive/TillScript.h"
 #include "pos/Catalogue.h"
 
 #include <QVector>
@@ -35,37 +36,37 @@ QStringList Autopilot::NextSale()
         qulonglong qty = 1;
         if (Chance(0.2)) {
             qty = qulonglong(Uniform(2, 6));
-            actions << QStringLiteral("type %1").arg(qty);
+            actions << ActionLine(Action::Type, QString::number(qty));
         }
         const Commodity &item = menu[Uniform(0, menu.size() - 1)];
-        actions << QStringLiteral("item ") + item.name;
+        actions << ActionLine(Action::Item, item.name);
         lines << qty * qulonglong(item.price);
         if (lines.size() >= 2 && Chance(0.1)) {
             const int row = Uniform(1, lines.size());
-            actions << QStringLiteral("delete %1").arg(row);
+            actions << ActionLine(Action::Delete, QString::number(row));
             lines.remove(row - 1);
         }
     }
     if (Chance(0.08)) {
-        actions << QStringLiteral("cancel");
+        actions << ActionLine(Action::Cancel);
     } else {
         qulonglong total = 0;
         for (qulonglong line : lines)
             total += line;
         const int way = Uniform(0, 99);
         if (way < 30) {
-            actions << QStringLiteral("cash");
+            actions << ActionLine(Action::Cash);
         } else if (way < 45) {
-            actions << QStringLiteral("cash %1").arg(total);
+            actions << ActionLine(Action::Cash, QString::number(total));
         } else {
             // Short first, for the till to refuse, then corrected.
             if (way < 60 && total > 1)
-                actions << QStringLiteral("refused cash %1")
-                               .arg(total - qulonglong(Uniform(1, int(std::min<qulonglong>(total - 1, 20)))));
+                actions << MarkedRefused(ActionLine(
+                    Action::Cash, QString::number(total - qulonglong(Uniform(1, int(std::min<qulonglong>(total - 1, 20)))))));
             // Over the total, as a customer hands over a round note.
             static const qulonglong notes[] = {5, 10, 20, 50, 100};
             const qulonglong note = notes[Uniform(0, 4)];
-            actions << QStringLiteral("cash %1").arg((total / note + 1) * note);
+            actions << ActionLine(Action::Cash, QString::number((total / note + 1) * note));
         }
     }
 
@@ -73,6 +74,6 @@ QStringList Autopilot::NextSale()
     const int ms = int(std::lround(60000.0 / rate / double(actions.size() + 1)));
     QStringList paced;
     for (const QString &action : actions)
-        paced << action << QStringLiteral("wait %1ms").arg(ms);
+        paced << action << ActionLine(Action::Wait, QStringLiteral("%1ms").arg(ms));
     return paced;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "drive/ControlLanes.h"
+#include "base/Failure.h"
 
 #include <QObject>
 #include <QString>
@@ -24,8 +25,8 @@ public:
     ControlChannel(const ControlLanes &lanes, QObject *parent);
     ~ControlChannel() override;
 
-    // On failure strError is one line saying why.
-    bool Listen(QString &strError);
+    // Takes the path and listens on it, or says why not.
+    std::optional<Failure> Listen();
     QString Path() const { return strPath; }
 
 private:

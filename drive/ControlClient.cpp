@@ -70,39 +70,40 @@ void ControlClient::ReadSome()
         // counts as a line.
         sendingEnded = true;
         readable->setEnabled(false);
-        if (!input.isEmpty() && !skipping)
+        if (input.size() > consumed && !input.endsWith('\n') && !skipping)
             input += '\n';
-        TakeLines();
-        if (closed)
-            return;
-        input.clear();
         hangUpCheck->start(HangUpCheckMs);
-        EndIfDone();
-        return;
+    } else {
+        input.append(chunk, int(got));
     }
-    input.append(chunk, int(got));
     TakeLines();
 }
 
 void ControlClient::TakeLines()
 {
-    while (!closed) {
-        const int end = input.indexOf('\n');
+    // An answer given while a line is queued comes back here; the outer
+    // call goes on.
+    if (taking)
+        return;
+    taking = true;
+    while (!closed && waiting.size() < size_t(MaxAhead)) {
+        const int end = input.indexOf('\n', consumed);
+        const int have = input.size() - consumed;
         if (skipping) {
-            skipped += end < 0 ? input.size() : end;
+            skipped += end < 0 ? have : end - consumed;
             if (skipped > MaxUnended) {
                 Drop(QStringLiteral("a line ran past %1 bytes without its end").arg(MaxUnended));
-                return;
+                break;
             }
             if (end < 0) {
-                input.clear();
-                return;
+                consumed = input.size();
+                break;
             }
-            input.remove(0, end + 1);
+            consumed = end + 1;
             skipping = false;
             continue;
         }
-        if (end < 0 ? input.size() > MaxLine : end > MaxLine) {
+        if (end < 0 ? have > MaxLine : end - consumed > MaxLine) {
             // Refused now, in its turn; the rest of it is skipped as it comes.
             skipping = true;
             skipped = 0;
@@ -110,27 +111,42 @@ void ControlClient::TakeLines()
             continue;
         }
         if (end < 0)
-            return;
-        QByteArray line = input.left(end);
-        input.remove(0, end + 1);
+            break;
+        QByteArray line = input.mid(consumed, end - consumed);
+        consumed = end + 1;
         if (line.endsWith('\r'))
             line.chop(1);
         Queue(line);
     }
+    taking = false;
+    if (closed)
+        return;
+    // What was taken leaves the buffer once it is most of it, not a copy of
+    // the rest for each line.
+    if (consumed > input.size() / 2) {
+        input.remove(0, consumed);
+        consumed = 0;
+    }
+    UpdateReading();
+    EndIfDone();
+}
+
+void ControlClient::UpdateReading()
+{
+    // Past the bound, or with whole lines still to take, nothing more is
+    // read: what the client sends waits in the kernel, which holds it back.
+    const bool room = waiting.size() < size_t(MaxAhead) && input.indexOf('\n', consumed) < 0;
+    readable->setEnabled(room && !sendingEnded);
 }
 
 void ControlClient::Queue(const QByteArray &line)
 {
-    if (waiting.size() >= size_t(MaxWaiting)) {
-        Drop(QStringLiteral("it sent more than %1 lines ahead of their answers").arg(MaxWaiting));
-        return;
-    }
     const quint64 number = firstWaiting + waiting.size();
     waiting.emplace_back();
     const QPointer<ControlClient> self(this);
-    const auto answer = [self, number](const QString &strAnswer) {
+    const auto answer = [self, number](const ActionAnswer &answer) {
         if (self)
-            self->Answer(number, strAnswer.toUtf8());
+            self->Answer(number, answer.Text().toUtf8());
     };
     QString text;
     QString reason = skipping ? QStringLiteral("line longer than %1 bytes").arg(MaxLine) : DecodeActionLine(line, text);
@@ -138,14 +154,14 @@ void ControlClient::Queue(const QByteArray &line)
         if (ScriptRunner *runner = lanes.Unrouted())
             runner->QueueRefusal(reason, answer, this);
         else
-            answer(QStringLiteral("error: ") + reason);
+            answer(ActionAnswer::Unreadable(reason));
         return;
     }
     ScriptRunner *runner = lanes.Route(text, reason);
     if (runner)
         runner->QueueLine(text, answer, this);
     else
-        answer(reason.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error: ") + reason);
+        answer(reason.isEmpty() ? ActionAnswer::Ok() : ActionAnswer::Unreadable(reason));
 }
 
 void ControlClient::Answer(quint64 Line, const QByteArray &answer)
@@ -158,7 +174,20 @@ void ControlClient::Answer(quint64 Line, const QByteArray &answer)
         waiting.pop_front();
         ++firstWaiting;
     }
-    Flush();
+    // The answers of a burst of actions leave in one write, once the burst
+    // is over; the stream's texts of each action have left before it.
+    // A client that reads is never made to look as if it did not.
+    if (output.size() >= MaxAnswerBytes / 2)
+        Flush();
+    else if (!flushQueued && !output.isEmpty()) {
+        flushQueued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            flushQueued = false;
+            Flush();
+        }, Qt::QueuedConnection);
+    }
+    // Room for the lines held back.
+    TakeLines();
 }
 
 void ControlClient::Flush()
@@ -197,7 +226,7 @@ void ControlClient::LookForHangUp()
 
 void ControlClient::EndIfDone()
 {
-    if (sendingEnded && waiting.empty() && output.isEmpty() && !closed) {
+    if (sendingEnded && waiting.empty() && output.isEmpty() && consumed == input.size() && !closed) {
         // Every answer is out: the end of the connection tells the client.
         Close();
         deleteLater();

@@ -25,46 +25,59 @@ ScriptRunner *ControlLanes::Route(QString &strLine, QString &strError) const
 {
     strError.clear();
     const QString text = ActionText(strLine);
+    // Blank, or a comment alone: nothing to do, on any lane.
+    if (text.isEmpty())
+        return nullptr;
     const QStringList words = text.split(QLatin1Char(' '));
-    const QString form = store ? QStringLiteral("lane K ACTION, with K from 1 to %1").arg(runners.size())
-                               : QStringLiteral("lane 1 ACTION, or the action alone");
     if (words.first() != LaneWord) {
         if (!store)
             return runners.first();
-        if (text.isEmpty())
-            return nullptr;
-        strError = QStringLiteral("a store's line names its lane: %1").arg(form);
+        strError = QStringLiteral("a store's line names its lane: %1").arg(LineForm());
         return nullptr;
     }
     if (words.size() < 2) {
-        strError = QStringLiteral("'lane' takes a lane's number and an action: %1").arg(form);
+        strError = QStringLiteral("'lane' takes a lane's number and an action: %1").arg(LineForm());
         return nullptr;
     }
-    const QString &number = words[1];
-    bool digits = !number.isEmpty();
-    for (const QChar c : number)
-        digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    if (!digits) {
-        strError = QStringLiteral("'%1' is not a lane's number: %2").arg(number, form);
+    const int lane = LaneNumber(words[1], strError);
+    if (lane < 1)
         return nullptr;
-    }
-    bool fits = false;
-    const int lane = number.toInt(&fits);
-    if (!fits || lane < 1 || lane > runners.size()) {
-        if (!store)
-            strError = QStringLiteral("no lane %1; a till alone is lane 1 (--lanes N runs a store)").arg(number);
-        else if (runners.size() == 1)
-            strError = QStringLiteral("no lane %1; the store has lane 1 only").arg(number);
-        else
-            strError = QStringLiteral("no lane %1; the store has lanes 1 to %2").arg(number).arg(runners.size());
-        return nullptr;
-    }
     if (words.size() < 3) {
-        strError = QStringLiteral("'lane %1' names no action: %2").arg(number, form);
+        // A lane's number with a comment after it is a comment on that lane.
+        if (!strLine.contains(QLatin1Char('#')))
+            strError = QStringLiteral("'lane %1' names no action: %2").arg(words[1], LineForm());
         return nullptr;
     }
     strLine = words.mid(2).join(QLatin1Char(' '));
     return runners[lane - 1];
+}
+
+QString ControlLanes::LineForm() const
+{
+    return store ? QStringLiteral("lane K ACTION, with K from 1 to %1").arg(runners.size())
+                 : QStringLiteral("lane 1 ACTION, or the action alone");
+}
+
+int ControlLanes::LaneNumber(const QString &strNumber, QString &strError) const
+{
+    bool digits = !strNumber.isEmpty();
+    for (const QChar c : strNumber)
+        digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    if (!digits) {
+        strError = QStringLiteral("'%1' is not a lane's number: %2").arg(strNumber, LineForm());
+        return 0;
+    }
+    bool fits = false;
+    const int lane = strNumber.toInt(&fits);
+    if (fits && lane >= 1 && lane <= runners.size())
+        return lane;
+    if (!store)
+        strError = QStringLiteral("no lane %1; a till alone is lane 1 (--lanes N runs a store)").arg(strNumber);
+    else if (runners.size() == 1)
+        strError = QStringLiteral("no lane %1; the store has lane 1 only").arg(strNumber);
+    else
+        strError = QStringLiteral("no lane %1; the store has lanes 1 to %2").arg(strNumber).arg(runners.size());
+    return 0;
 }
 
 ScriptRunner *ControlLanes::Unrouted() const

@@ -19,8 +19,8 @@ public:
 
     // The runner that does the line, with "lane K" taken off it; nullptr
     // when it goes to none, with the reason in strError, or with strError
-    // empty for a store's line that holds no action (blank, or a comment),
-    // which is done as soon as it is read.
+    // empty for a line that holds no action (blank, a comment, or a lane's
+    // number and a comment), which is done as soon as it is read.
     ScriptRunner *Route(QString &strLine, QString &strError) const;
     // Where a line that is not text is answered in its turn, and recorded:
     // the runner of a till alone; nullptr on a store, where such a line
@@ -30,6 +30,12 @@ public:
     void Withdraw(const void *owner) const;
 
 private:
+    // How a line names its lane, for a reason.
+    QString LineForm() const;
+    // The lane that strNumber names, from 1; 0, with the reason in
+    // strError, when it names none.
+    int LaneNumber(const QString &strNumber, QString &strError) const;
+
     QVector<ScriptRunner *> runners;
     bool store;
 };

@@ -12,7 +12,7 @@
 struct DriveOptions
 {
     QString strScript;
-    QVector<TillStep> scriptSteps; // read and checked with the options
+    ScriptLines scriptSteps; // read and checked with the options
     bool blExit = false;
     double Speed = 1.0;
     QString strRecord;

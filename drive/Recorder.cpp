@@ -5,6 +5,9 @@
 #include "base/LineWriter.h"
 #include "base/PrivateFile.h"
 #include "drive/TillHandle.h"
+#include "base/ExitStatus.h"
+#include "drive/TillScript.h"
+#include "pos/SaleRules.h"
 
 #include <cerrno>
 
@@ -27,47 +30,44 @@ Recorder::~Recorder()
     Finish(QDeadlineTimer(DrainMs));
 }
 
-bool Recorder::Open(QString &strError)
+std::optional<Failure> Recorder::Open()
 {
     // Not emptied yet: a till that never gets to its first action (one with
     // no display, say) leaves the file as it was.
     const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
-    if (file.blNoReader) {
-        strError = QStringLiteral("--record: '%1' is a FIFO that no one reads").arg(strPath);
-        return false;
-    }
-    if (!file.strProblem.isEmpty()) {
-        strError = QStringLiteral("--record: ") + file.strProblem;
-        return false;
-    }
+    if (file.blNoReader)
+        return Fail(BadCommandLine, QStringLiteral("--record: '%1' is a FIFO that no one reads").arg(strPath));
+    if (!file.strProblem.isEmpty())
+        return Fail(BadCommandLine, QStringLiteral("--record: ") + file.strProblem);
     LineWriter::Sayings sayings;
     sayings.notice = [](const QString &strNotice) { WriteDiagnostic(strNotice); };
     // A script has no line that says lines are missing; the till says so at
     // its end instead, and exits with an error.
     fd = file.fd;
     writer = std::make_unique<LineWriter>(file.fd, true, QStringLiteral("--record ") + strPath, sayings);
-    return true;
+    return std::nullopt;
 }
 
 void Recorder::Watch(TillHandle &handle)
 {
     connect(&handle, &TillHandle::KeyTaken, this, [this](const QString &strKey) {
-        Write(strKey == QLatin1String("<-") ? QStringLiteral("key <-") : QStringLiteral("type ") + strKey);
+        // A digit or the double zero types; the backspace is a key alone.
+        Write(strKey == QLatin1String(BackspaceKey) ? ActionLine(Action::Key, strKey) : ActionLine(Action::Type, strKey));
     });
-    connect(&handle, &TillHandle::ClearPressed, this, [this] { Write(QStringLiteral("clear")); });
+    connect(&handle, &TillHandle::ClearPressed, this, [this] { Write(ActionLine(Action::Clear)); });
     // A press the till refused is replayed as one that expects the refusal.
     const auto outcome = [](bool blTaken, const QString &strAction) {
-        return blTaken ? strAction : QStringLiteral("refused ") + strAction;
+        return blTaken ? strAction : MarkedRefused(strAction);
     };
     connect(&handle, &TillHandle::ItemPressed, this, [this, outcome](const QString &strItem, bool blTaken) {
-        Write(outcome(blTaken, QStringLiteral("item ") + strItem));
+        Write(outcome(blTaken, ActionLine(Action::Item, strItem)));
     });
     connect(&handle, &TillHandle::RowDeleted, this,
-            [this](int Row) { Write(QStringLiteral("delete %1").arg(Row + 1)); });
+            [this](int Row) { Write(ActionLine(Action::Delete, QString::number(Row + 1))); });
     connect(&handle, &TillHandle::CancelPressed, this,
-            [this, outcome](bool blTaken) { Write(outcome(blTaken, QStringLiteral("cancel"))); });
+            [this, outcome](bool blTaken) { Write(outcome(blTaken, ActionLine(Action::Cancel))); });
     connect(&handle, &TillHandle::CashPressed, this,
-            [this, outcome](bool blTaken) { Write(outcome(blTaken, QStringLiteral("cash"))); });
+            [this, outcome](bool blTaken) { Write(outcome(blTaken, ActionLine(Action::Cash))); });
     handle.ReportActions();
 }
 
@@ -98,7 +98,7 @@ void Recorder::Write(const QString &strAction)
         text = "# A till script recorded by tilvara --record; replay it with tilvara --script FILE\n";
         sinceLast.start();
     } else if (const qint64 ms = sinceLast.restart(); ms > 0) {
-        text += "wait " + QByteArray::number(ms) + "ms\n";
+        text += ActionLine(Action::Wait, QStringLiteral("%1ms").arg(ms)).toUtf8() + '\n';
     }
     text += strAction.toUtf8() + '\n';
     // The wait and its action together, or neither: a replay must not run an

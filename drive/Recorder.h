@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Failure.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
@@ -23,10 +25,10 @@ public:
     ~Recorder() override;
 
     // Opens the file, the one time it is opened, as a private file (mode
-    // 0600, never through a symbolic link); on failure strError is one line
-    // saying why. What it held is given up only at the first action, which
-    // the recording starts with.
-    bool Open(QString &strError);
+    // 0600, never through a symbolic link), or says why it cannot. What it
+    // held is given up only at the first action, which the recording starts
+    // with.
+    std::optional<Failure> Open();
     // Records what is done on this till from now on.
     void Watch(TillHandle &handle);
 

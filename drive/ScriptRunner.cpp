@@ -32,37 +32,50 @@ ScriptRunner::ScriptRunner(TillHandle &handle, double Speed)
         Qt::QueuedConnection);
 }
 
+void ScriptRunner::Add(Job job)
+{
+    jobs.push_back(std::move(job));
+    Schedule(0);
+}
+
 void ScriptRunner::Queue(QVector<TillStep> steps, std::function<void()> done)
 {
     Job job;
     job.steps = std::move(steps);
     if (done)
-        job.done = [done](const QString &) { done(); };
-    jobs.push_back(std::move(job));
-    Schedule(0);
+        job.done = [done](const ActionAnswer &) { done(); };
+    Add(std::move(job));
 }
 
-void ScriptRunner::QueueLine(const QString &strLine, std::function<void(const QString &)> done, const void *owner)
+void ScriptRunner::Queue(ScriptLines lines, std::function<void()> done)
 {
     Job job;
-    job.strLine = strLine;
+    job.lines = std::move(lines);
+    if (done)
+        job.done = [done](const ActionAnswer &) { done(); };
+    Add(std::move(job));
+}
+
+void ScriptRunner::QueueLine(const QString &strLine, Answered done, const void *owner)
+{
+    Job job;
+    job.blControl = true;
     job.blCompile = true;
-    job.blLine = true;
+    job.strLine = strLine;
     job.done = std::move(done);
     job.owner = owner;
-    jobs.push_back(std::move(job));
-    Schedule(0);
+    Add(std::move(job));
 }
 
-void ScriptRunner::QueueRefusal(const QString &strReason, std::function<void(const QString &)> done,
-                                const void *owner)
+void ScriptRunner::QueueRefusal(const QString &strReason, Answered done, const void *owner)
 {
     Job job;
-    job.strRefusal = strReason;
+    job.blControl = true;
+    job.blCompile = true;
+    job.unreadable = ActionAnswer::Unreadable(strReason);
     job.done = std::move(done);
     job.owner = owner;
-    jobs.push_back(std::move(job));
-    Schedule(0);
+    Add(std::move(job));
 }
 
 void ScriptRunner::Withdraw(const void *owner)
@@ -79,10 +92,9 @@ void ScriptRunner::Withdraw(const void *owner)
                                        [](const TillStep &step) { return step.kind == TillStep::Wait; }),
                         job.steps.end());
         job.done = {};
-        if (pausing) {
+        // A pause in progress is the wait's.
+        if (timer.isActive() && timer.interval() > 0)
             timer.stop();
-            pausing = false;
-        }
     }
     if (!running && !timer.isActive() && !jobs.empty())
         Schedule(0);
@@ -116,86 +128,90 @@ void ScriptRunner::Schedule(int msecs)
         timer.start(msecs);
 }
 
+void ScriptRunner::HoldStream(bool blHold)
+{
+    if (speed == 0)
+        handle.HoldStream(blHold);
+}
+
 void ScriptRunner::Run()
 {
     running = true;
-    pausing = false;
     QElapsedTimer burst;
     burst.start();
-    // At speed 0 the texts of a burst leave together, when it ends or before
-    // anyone hears that an action is done.
-    const auto hold = [this](bool blHold) {
-        if (speed == 0)
-            handle.HoldStream(blHold);
-    };
-    const auto finish = [&hold](const std::function<void(const QString &)> &done, const QString &strReason) {
-        hold(false);
-        if (done)
-            done(strReason);
-        hold(true);
-    };
-    hold(true);
+    HoldStream(true);
     int pause = 0;
     while (!held && !jobs.empty() && pause == 0) {
-        Job &job = jobs.front();
-        if (job.blCompile || !job.strRefusal.isEmpty()) {
-            job.blCompile = false;
-            refusal.clear();
-            TillSketch sketch = Sketch();
-            bool refused = false;
-            const QString reason = job.strRefusal.isEmpty()
-                ? CompileAction(job.strLine, sketch, job.steps, &refused)
-                : job.strRefusal;
-            if (!reason.isEmpty()) {
-                const auto done = std::move(job.done);
-                const QString answer = (refused ? QStringLiteral("refused: ") : QStringLiteral("error: ")) + reason;
-                if (onOutcome)
-                    onOutcome(true, job.strLine, answer);
-                jobs.pop_front();
-                finish(done, answer);
-                if (jobs.empty() && onDrained)
-                    finish([this](const QString &) { onDrained(); }, {});
-                continue;
-            }
-        }
-        bool stopped = false;
-        if (nextLineStep >= 0) {
-            if (nextLineStep < lineSteps.size())
-                pause = Do(lineSteps[nextLineStep++]);
-            else
-                stopped = !EndLine();
-        } else if (nextStep < job.steps.size()) {
-            const TillStep &step = job.steps[nextStep++];
-            if (step.kind == TillStep::Line)
-                BeginLine(step);
-            else
-                pause = Do(step);
-        }
-        if (stopped) {
-            job.steps.clear();
-            job.done = {};
-        }
-        if (nextStep >= job.steps.size() && nextLineStep < 0 && pause == 0) {
-            const auto done = std::move(job.done);
-            const QString answer = refusal.isEmpty() ? QStringLiteral("ok") : QStringLiteral("refused: ") + refusal;
-            if (job.blLine && onOutcome)
-                onOutcome(true, job.strLine, answer);
-            jobs.pop_front();
-            nextStep = 0;
-            refusal.clear();
-            finish(done, answer);
-            if (jobs.empty() && onDrained)
-                finish([this](const QString &) { onDrained(); }, {});
-        }
+        pause = Advance();
         if (burst.nsecsElapsed() > BurstNs || speed > 0)
             break;
     }
-    hold(false);
+    HoldStream(false);
     running = false;
-    if (!held && !jobs.empty()) {
-        pausing = pause > 0;
+    if (!held && !jobs.empty())
         timer.start(pause);
+}
+
+int ScriptRunner::Advance()
+{
+    Job &job = jobs.front();
+    if (job.blCompile && !Compile(job))
+        return 0;
+    int pause = 0;
+    if (nextLineStep >= 0) {
+        if (nextLineStep < lineSteps.size())
+            return Do(lineSteps[nextLineStep++]);
+        if (!EndLine()) {
+            // The script stops here, unanswered.
+            job.steps.clear();
+            job.lines.clear();
+            job.done = {};
+            nextStep = 0;
+        }
+    } else if (nextStep < job.StepCount()) {
+        const TillStep step = job.StepAt(nextStep++);
+        if (step.kind == TillStep::Line)
+            BeginLine(step);
+        else
+            pause = Do(step);
     }
+    if (nextStep >= job.StepCount() && nextLineStep < 0 && pause == 0)
+        Finish(refusal.isEmpty() ? ActionAnswer::Ok() : ActionAnswer::Refusal(refusal));
+    return pause;
+}
+
+bool ScriptRunner::Compile(Job &job)
+{
+    job.blCompile = false;
+    if (job.unreadable) {
+        Finish(*job.unreadable);
+        return false;
+    }
+    refusal.clear();
+    TillSketch sketch = Sketch();
+    bool refused = false;
+    const QString reason = CompileAction(job.strLine, sketch, job.steps, &refused);
+    if (reason.isEmpty())
+        return true;
+    Finish(refused ? ActionAnswer::Refusal(reason) : ActionAnswer::Unreadable(reason));
+    return false;
+}
+
+void ScriptRunner::Finish(ActionAnswer answer)
+{
+    const Job job = std::move(jobs.front());
+    jobs.pop_front();
+    nextStep = 0;
+    refusal.clear();
+    if (job.blControl && onOutcome)
+        onOutcome(true, job.strLine, answer);
+    // What the action put on the stream leaves before its answer.
+    HoldStream(false);
+    if (job.done)
+        job.done(answer);
+    if (jobs.empty() && onDrained)
+        onDrained();
+    HoldStream(true);
 }
 
 void ScriptRunner::BeginLine(const TillStep &step)
@@ -219,7 +235,7 @@ bool ScriptRunner::EndLine()
     nextLineStep = -1;
     lineSteps.clear();
     if (onOutcome)
-        onOutcome(false, line.strText, refusal.isEmpty() ? QStringLiteral("ok") : QStringLiteral("refused: ") + refusal);
+        onOutcome(false, line.strText, refusal.isEmpty() ? ActionAnswer::Ok() : ActionAnswer::Refusal(refusal));
     const QString failure = LineOutcome(line.blExpectRefusal, !refusal.isEmpty(), refusal);
     refusal.clear();
     // Without a handler (the autopilot's lines) an outcome is only recorded.

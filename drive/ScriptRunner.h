@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drive/ActionAnswer.h"
 #include "drive/TillScript.h"
 
 #include <QObject>
@@ -7,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 
 class TillHandle;
 
@@ -18,23 +20,26 @@ class TillHandle;
 class ScriptRunner : public QObject
 {
 public:
+    // What becomes of one action line.
+    using Answered = std::function<void(const ActionAnswer &)>;
+
     // Owned by the handle.
     ScriptRunner(TillHandle &handle, double Speed);
 
     // Steps done after everything queued before; done, if given, runs after
     // the last of them.
     void Queue(QVector<TillStep> steps, std::function<void()> done = {});
+    // A script's lines, each judged against the till in its turn.
+    void Queue(ScriptLines lines, std::function<void()> done = {});
     // One action line, checked against what the till holds when its turn
-    // comes; done gets its answer: "ok" once it is done, "refused: reason"
-    // when the till would not take it (and nothing of it was done), or
-    // "error: reason" when it cannot be read. owner, if given, names whoever
-    // sent it, for Withdraw.
-    void QueueLine(const QString &strLine, std::function<void(const QString &)> done,
-                   const void *owner = nullptr);
-    // A line that cannot be read: done gets "error: reason" in its turn,
-    // behind the lines before it.
-    void QueueRefusal(const QString &strReason, std::function<void(const QString &)> done,
-                      const void *owner = nullptr);
+    // comes; done gets its answer: done once it is done, refused when the
+    // till would not take it (and nothing of it was done), or an error when
+    // it cannot be read. owner, if given, names whoever sent it, for
+    // Withdraw.
+    void QueueLine(const QString &strLine, Answered done, const void *owner = nullptr);
+    // A line that cannot be read: done gets the error in its turn, behind
+    // the lines before it.
+    void QueueRefusal(const QString &strReason, Answered done, const void *owner = nullptr);
     // The owner has gone: its lines not yet begun are dropped unanswered, and
     // a wait of its own in progress ends now. A line whose steps have begun
     // is finished, so that the till is never left halfway through one.
@@ -49,27 +54,44 @@ public:
     // "LINE: refused: reason"; the rest of its steps are dropped, and its
     // done is not called. Unset, the lines go on whatever their outcome.
     std::function<void(const QString &)> onScriptStopped;
-    // Called with every action line's answer ("ok", "refused: reason",
-    // "error: reason"): blControl for a line of the control channel, else a
-    // script's line.
-    std::function<void(bool blControl, const QString &strAction, const QString &strAnswer)> onOutcome;
+    // Called with every action line's answer: blControl for a line of the
+    // control channel, else a script's line.
+    std::function<void(bool blControl, const QString &strAction, const ActionAnswer &answer)> onOutcome;
 
     // What the till holds now.
     TillSketch Sketch() const;
 
 private:
     struct Job {
-        QVector<TillStep> steps;
-        QString strLine;
+        QVector<TillStep> steps; // done first,
+        ScriptLines lines;       // then these
+        // A control channel's line, compiled into steps in its turn, or
+        // answered then as one that cannot be read.
+        bool blControl = false;
         bool blCompile = false;
-        bool blLine = false; // a line of the control channel, answered
-        QString strRefusal;
-        std::function<void(const QString &)> done;
+        QString strLine;
+        std::optional<ActionAnswer> unreadable;
+        Answered done;
         const void *owner = nullptr;
+
+        int StepCount() const { return steps.size() + lines.size(); }
+        TillStep StepAt(int n) const { return n < steps.size() ? steps[n] : lines.At(n - steps.size()); }
     };
 
+    void Add(Job job);
     void Schedule(int msecs);
     void Run();
+    // Takes the first job one step on, or ends it; returns the pause to take
+    // after it.
+    int Advance();
+    // The first job's control line turned into steps; false when it is
+    // answered already, as one the till refuses or cannot read.
+    bool Compile(Job &job);
+    // Ends the first job with its answer (a copy: it may be the job's own).
+    void Finish(ActionAnswer answer);
+    // At speed 0 the stream is held through a burst of steps and let go
+    // before anyone hears that an action is done.
+    void HoldStream(bool blHold);
     // Does the step; returns the pause to take after it. A request that the
     // till did not take is noted in refusal.
     int Do(const TillStep &step);
@@ -93,7 +115,6 @@ private:
     bool started = false;
     bool held = false;
     bool running = false;
-    // The timer runs a pause that a wait asked for, not the next step.
-    bool pausing = false;
+    // Runs the next burst, or the pause that a wait asked for.
     QTimer timer;
 };

@@ -9,6 +9,7 @@
 #include "drive/ScriptRunner.h"
 #include "drive/TillHandle.h"
 #include "outputs/StreamLog.h"
+#include "base/ExitStatus.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -25,37 +26,38 @@ constexpr int ClientPollMs = 20;
 
 } // namespace
 
-bool StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,
-                  QString &strError, StreamLog *log)
+std::optional<Failure> StartDriving(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,
+                                    StreamLog *log)
 {
     ScriptRunner *runner = nullptr;
-    if (!StartLane(handle, drive, end, strError, log, runner))
-        return false;
+    if (std::optional<Failure> failure = StartLane(handle, drive, end, log, runner))
+        return failure;
     if (!drive.blControl)
-        return true;
+        return std::nullopt;
     auto *control = new ControlChannel(ControlLanes(*runner), runner);
-    return control->Listen(strError);
+    return control->Listen();
 }
 
-bool StartLane(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,
-               QString &strError, StreamLog *log, ScriptRunner *&runner)
+std::optional<Failure> StartLane(TillHandle &handle, const DriveOptions &drive, const std::function<void(int)> &end,
+                                 StreamLog *log, ScriptRunner *&runner)
 {
     runner = nullptr;
     if (!drive.Drives())
-        return true;
-    if (drive.WaitClients > 0 && !handle.Serving()) {
-        // Waiting for clients that cannot connect would wait for ever.
-        strError = QStringLiteral("--wait-clients: no client can connect, as the stream's port is not listened on");
-        return false;
-    }
+        return std::nullopt;
+    // The command line refuses it beside --no-listen; here the port was
+    // taken. Waiting for clients that cannot connect would wait for ever.
+    if (drive.WaitClients > 0 && !handle.Serving())
+        return Fail(FailedStatus,
+                    QStringLiteral("--wait-clients: no client can connect, as the stream's port is not listened on"));
 
     runner = new ScriptRunner(handle, drive.Speed); // owned by the handle
     if (log) {
         const QPointer<StreamLog> logged(log);
         const QString source = drive.strScript.isEmpty() ? QStringLiteral("autopilot") : QStringLiteral("script");
-        runner->onOutcome = [logged, source](bool blControl, const QString &strAction, const QString &strAnswer) {
+        runner->onOutcome = [logged, source](bool blControl, const QString &strAction, const ActionAnswer &answer) {
             if (logged)
-                logged->Outcome(blControl ? QStringLiteral("control") : source, strAction, strAnswer);
+                logged->Outcome(blControl ? QStringLiteral("control") : source, strAction, answer.Outcome(),
+                                answer.strReason);
         };
     }
     const QString done = drive.strScript.isEmpty() ? QStringLiteral("the autopilot's sales are done")
@@ -96,12 +98,12 @@ bool StartLane(TillHandle &handle, const DriveOptions &drive, const std::functio
             ++*sales;
             // Each action judged in its turn, as a script's line is; a
             // short cash is one the autopilot means the till to refuse.
-            QVector<TillStep> steps;
+            ScriptLines lines;
             for (QString action : pilot->NextSale()) {
                 const bool expected = TakeRefusalMark(action);
-                steps.append(TillStep{TillStep::Line, action, 0, expected});
+                lines.Append(action, 0, expected);
             }
-            runner->Queue(steps);
+            runner->Queue(lines);
         };
         runner->onDrained();
     }
@@ -118,5 +120,5 @@ bool StartLane(TillHandle &handle, const DriveOptions &drive, const std::functio
         });
         poll->start(ClientPollMs);
     }
-    return true;
+    return std::nullopt;
 }

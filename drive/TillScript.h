@@ -1,24 +1,24 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVector>
 
 // The language that drives the till, one action per line, as an operator
-// would act:
-//
-//   type 25        keypad digits ("00" is the double-zero key)
-//   key <-         one keypad key: 0-9, 00 or <-
-//   clear          the Clear button
-//   item Coffee    an item by its name (its category is chosen first)
-//   delete 2       selects ticket row 2 (counted from 1), then Delete
-//   cancel         the Cancel button
-//   cash           Cash: pays what is typed, or exactly the total
-//   cash 1000      clears the keypad if it shows a number, types 1000, Cash
-//   wait 500ms     a pause (also 2s, 1.5s)
-//   faults off     no more faults on the stream (--faults); faults on: again
-//
-// '#' starts a comment; blank lines are ignored. In a script, a line that
-// begins with the word "refused" expects the till to refuse its action.
+// would act: a word and what follows it, as in "item Coffee" or "cash 1000".
+// The actions, their forms and their help are one table, in TillScript.cpp;
+// ActionHelpText() shows it. '#' starts a comment; blank lines are ignored.
+// In a script, a line that begins with the word "refused" expects the till
+// to refuse its action.
+
+// The actions of the language.
+enum class Action { Type, Key, Clear, Item, Delete, Cancel, Cash, Wait, Faults };
+
+// An action's line, its word and what follows it: ActionLine(Action::Item,
+// "Coffee") is "item Coffee".
+QString ActionLine(Action action, const QString &strRest = {});
+// A line that expects the till to refuse it.
+QString MarkedRefused(const QString &strLine);
 
 // One request to the till (TillHandle), or a pause.
 struct TillStep
@@ -30,6 +30,28 @@ struct TillStep
     QString strText; // Key: the key; Item: the item's name; Line: the action
     int Value = 0;   // Delete: the row from 0; Wait: milliseconds; Faults: 1 on, 0 off; Line: its number
     bool blExpectRefusal = false; // Line: it says the till refuses it
+};
+
+// A script's action lines, checked, held at little more than their own
+// size: a day's script may have millions.
+class ScriptLines
+{
+public:
+    void Append(const QString &strText, int Number, bool blExpectRefusal);
+    int size() const { return numbers.size(); }
+    bool isEmpty() const { return numbers.isEmpty(); }
+    void clear();
+    // Lines pos on, len of them, or all to the end.
+    ScriptLines mid(int pos, int len = -1) const;
+    // Gives back what the appends held in reserve.
+    void squeeze();
+    // Line i (from 0) as a Line step.
+    TillStep At(int i) const;
+
+private:
+    QByteArray text;          // every line's UTF-8, one after another
+    QVector<quint32> ends;    // where each line's text ends in it
+    QVector<quint32> numbers; // its line number; the top bit: it expects a refusal
 };
 
 // What the till will hold when the steps so far have been done: enough to
@@ -74,8 +96,8 @@ constexpr qint64 MaxScriptBytes = 16 * 1024 * 1024;
 // MaxScriptBytes is not read. On failure strError is one line,
 // "FILE:LINE: reason", or names the file that cannot be read; blRefused, if
 // given, says that the line is one the till would refuse, or one that
-// expects a refusal the till would not give. The steps are Line steps.
-bool LoadScript(const QString &strPath, QVector<TillStep> &steps, QString &strError, bool *blRefused = nullptr);
+// expects a refusal the till would not give.
+bool LoadScript(const QString &strPath, ScriptLines &lines, QString &strError, bool *blRefused = nullptr);
 
 // The category whose page shows the item; empty for an unknown item.
 QString CategoryOf(const QString &strItem);

@@ -7,6 +7,7 @@
 #include "drive/TillDriver.h"
 #include "lane/LaneHandle.h"
 #include "outputs/StreamLog.h"
+#include "base/ExitStatus.h"
 
 #include <QDeadlineTimer>
 
@@ -31,26 +32,26 @@ qint64 DescriptorsOfLane(const StreamSettings &lane)
 
 } // namespace
 
-bool Store::DescriptorsSuffice(const StreamSettings &lane, int Lanes, QString &strError)
+std::optional<Failure> Store::CheckDescriptors(const StreamSettings &lane, int Lanes)
 {
     const qint64 lanes = Lanes * DescriptorsOfLane(lane);
     const qint64 limit = DescriptorBudget::Limit();
     if (lanes + DescriptorBudget::Reserve(limit) <= limit)
-        return true;
+        return std::nullopt;
     // The reserve grows with the limit, so the least limit that holds the
     // lanes is looked for.
     qint64 least = limit + 1;
     while (lanes + DescriptorBudget::Reserve(least) > least)
         ++least;
-    strError = QStringLiteral("--lanes: %1 lanes need a limit of at least %2 open descriptors, and it is %3; raise "
-                              "the hard limit (ulimit -Hn as root, or LimitNOFILE= for a service)")
-                   .arg(Lanes)
-                   .arg(least)
-                   .arg(limit);
-    return false;
+    return Fail(FailedStatus, QStringLiteral("--lanes: %1 lanes need a limit of at least %2 open descriptors, and "
+                                                   "it is %3; raise the hard limit (ulimit -Hn as root, or LimitNOFILE= "
+                                                   "for a service)")
+                                        .arg(Lanes)
+                                        .arg(least)
+                                        .arg(limit));
 }
 
-bool Store::Start(const std::function<void()> &done, QString &strError)
+std::optional<Failure> Store::Start(const std::function<void()> &done)
 {
     if (drive.blAutopilot && !drive.blSeedGiven) {
         // One seed for the store, said once; lane k's follows from it.
@@ -68,9 +69,8 @@ bool Store::Start(const std::function<void()> &done, QString &strError)
             continue;
         }
         auto log = std::make_unique<StreamLog>(nullptr, lane.strLogFile);
-        // The log has said why.
-        if (!log->IsOpen())
-            return false;
+        if (log->Refusal())
+            return log->Refusal();
         laneLogs.push_back(log.get());
         logs.push_back(std::move(log));
     }
@@ -89,17 +89,15 @@ bool Store::Start(const std::function<void()> &done, QString &strError)
         // Past the largest seed the count wraps round to 0.
         own.Seed = drive.Seed + quint64(k - 1);
         ScriptRunner *runner = nullptr;
-        if (!StartLane(Lane(k), own, laneDone, strError, laneLogs[size_t(k - 1)], runner)) {
-            strError = QStringLiteral("lane %1: %2").arg(k).arg(strError);
-            return false;
-        }
+        if (std::optional<Failure> failure = StartLane(Lane(k), own, laneDone, laneLogs[size_t(k - 1)], runner))
+            return Of(QStringLiteral("lane %1").arg(k), *failure);
         runners.append(runner);
     }
     if (!drive.blControl)
-        return true;
+        return std::nullopt;
     // One channel for the store; its lines name their lanes.
     auto *control = new ControlChannel(ControlLanes(runners), this);
-    return control->Listen(strError);
+    return control->Listen();
 }
 
 void Store::Shutdown(int msecs)

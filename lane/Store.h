@@ -2,12 +2,14 @@
 
 #include "drive/DriveOptions.h"
 #include "outputs/StreamSettings.h"
+#include "base/Failure.h"
 
 #include <QObject>
 #include <QVector>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class LaneHandle;
@@ -26,16 +28,15 @@ public:
     ~Store() override;
 
     // Whether the limit on open descriptors holds this many lanes like this
-    // one beside the reserve that the process keeps; if not, strError says
-    // what is needed.
-    static bool DescriptorsSuffice(const StreamSettings &lane, int Lanes, QString &strError);
+    // one beside the reserve that the process keeps; if not, what is needed.
+    static std::optional<Failure> CheckDescriptors(const StreamSettings &lane, int Lanes);
 
     // Opens the lanes' logs and starts every lane and its driver, and the
-    // store's control channel when the drive has one. On failure
-    // strError is one line saying why, or empty when a log could not be
-    // opened, which has said so itself. done is called once every lane's
-    // driving is done, when the drive asks to exit then.
-    bool Start(const std::function<void()> &done, QString &strError);
+    // store's control channel when the drive has one, or says why it cannot
+    // (a log that cannot be opened is the command line's fault, as for one
+    // till). done is called once every lane's driving is done, when the
+    // drive asks to exit then.
+    std::optional<Failure> Start(const std::function<void()> &done);
 
     int LaneCount() const { return int(handles.size()); }
     // Lane k, from 1.

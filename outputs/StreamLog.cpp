@@ -5,6 +5,7 @@
 #include "base/LineWriter.h"
 #include "base/PrivateFile.h"
 #include "faults/FaultPlan.h"
+#include "base/ExitStatus.h"
 
 #include <QDateTime>
 
@@ -14,7 +15,8 @@ StreamLog::StreamLog(QObject *parent, const QString &strPath)
 {
     const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
     if (!file.strProblem.isEmpty()) {
-        WriteDiagnostic(QStringLiteral("--log: ") + file.strProblem);
+        // A log that cannot be opened is the command line's fault.
+        refusal = Fail(BadCommandLine, QStringLiteral("--log: ") + file.strProblem);
         return;
     }
     LineWriter::Sayings sayings;
@@ -47,9 +49,9 @@ StreamLog::~StreamLog()
     ClearDiagnosticEcho(this);
 }
 
-bool StreamLog::IsOpen() const
+const std::optional<Failure> &StreamLog::Refusal() const
 {
-    return writer != nullptr;
+    return refusal;
 }
 
 void StreamLog::Write(const QByteArray &data, int Clients, int Targets)
@@ -79,16 +81,13 @@ void StreamLog::Fault(const FaultRecord &record)
     Record(FaultRecordFields(record));
 }
 
-void StreamLog::Outcome(const QString &strSource, const QString &strAction, const QString &strAnswer)
+void StreamLog::Outcome(const QString &strSource, const QString &strAction, const QString &strOutcome,
+                        const QString &strReason)
 {
     QByteArray fields = "\"event\":\"action\",\"source\":" + JsonString(strSource.toUtf8()) + ",\"action\":"
-        + JsonString(strAction.toUtf8());
-    const int colon = strAnswer.indexOf(QLatin1String(": "));
-    if (colon < 0)
-        fields += ",\"outcome\":\"done\"";
-    else
-        fields += ",\"outcome\":" + JsonString(strAnswer.left(colon).toUtf8()) + ",\"reason\":"
-            + JsonString(strAnswer.mid(colon + 2).toUtf8());
+        + JsonString(strAction.toUtf8()) + ",\"outcome\":" + JsonString(strOutcome.toUtf8());
+    if (!strReason.isEmpty())
+        fields += ",\"reason\":" + JsonString(strReason.toUtf8());
     Record(fields);
 }
 
@@ -128,7 +127,8 @@ void StreamLog::OpenFifo()
         return;
     readerRetry.stop();
     if (!file.strProblem.isEmpty()) {
-        WriteDiagnostic(QStringLiteral("--log: ") + file.strProblem);
+        // A log that cannot be opened is the command line's fault.
+        refusal = Fail(BadCommandLine, QStringLiteral("--log: ") + file.strProblem);
         return;
     }
     writer->Attach(file.fd);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Failure.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
@@ -7,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class LineWriter;
 struct FaultRecord;
@@ -24,14 +27,15 @@ public:
     static constexpr int ReaderRetryMs = 1000;
 
     // Appends to the file, opened as PrivateFile opens it; a file that is
-    // refused is one stderr line, and nothing is recorded. Once open, every
-    // line the till writes to standard error is recorded too, as a
-    // "diagnostic" event.
+    // refused records nothing, and Refusal says why. Once open, every line
+    // the till writes to standard error is recorded too, as a "diagnostic"
+    // event.
     StreamLog(QObject *parent, const QString &strPath);
     ~StreamLog() override;
 
-    // False when the file was refused.
-    bool IsOpen() const;
+    // Why the file was refused, for its owner to say; nothing once it is
+    // open.
+    const std::optional<Failure> &Refusal() const;
 
     void Write(const QByteArray &data, int Clients, int Targets);
     // strWho is "client" (strName its address) or "target" (strName as given).
@@ -42,10 +46,10 @@ public:
     // true bytes.
     void Fault(const FaultRecord &record);
     // What became of an action that drove the till: strSource is "script",
-    // "control" or "autopilot"; strAnswer is "ok", "refused: reason" or
-    // "error: reason", recorded as its outcome (done, refused, error) and
-    // reason.
-    void Outcome(const QString &strSource, const QString &strAction, const QString &strAnswer);
+    // "control" or "autopilot"; strOutcome is done, refused or error, with
+    // its reason unless it is done.
+    void Outcome(const QString &strSource, const QString &strAction, const QString &strOutcome,
+                 const QString &strReason);
 
     // The end of the till: what is queued may go out until the deadline.
     void Finish(QDeadlineTimer deadline);
@@ -69,6 +73,7 @@ private:
     void OpenFifo();
 
     QString strPath;
+    std::optional<Failure> refusal;
     std::unique_ptr<LineWriter> writer;
     QTimer readerRetry;
 };

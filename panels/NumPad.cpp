@@ -18,7 +18,7 @@ NumPad::NumPad(QWidget *parent)
         {QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")},
         {QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")},
         {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")},
-        {QStringLiteral("0"), QStringLiteral("00"), QStringLiteral("<-")},
+        {QStringLiteral("0"), QString::fromLatin1(DoubleZeroKey), QString::fromLatin1(BackspaceKey)},
     };
 
     for (int r = 0; r < keys.size(); ++r) {

@@ -3,9 +3,9 @@
 std::optional<qulonglong> KeypadPress(qulonglong Count, const QString &strKey)
 {
     qulonglong value = 0;
-    if (strKey == QLatin1String("<-"))
+    if (strKey == QLatin1String(BackspaceKey))
         value = Count / 10;
-    else if (strKey == QLatin1String("00"))
+    else if (strKey == QLatin1String(DoubleZeroKey))
         value = Count * 100;
     else if (strKey.size() == 1 && strKey[0] >= QLatin1Char('0') && strKey[0] <= QLatin1Char('9'))
         value = Count * 10 + qulonglong(strKey[0].unicode() - '0');

@@ -11,6 +11,11 @@
 // count * 100 + 9 stays far from wrapping an unsigned 64-bit value.
 constexpr qulonglong KeypadLimit = 1000000000000000ULL;
 
+// The names of the keypad's two keys that are not a digit: on the buttons,
+// in a till script and in a recording.
+constexpr char DoubleZeroKey[] = "00";
+constexpr char BackspaceKey[] = "<-";
+
 // The keypad's number after one key, "0" to "9", "00" or "<-"; nothing when
 // the keypad refuses the key (past the limit, or no such key).
 std::optional<qulonglong> KeypadPress(qulonglong Count, const QString &strKey);

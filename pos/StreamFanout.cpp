@@ -21,8 +21,12 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
     , log(openLog)
     , lineEnd(settings.lineEnd)
 {
-    if (!log && !settings.strLogFile.isEmpty())
+    if (!log && !settings.strLogFile.isEmpty()) {
         log = new StreamLog(this, settings.strLogFile);
+        // Nobody above opened it: the stream goes on without its log.
+        if (log->Refusal())
+            WriteDiagnosticLine(log->Refusal()->strLine);
+    }
 
     if (settings.blListen) {
         server = AddServer(settings.listenAddress, settings.Port);

@@ -8,7 +8,7 @@
 # hears the till say it is ready) the headless command runs.
 # libmosquitto-dev (found with pkg-config) is the client of --mqtt;
 # libsystemd-dev gives the till a service manager's readiness protocol.
-TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev qttools5-dev-tools libmosquitto-dev libsystemd-dev fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth x11vnc tigervnc-tools netcat-openbsd"
+TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev qttools5-dev-tools libmosquitto-dev libsystemd-dev libxcb1-dev fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth x11vnc tigervnc-tools netcat-openbsd"
 # And to run the tests: socat makes the pseudo-terminal pair of the serial
 # test; the broker tests start Debian's mosquitto (whose mosquitto_passwd
 # makes their password file) and make their TLS certificates with openssl;

@@ -97,9 +97,16 @@ private slots:
     void storeLanes();
     void helpListsEveryOptionWithExample();
     void manPageListsEveryOption();
+    void rangesAreTheRows();
+    void helpGroups_data();
+    void helpGroups();
     void programReadsItBeforeAnyWindow_data();
     void programReadsItBeforeAnyWindow();
     void laneListensOnItsPortAndTakenPortIsSaid();
+    void writeErrorOnStandardOutput_data();
+    void writeErrorOnStandardOutput();
+    void unreachableDisplayIsMissing_data();
+    void unreachableDisplayIsMissing();
 
 private:
     QTemporaryDir folder;
@@ -193,8 +200,7 @@ void tst_CommandLine::goodOptions()
     QFETCH(StreamSettings, expected);
 
     const CommandLine read = ReadCommandLine(Arguments(line));
-    QVERIFY2(read.Run(), qPrintable(read.strError));
-    QVERIFY(read.strError.isEmpty() && read.strOutput.isEmpty());
+    QVERIFY2(read.Run(), read.failure ? qPrintable(read.failure->strLine) : "prints");
     CompareSettings(read.options.stream, expected);
     // Reading opens nothing: the log's owner opens it, once.
     if (!expected.strLogFile.isEmpty())
@@ -213,6 +219,11 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("port missing") << "--port" << "--port: needs a value";
     QTest::newRow("port twice") << "--port 8082 --port 8083" << "--port: given more than once";
     QTest::newRow("address not IP") << "--listen localhost" << "--listen: 'localhost' is not an IP address";
+    // Only an address written whole: inet_aton would read these as 1.2.0.3
+    // and 0.0.0.10.
+    QTest::newRow("address short") << "--listen 1.2.3" << "--listen: '1.2.3' is not an IP address";
+    QTest::newRow("address a number") << "--listen 10" << "--listen: '10' is not an IP address";
+    QTest::newRow("address in hex") << "--listen 0x7f.1" << "--listen: '0x7f.1' is not an IP address";
     QTest::newRow("address out of range") << "--listen 10.0.0.256" << "--listen: '10.0.0.256' is not an IP address";
     QTest::newRow("no-listen with a value") << "--no-listen=yes" << "--no-listen: takes no value";
     QTest::newRow("no-listen and port") << "--no-listen --port 8082 --udp 10.0.0.5:5000"
@@ -224,6 +235,13 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("connect bad port") << "--connect host:0" << "--connect: '0' is not a port number from 1 to 65535";
     QTest::newRow("connect bare IPv6")
         << "--connect ::1:9100" << "--connect: write an IPv6 address in brackets, as [::1]:9100";
+    // The brackets go round the whole address, the port after them.
+    QTest::newRow("connect IPv6 without port")
+        << "--connect fe80::1" << "--connect: write an IPv6 address in brackets, as [fe80::1]:PORT";
+    QTest::newRow("udp IPv6 without port") << "--udp ::1" << "--udp: write an IPv6 address in brackets, as [::1]:PORT";
+    QTest::newRow("mqtt IPv6 without port") << "--mqtt ::1" << "--mqtt: write an IPv6 address in brackets, as [::1]";
+    QTest::newRow("mqtt long IPv6 without port")
+        << "--mqtt 2001:db8::1" << "--mqtt: write an IPv6 address in brackets, as [2001:db8::1]";
     QTest::newRow("connect bad IPv6") << "--connect [1.2.3.4]:9100" << "--connect: '1.2.3.4' is not an IPv6 address";
     QTest::newRow("connect bad name") << "--connect \"my host:9100\"" << "--connect: 'my host' is not a host name or address";
     QTest::newRow("udp bad port") << "--udp 10.0.0.5:99999" << "--udp: '99999' is not a port number from 1 to 65535";
@@ -303,6 +321,10 @@ void tst_CommandLine::badOptions_data()
         << "--no-listen --udp 10.0.0.5:5000 --clean-port 8091" << "--clean-port: cannot go with --no-listen";
     QTest::newRow("unknown option") << "--ports 8082" << "--ports: unknown option (see tilvara --help)";
     QTest::newRow("argument") << "8082" << "'8082': not an option (options start with --)";
+    // An option that prints and exits takes no words after it either.
+    QTest::newRow("word after menu") << "--menu extra" << "'extra': not an option (options start with --)";
+    QTest::newRow("word after help") << "--help me" << "'me': not an option (options start with --)";
+    QTest::newRow("word after version") << "--version 2" << "'2': not an option (options start with --)";
     QTest::newRow("Qt's option with = where Qt takes none")
         << "--platform=offscreen" << "--platform: unknown option (see tilvara --help)";
 }
@@ -313,9 +335,10 @@ void tst_CommandLine::badOptions()
     QFETCH(QString, error);
 
     const CommandLine read = ReadCommandLine(Arguments(line));
-    QCOMPARE(read.ExitCode, 2);
-    QCOMPARE(read.strError, "tilvara: " + error);
-    QVERIFY(read.strOutput.isEmpty());
+    QVERIFY(read.failure);
+    QCOMPARE(read.failure->Status, 2);
+    QCOMPARE(read.failure->strLine, "tilvara: " + error);
+    QVERIFY(!read.output);
 }
 
 // Each lane of a store: its port, its number, and {lane} filled in where it
@@ -368,7 +391,7 @@ void tst_CommandLine::storeLanes()
     QFETCH(QVector<StreamSettings>, expected);
 
     const CommandLine read = ReadCommandLine(Arguments(line));
-    QVERIFY2(read.Run(), qPrintable(read.strError));
+    QVERIFY2(read.Run(), read.failure ? qPrintable(read.failure->strLine) : "prints");
     QCOMPARE(read.options.lanes.size(), expected.size());
     for (int lane = 0; lane < expected.size(); ++lane) {
         CompareSettings(read.options.lanes[lane], expected[lane]);
@@ -381,9 +404,9 @@ void tst_CommandLine::storeLanes()
 void tst_CommandLine::helpListsEveryOptionWithExample()
 {
     const CommandLine read = ReadCommandLine(Arguments(QStringLiteral("--help")));
-    QCOMPARE(read.ExitCode, 0);
-    QCOMPARE(read.strOutput, HelpText());
-    const QStringList lines = read.strOutput.split(QLatin1Char('\n'));
+    QVERIFY(!read.failure);
+    QCOMPARE(read.output, HelpText());
+    const QStringList lines = read.output->split(QLatin1Char('\n'));
     for (const QString &line : lines)
         QVERIFY2(line.size() <= 79, qPrintable(line));
     const QStringList options = {"--help",   "--version", "--port",   "--listen",   "--no-listen",
@@ -406,35 +429,131 @@ void tst_CommandLine::helpListsEveryOptionWithExample()
     }
 
     const CommandLine version = ReadCommandLine(Arguments(QStringLiteral("--version")));
-    QCOMPARE(version.ExitCode, 0);
-    QCOMPARE(version.strOutput, "tilvara 1.0.0-0006\n");
+    QVERIFY(!version.failure);
+    QCOMPARE(version.output, "tilvara 1.0.0-0006\n");
 }
 
-// Every option of --help has an entry of its own in the manual page.
-void tst_CommandLine::manPageListsEveryOption()
+namespace {
+
+// The manual page's entry of each option: its text from the .TP that names
+// it to the next paragraph, with the roff's fonts and escapes taken out.
+QMap<QString, QString> ManEntries()
 {
     QFile page(QStringLiteral(MAN_PAGE));
-    QVERIFY(page.open(QIODevice::ReadOnly));
+    if (!page.open(QIODevice::ReadOnly))
+        return {};
     const QStringList man = QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'));
-    QStringList entries; // the line after each .TP
-    for (int i = 0; i + 1 < man.size(); ++i)
-        if (man[i] == QLatin1String(".TP"))
-            entries << man[i + 1];
-
-    const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
-    int options = 0;
-    for (const QString &line : HelpText().split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch match = head.match(line);
-        if (!match.hasMatch())
+    const QRegularExpression name(QStringLiteral("(--[a-z-]+)( |\"|$)"));
+    QMap<QString, QString> entries;
+    for (int i = 0; i + 1 < man.size(); ++i) {
+        if (man[i] != QLatin1String(".TP"))
             continue;
-        ++options;
-        const QString escaped = QString(match.captured(2)).replace(QLatin1Char('-'), QLatin1String("\\-"));
-        const bool listed = std::any_of(entries.cbegin(), entries.cend(), [&](const QString &entry) {
-            return entry.contains(QRegularExpression(QRegularExpression::escape(escaped) + QStringLiteral("( |\"|$)")));
-        });
-        QVERIFY2(listed, qPrintable(match.captured(2)));
+        QString head = man[i + 1];
+        head.replace(QLatin1String("\\-"), QLatin1String("-"));
+        QString text;
+        for (int j = i + 2; j < man.size() && !QRegularExpression(QStringLiteral("^\\.(TP|PP|SH)")).match(man[j]).hasMatch(); ++j)
+            text += QString(man[j]).remove(QRegularExpression(QStringLiteral("^\\.[A-Z]+ "))).remove(QLatin1Char('"'))
+                        .replace(QLatin1String("\\-"), QLatin1String("-")) + QLatin1Char(' ');
+        for (auto match = name.globalMatch(head); match.hasNext();)
+            entries[match.next().captured(1)] = text;
     }
-    QCOMPARE(options, 38);
+    return entries;
+}
+
+// The entry of an option in --help, from its own line to its example.
+QString HelpEntry(const QString &strOption)
+{
+    const QStringList lines = HelpText().split(QLatin1Char('\n'));
+    const int at = lines.indexOf(QRegularExpression(QStringLiteral("  (-., )?%1( .*)?").arg(strOption)));
+    if (at < 0)
+        return {};
+    const int example = lines.indexOf(QRegularExpression(QStringLiteral("      Example: .*")), at);
+    return lines.mid(at, example - at).join(QLatin1Char(' ')).simplified();
+}
+
+} // namespace
+
+// Every option of the table has an entry of its own in the manual page, and
+// says there the range its row gives.
+void tst_CommandLine::manPageListsEveryOption()
+{
+    const QMap<QString, QString> entries = ManEntries();
+    QVERIFY(!entries.isEmpty());
+    const std::vector<OptionSummary> options = OptionSummaries();
+    for (const OptionSummary &option : options) {
+        QVERIFY2(entries.contains(option.strName), qPrintable(option.strName));
+        QVERIFY2(entries[option.strName].simplified().contains(
+                     QRegularExpression(QStringLiteral("(^|[^0-9.])") + QRegularExpression::escape(option.strRange)
+                                        + QStringLiteral("($|[^0-9])"))),
+                 qPrintable(option.strName + ": " + option.strRange + " not in: " + entries[option.strName]));
+    }
+    const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
+    const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
+    QCOMPARE(int(options.size()), helpHeads.size());
+    QCOMPARE(int(options.size()), 38);
+}
+
+// Each range is written once, in its option's row: --help and the value's
+// refusal say the row's range.
+void tst_CommandLine::rangesAreTheRows()
+{
+    QStringList ranged;
+    for (const OptionSummary &option : OptionSummaries()) {
+        if (option.strRange.isEmpty())
+            continue;
+        ranged << option.strName;
+        const QRegularExpression range(QStringLiteral("(^|[^0-9.])") + QRegularExpression::escape(option.strRange)
+                                       + QStringLiteral("($|[^0-9])"));
+        QVERIFY2(HelpEntry(option.strName).contains(range),
+                 qPrintable(option.strName + ": " + HelpEntry(option.strName)));
+        const CommandLine read = ReadCommandLine(QStringList{"tilvara", option.strName, option.strOutOfRange} + option.needs);
+        QVERIFY2(read.failure, qPrintable(option.strName));
+        QCOMPARE(read.failure->Status, 2);
+        QCOMPARE(read.failure->strLine, option.strRefusal);
+        QVERIFY2(read.failure->strLine.endsWith(QStringLiteral(" from ") + option.strRange),
+                 qPrintable(read.failure->strLine));
+    }
+    QCOMPARE(ranged, QStringList({"--port", "--speed", "--wait-clients", "--sales", "--rate", "--timeout", "--lanes",
+                                  "--clean-port"}));
+}
+
+// --help in groups by what a user wants to do, each option in its own.
+void tst_CommandLine::helpGroups_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("options");
+
+    QTest::newRow("operate") << "Operate the till"
+                             << QStringList{"--help", "--version", "--menu", "--menu-json", "--menu-format", "--menu-file", "--format", "--port", "--listen",
+                                            "--no-listen", "--line-end", "--log"};
+    QTest::newRow("receivers") << "Send the stream to receivers" << QStringList{"--connect", "--udp", "--serial"};
+    QTest::newRow("drive") << "Drive the till"
+                           << QStringList{"--script", "--exit", "--speed", "--wait-clients", "--record", "--autopilot",
+                                          "--sales", "--seed", "--rate", "--control", "--send", "--wait-ready",
+                                          "--timeout"};
+    QTest::newRow("store") << "Run a store of lanes" << QStringList{"--lanes"};
+    QTest::newRow("faults") << "Put faults on the stream"
+                            << QStringList{"--faults", "--fault-seed", "--faults-on", "--clean-port"};
+    QTest::newRow("broker") << "Publish to an MQTT broker"
+                            << QStringList{"--mqtt", "--mqtt-topic", "--mqtt-user", "--mqtt-password-file", "--mqtt-ca"};
+}
+
+void tst_CommandLine::helpGroups()
+{
+    QFETCH(QString, title);
+    QFETCH(QStringList, options);
+
+    const QStringList lines = HelpText().split(QLatin1Char('\n'));
+    const int at = lines.indexOf(title + QLatin1Char(':'));
+    QVERIFY2(at > 0 && lines[at - 1].isEmpty(), qPrintable(title));
+    // The group's options, up to the next title or the actions.
+    QStringList heads;
+    for (int i = at + 1; i < lines.size() && !lines[i].isEmpty(); ++i) {
+        const QRegularExpressionMatch head = QRegularExpression(QStringLiteral("^  (-., )?(--[a-z-]+)")).match(lines[i]);
+        if (head.hasMatch())
+            heads << head.captured(2);
+    }
+    QCOMPARE(heads, options);
 }
 
 void tst_CommandLine::programReadsItBeforeAnyWindow_data()
@@ -580,6 +699,86 @@ void tst_CommandLine::programReadsItBeforeAnyWindow()
     QVERIFY2(run.standardError.endsWith(standardError), run.standardError.constData());
     if (!arguments.contains("-platform"))
         QCOMPARE(run.standardError, standardError);
+}
+
+// What the till prints and exits on must reach standard output, or it says
+// why not and fails.
+void tst_CommandLine::writeErrorOnStandardOutput_data()
+{
+    QTest::addColumn<QString>("option");
+    for (const char *option : {"--help", "--version", "--menu", "--menu-json"})
+        QTest::newRow(option) << option;
+}
+
+void tst_CommandLine::writeErrorOnStandardOutput()
+{
+    QFETCH(QString, option);
+
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), {option});
+    QVERIFY2(process.waitForFinished(20000), "the till did not end within 20 s");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardError(), QByteArray("tilvara: cannot write to standard output: No space left on device\n"));
+}
+
+// A DISPLAY that no X server answers on is a missing display: the operator's
+// till says so and exits 1, a driven one runs offscreen.
+void tst_CommandLine::unreachableDisplayIsMissing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("standardError");
+
+    QTest::newRow("by hand") << QStringList{} << 1
+                             << "tilvara: no display to show the window on (no X server answers on DISPLAY %1); run "
+                                "tilvara-headless for the till on a virtual display, or drive it without one with "
+                                "--script, --autopilot or --control\n";
+    QTest::newRow("by hand, with Qt's own -display") << QStringList{"-display", "DISPLAY"} << 1
+                             << "tilvara: no display to show the window on (no X server answers on DISPLAY %1); run "
+                                "tilvara-headless for the till on a virtual display, or drive it without one with "
+                                "--script, --autopilot or --control\n";
+    const QString script = folder.filePath(QStringLiteral("display.till"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("item Tea\ncash\n") > 0);
+    file.close();
+    QTest::newRow("driven") << QStringList{"--no-listen", "--udp", "127.0.0.1:9", "--script", script, "--speed", "0", "--exit"}
+                            << 0
+                            << "tilvara: no display (no X server answers on DISPLAY %1); the window runs offscreen, "
+                               "and the stream is the same\n";
+}
+
+void tst_CommandLine::unreachableDisplayIsMissing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, standardError);
+
+    // A display number with no X server's socket: nothing answers on it here,
+    // where even the abstract sockets are this network namespace's own.
+    int number = 90;
+    while (number < 1000 && QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+    const QString display = QStringLiteral(":%1").arg(number);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (arguments.contains(QStringLiteral("-display"))) {
+        environment.remove(QStringLiteral("DISPLAY"));
+        arguments.replace(arguments.indexOf(QStringLiteral("DISPLAY")), display);
+    } else {
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    }
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
+    QVERIFY2(process.waitForFinished(20000), "the till did not end within 20 s");
+    const QByteArray said = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == exitCode, said.constData());
+    // Its first line; a driven till goes on to say what its outputs do.
+    QCOMPARE(QString::fromUtf8(said).section(QLatin1Char('\n'), 0, 0) + QLatin1Char('\n'), standardError.arg(display));
 }
 
 // A second till on a lane's port still runs, and says why it has no clients.

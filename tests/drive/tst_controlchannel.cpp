@@ -224,8 +224,9 @@ void tst_ControlChannel::controlChannelRoundTrip()
                  + " within 0.5 s (start one with --control; --timeout waits longer)\n");
 }
 
-// A client that sends no line end, or more lines than it reads answers, is
-// dropped; the till and its other clients go on.
+// A client that sends no line end is dropped; one that sends far ahead of
+// its answers is held back and gets them all; the till and its other
+// clients go on.
 void tst_ControlChannel::controlChannelDropsAbusiveClients()
 {
     TillProcess till(runtimeDir.path());
@@ -239,7 +240,10 @@ void tst_ControlChannel::controlChannelDropsAbusiveClients()
         lines += "clear\n";
     flood.write(lines);
     QTRY_COMPARE_WITH_TIMEOUT(endless.state(), QLocalSocket::UnconnectedState, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(flood.state(), QLocalSocket::UnconnectedState, 20000);
+    QByteArray flooded;
+    QTRY_VERIFY_WITH_TIMEOUT((flooded += flood.readAll()).count('\n') >= 5000, 60000);
+    QCOMPARE(flooded, lines.replace("clear", "ok"));
+    QCOMPARE(flood.state(), QLocalSocket::ConnectedState);
 
     polite.write("item Tea\ncancel\n");
     QByteArray answers;
@@ -350,11 +354,14 @@ void tst_ControlChannel::clientThatReadsNoAnswersIsDropped()
         // 300 lines of answers are about 1.2 MB, far past what may wait.
         for (int i = 0; i < 300 && control.Send(line); ++i)
             sent += line.size();
+        // Not a byte read until the till has said that it dropped the
+        // client: a client that read as it sent could keep up.
+        QVERIFY2(WaitForStandardError(till, standardError, "dropped control client"),
+                 qPrintable(QStringLiteral("client %1 not dropped after %2 bytes sent").arg(round).arg(sent)));
         QByteArray ignored;
-        QVERIFY2(control.Read(ignored, -1, true), qPrintable(QStringLiteral("client %1 not dropped after %2 bytes sent")
-                                                                 .arg(round)
-                                                                 .arg(sent)));
-        QVERIFY(WaitForStandardError(till, standardError, "dropped control client"));
+        QVERIFY2(control.Read(ignored, -1, true), qPrintable(QStringLiteral("client %1's connection did not end "
+                                                                           "after it was dropped")
+                                                                 .arg(round)));
         const int end = standardError.indexOf('\n');
         QVERIFY(end > 0);
         const QByteArray said = standardError.left(end);

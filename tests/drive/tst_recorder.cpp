@@ -42,9 +42,9 @@ void tst_Recorder::recordedClicksReplayToTheSameBytes()
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QString error;
         Recorder recorder(path);
-        QVERIFY2(recorder.Open(error), qPrintable(error));
+        const std::optional<Failure> failure = recorder.Open();
+        QVERIFY2(!failure, failure ? qPrintable(failure->strLine) : "");
         recorder.Watch(window.Handle());
         StreamClient client(Port);
         const TCPOutput *output = window.findChild<POSController *>()->Output();
@@ -102,7 +102,7 @@ void tst_Recorder::recordedClicksReplayToTheSameBytes()
     // It starts with the first action, not with the time before it.
     QVERIFY2(script.split('\n').value(1) == "type 3", script.constData());
 
-    QVector<TillStep> steps;
+    ScriptLines steps;
     QString error;
     QVERIFY2(LoadScript(path, steps, error), qPrintable(error));
     MainWindow window;

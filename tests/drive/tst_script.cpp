@@ -155,7 +155,7 @@ void tst_Script::scriptLinesAreTextOrRefused()
     const QString file = WriteFile(runtimeDir, QStringLiteral("text.till"), script);
     QVERIFY(!file.isEmpty());
     error.replace(QLatin1String("%FILE"), file);
-    QVector<TillStep> steps;
+    ScriptLines steps;
     QString said;
     QCOMPARE(LoadScript(file, steps, said), error.isEmpty());
     QCOMPARE(said, error);
@@ -307,7 +307,7 @@ void tst_Script::scriptLineOutcomes()
 void tst_Script::scriptIsJudgedAgainstTheTillItself()
 {
     const QString file = WriteFile(runtimeDir, QStringLiteral("judged.till"), "item Tea\n# the operator acts\ncash\nclear\n");
-    QVector<TillStep> steps;
+    ScriptLines steps;
     QString error;
     QVERIFY2(LoadScript(file, steps, error), qPrintable(error));
     QCOMPARE(steps.size(), 3);

@@ -430,7 +430,10 @@ void tst_Store::sentLinesAgainstAStore_data()
     QTest::newRow("not a number") << QStringList{"lane two item Tea"} << "error: 'two' is not a lane's number: " + form << 2;
     QTest::newRow("signed") << QStringList{"lane -1 item Tea"} << "error: '-1' is not a lane's number: " + form << 2;
     QTest::newRow("no number") << QStringList{"lane"} << "error: 'lane' takes a lane's number and an action: " + form << 2;
-    QTest::newRow("no action") << QStringList{"lane 2 # later"} << "error: 'lane 2' names no action: " + form << 2;
+    QTest::newRow("no action") << QStringList{"lane 2"} << "error: 'lane 2' names no action: " + form << 2;
+    QTest::newRow("a lane's comment") << QStringList{"lane 2 # later", "lane 2 clear"} << QByteArray("ok\nok\n") << 0;
+    QTest::newRow("a comment on no lane") << QStringList{"lane 4 # later"}
+                                          << QByteArray("error: no lane 4; the store has lanes 1 to 3\n") << 2;
     QTest::newRow("nothing to do") << QStringList{"  # a comment"} << QByteArray("ok\n") << 0;
     QTest::newRow("the first that is not ok ends it")
         << QStringList{"lane 1 clear", "lane 9 clear", "lane 1 item Tea"}

@@ -54,6 +54,11 @@ qint64 RssKiB(qint64 pid)
     return Field(ProcFile(pid, QStringLiteral("status")), "VmRSS:");
 }
 
+qint64 PeakRssKiB(qint64 pid)
+{
+    return Field(ProcFile(pid, QStringLiteral("status")), "VmHWM:");
+}
+
 int Descriptors(qint64 pid)
 {
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));

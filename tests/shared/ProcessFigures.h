@@ -14,6 +14,8 @@ qint64 WakeUps(qint64 pid);
 
 // Resident memory in KiB.
 qint64 RssKiB(qint64 pid);
+// The most resident memory it has held so far, in KiB.
+qint64 PeakRssKiB(qint64 pid);
 
 // Open file descriptors.
 int Descriptors(qint64 pid);
