@@ -1,10 +1,12 @@
 #include "app/CommandLine.h"
 
 #include "app/Version.h"
+#include "base/ErrnoText.h"
 #include "base/ExitStatus.h"
 #include "base/ValueText.h"
 #include "drive/TillScript.h"
 #include "faults/FaultRules.h"
+#include "outputs/MqttOutput.h"
 #include "outputs/StreamFormat.h"
 #include "pos/Catalogue.h"
 #include "pos/MenuFile.h"
@@ -15,11 +17,18 @@
 #include <QHostAddress>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QTextCodec>
 
 #include <algorithm>
 #include <cmath>
 
+#include <cerrno>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -281,16 +290,73 @@ std::optional<Failure> ReadListen(const Option &option, const QString &value, Re
     return Done();
 }
 
+// QTextCodec's number for UTF-8.
+constexpr int Utf8Mib = 106;
+
+// The length of the UTF-8 sequence that starts at bytes[at], or 0 when none
+// does there (a stray byte, an overlong form, a surrogate, past U+10FFFF).
+int Utf8Length(const QByteArray &bytes, int at)
+{
+    const uchar lead = uchar(bytes[at]);
+    if (lead < 0x80)
+        return 1;
+    const int length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || at + length > bytes.size())
+        return 0;
+    uint code = lead & (0x7Fu >> length);
+    for (int k = 1; k < length; ++k) {
+        const uchar next = uchar(bytes[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (next & 0x3Fu);
+    }
+    const uint smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// The lane's topic prefix, with its number filled in, as MQTT takes topic
+// names.
+std::optional<Failure> CheckTopic(const QString &strPrefix, int Lane)
+{
+    const QString fault = MqttOutput::TopicPrefixFault(strPrefix);
+    if (fault.isEmpty())
+        return std::nullopt;
+    return Refuse(QStringLiteral("--mqtt-topic"),
+                  (Lane == 1 ? QString() : QStringLiteral("lane %1: ").arg(Lane)) + QStringLiteral("not a topic prefix: ")
+                      + fault);
+}
+
+// A file named by an option, read whole: it must be a regular file, opened
+// without waiting (a FIFO with no writer would hold the start for ever).
+// The reason when it cannot be.
+std::optional<QString> ReadRegularFile(const QString &strPath, QByteArray &content, mode_t &Mode)
+{
+    const int fd = ::open(QFile::encodeName(strPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return QStringLiteral("cannot read '%1': %2").arg(strPath, ErrnoText(errno));
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return QStringLiteral("'%1' is not a regular file").arg(strPath);
+    Mode = status.st_mode;
+    content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return QStringLiteral("cannot read '%1': %2").arg(strPath, file.errorString());
+    return std::nullopt;
+}
+
 std::optional<Failure> ReadPasswordFile(const Option &option, const QString &path, Reading &reading)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Refuse(option, QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()));
-    // A password that others can read is no secret.
-    if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
-        return Refuse(option, QStringLiteral("'%1' can be read by others; make it private with chmod 600").arg(path));
     QByteArray &password = reading.Stream().mqtt.password;
-    password = file.readAll();
+    mode_t mode = 0;
+    if (const std::optional<QString> reason = ReadRegularFile(path, password, mode))
+        return Refuse(option, *reason);
+    // A password that others can read is no secret.
+    if (mode & (S_IRGRP | S_IROTH))
+        return Refuse(option, QStringLiteral("'%1' can be read by others; make it private with chmod 600").arg(path));
     if (password.endsWith('\n'))
         password.chop(password.endsWith("\r\n") ? 2 : 1);
     if (password.contains('\n') || password.contains('\0'))
@@ -629,13 +695,9 @@ const std::vector<Option> &Options()
          "connect again whenever the connection fails.",
          "tilvara --mqtt broker.local"},
         {"mqtt-topic", nullptr, "PREFIX", Group::Broker, {}, {R{R::Needs, {"mqtt"}}},
-         [](const Option &o, const QString &v, Reading &r) {
-             if (v.isEmpty() || v.contains(QLatin1Char('+')) || v.contains(QLatin1Char('#')) || v.endsWith(QLatin1Char('/'))
-                 || v.contains(QChar(0)))
-                 return std::optional<Failure>(
-                     Refuse(o, QStringLiteral("'%1' is not a topic prefix (not empty, no + or #, no / at the end)").arg(v)));
+         [](const Option &, const QString &v, Reading &r) {
              r.Stream().mqtt.strTopic = ForLane(v, 1);
-             return Done();
+             return CheckTopic(r.Stream().mqtt.strTopic, 1);
          },
          "Publish under PREFIX/stream, PREFIX/events and PREFIX/status (default tilvara/HOST/PORT: this machine's "
          "name and the stream's port).",
@@ -652,9 +714,14 @@ const std::vector<Option> &Options()
          "tilvara --mqtt-password-file pass --mqtt-user till7 --mqtt hq"},
         {"mqtt-ca", nullptr, "FILE", Group::Broker, {}, {R{R::Needs, {"mqtt"}}},
          [](const Option &o, const QString &v, Reading &r) {
-             QFile file(v);
-             if (!file.open(QIODevice::ReadOnly))
-                 return std::optional<Failure>(Refuse(o, QStringLiteral("cannot read '%1': %2").arg(v, file.errorString())));
+             QByteArray certificates;
+             mode_t mode = 0;
+             if (const std::optional<QString> reason = ReadRegularFile(v, certificates, mode))
+                 return std::optional<Failure>(Refuse(o, *reason));
+             // The library would take any file here, and only the first TLS
+             // handshake would fail, with no word on why.
+             if (QSslCertificate::fromData(certificates, QSsl::Pem).isEmpty())
+                 return std::optional<Failure>(Refuse(o, QStringLiteral("'%1' holds no PEM certificate").arg(v)));
              r.Stream().mqtt.strCaFile = v;
              return Done();
          },
@@ -740,8 +807,11 @@ std::optional<Failure> MakeLanes(Reading &reading)
         own.Lane = lane;
         own.Port = quint16(stream.Port + lane - 1);
         own.strLogFile = ForLane(reading.Value("log"), lane);
-        if (own.mqtt.IsSet() && reading.Set("mqtt-topic"))
+        if (own.mqtt.IsSet() && reading.Set("mqtt-topic")) {
             own.mqtt.strTopic = ForLane(reading.Value("mqtt-topic"), lane);
+            if (std::optional<Failure> failure = CheckTopic(own.mqtt.strTopic, lane))
+                return failure;
+        }
         for (const auto &[option, targets] : {std::pair{"connect", &own.connectTargets}, std::pair{"udp", &own.udpTargets}})
             if (std::optional<Failure> failure = ReadTargets(reading, option, lane, *targets))
                 return failure;
@@ -911,6 +981,35 @@ QString HelpText()
     text += ActionHelpText();
     text += QStringLiteral("\nA bad option, value or script line ends the till at once with status 2.\n");
     return text;
+}
+
+QStringList DecodeArguments(int argc, const char *const *argv)
+{
+    QStringList arguments;
+    const bool utf8 = QTextCodec::codecForLocale()->mibEnum() == Utf8Mib;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        if (!utf8) {
+            arguments << QString::fromLocal8Bit(bytes);
+            continue;
+        }
+        // Each byte that is no part of UTF-8 is kept as the lone surrogate
+        // U+DC00 + byte, which no valid text holds, where Qt would put U+FFFD:
+        // an option that must be UTF-8 can tell it from a real U+FFFD.
+        QString text;
+        int run = 0;
+        for (int at = 0; at < bytes.size();) {
+            const int length = Utf8Length(bytes, at);
+            if (length > 0) {
+                at += length;
+                continue;
+            }
+            text += QString::fromUtf8(bytes.constData() + run, at - run) + QChar(ushort(0xDC00 + uchar(bytes[at])));
+            run = ++at;
+        }
+        arguments << text + QString::fromUtf8(bytes.constData() + run, bytes.size() - run);
+    }
+    return arguments;
 }
 
 CommandLine ReadCommandLine(const QStringList &arguments)

@@ -34,6 +34,11 @@ struct CommandLine {
     bool Run() const { return !output && !failure; }
 };
 
+// The program's arguments as text in the locale's encoding. Under UTF-8, a
+// byte that is not UTF-8 becomes the lone surrogate U+DC00 + byte, so that
+// what must be UTF-8 can be refused, not read with U+FFFD in its place.
+QStringList DecodeArguments(int argc, const char *const *argv);
+
 // arguments[0] is the program. Checks every value and every combination, and
 // reads and checks a script, without starting anything and without opening
 // the log or the recording, which their owners open.

@@ -25,7 +25,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::MainWindow(const StreamSettings &stream, StreamLog *openLog, QWidget *parent)
     : QMainWindow(parent)
 {
-    setFixedSize(602, 480);
+    setFixedSize(Size);
     setContentsMargins(16, 10, 16, 16);
     panel = new MainPanel(this);
     controller = new POSController(this, stream, openLog);

@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QMainWindow>
+#include <QSize>
 
 #include "outputs/StreamSettings.h"
 
@@ -20,6 +21,9 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
+    // The window's fixed size, in logical pixels.
+    static constexpr QSize Size = QSize(602, 480);
+
     explicit MainWindow(QWidget *parent = nullptr);
     // A till whose stream goes where the settings say. One that does not
     // listen on port 8081 of every address says where it does, in the top

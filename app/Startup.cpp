@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -165,14 +166,6 @@ private:
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
-QStringList Arguments(int argc, char **argv)
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
-
 // Standard output takes the whole text, or the till says why not.
 std::optional<Failure> Print(const QString &text)
 {
@@ -293,11 +286,31 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
 bool WarnIfNoFont()
 {
     // Fontconfig's generic names stay listed with no font behind them; what
-    // counts is whether the till's font can draw a letter.
-    if (QFontMetrics(QApplication::font()).inFont(QLatin1Char('A')))
+    // counts is whether the till's font can draw a letter. At a size in
+    // pixels, so that a screen that gives no density (a virtual one of a few
+    // pixels) does not make a font of no size, which draws nothing either.
+    QFont font = QApplication::font();
+    font.setPixelSize(12);
+    if (QFontMetrics(font).inFont(QLatin1Char('A')))
         return false;
     // Without any font the window is blank; the operator must learn why.
     WriteDiagnostic(QStringLiteral("no font found; install the package fonts-dejavu-core"));
+    return true;
+}
+
+bool WarnIfScreenTooSmall()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return false;
+    const QSize size = screen->size();
+    if (size.width() >= MainWindow::Size.width() && size.height() >= MainWindow::Size.height())
+        return false;
+    WriteDiagnostic(QStringLiteral("the screen is %1 x %2, too small for the window's %3 x %4: part of it cannot be seen")
+                        .arg(size.width())
+                        .arg(size.height())
+                        .arg(MainWindow::Size.width())
+                        .arg(MainWindow::Size.height()));
     return true;
 }
 
@@ -446,7 +459,7 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     // Read before the application object, so that --help, --version, a bad
     // value and a bad script need no display. Qt's own options are taken out
     // first and change nothing of what the till reads.
-    const CommandLine line = ReadCommandLine(Arguments(argc, argv));
+    const CommandLine line = ReadCommandLine(DecodeArguments(argc, argv));
     if (!line.Run())
         return Leave(line);
     const TillOptions &options = line.options;
@@ -471,6 +484,7 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
         return Said(*failure);
     QApplication app(argc, argv);
     InstallAppearance(app);
+    WarnIfScreenTooSmall();
     WarnIfNoFont();
     // Only now can a menu file's labels be measured: in the till's font and
     // look.

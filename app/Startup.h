@@ -18,6 +18,9 @@ constexpr int RecordDrainMs = 250;
 // Writes one line to stderr, naming the font package, when the system has no
 // font at all (the window would be blank). Returns whether it wrote.
 bool WarnIfNoFont();
+// Writes one line to stderr when the screen is smaller than the window.
+// Returns whether it wrote.
+bool WarnIfScreenTooSmall();
 
 // The till's whole life, shared by main and the test harness: start-up, the
 // window, the event loop and an orderly end of the transaction stream.

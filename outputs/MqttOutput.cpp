@@ -20,11 +20,22 @@
 
 namespace {
 
+// The topics under the prefix, each PREFIX/<name>.
+constexpr char StreamName[] = "/stream";
+constexpr char EventsName[] = "/events";
+constexpr char StatusName[] = "/status";
+
 constexpr char Online[] = "online";
 constexpr char Offline[] = "offline";
 
-QString ErrorText(int rc, int savedErrno)
+QString ErrorText(int rc, int savedErrno, const QString &strTlsReason = {})
 {
+    if (rc == MOSQ_ERR_TLS && !strTlsReason.isEmpty()) {
+        QString text = QString::fromUtf8(mosquitto_strerror(rc));
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        return text + QStringLiteral(": ") + strTlsReason;
+    }
     if (rc == MOSQ_ERR_ERRNO)
         return ErrnoText(savedErrno);
     if (rc == MOSQ_ERR_CONN_LOST)
@@ -34,12 +45,37 @@ QString ErrorText(int rc, int savedErrno)
 
 } // namespace
 
+QString MqttOutput::TopicPrefixFault(const QString &strPrefix)
+{
+    if (strPrefix.isEmpty())
+        return QStringLiteral("it is empty");
+    if (!strPrefix.isValidUtf16())
+        return QStringLiteral("it is not UTF-8");
+    for (const QChar c : strPrefix) {
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("it holds the control character U+%1")
+                .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        if (c == QLatin1Char('+') || c == QLatin1Char('#'))
+            return QStringLiteral("it holds the wildcard %1").arg(c);
+    }
+    if (strPrefix.startsWith(QLatin1Char('$')))
+        return QStringLiteral("it starts with $, which marks a broker's own topics");
+    if (strPrefix.endsWith(QLatin1Char('/')))
+        return QStringLiteral("it ends with /");
+    const qsizetype longest =
+        strPrefix.toUtf8().size() + qsizetype(std::max({sizeof StreamName, sizeof EventsName, sizeof StatusName}) - 1);
+    if (longest > MaxTopicBytes)
+        return QStringLiteral("its topics would be %1 bytes long, past MQTT's %2").arg(longest).arg(MaxTopicBytes);
+    return {};
+}
+
 MqttOutput::MqttOutput(QObject *parent, const MqttBroker &broker, const QString &strTopicPrefix)
     : StreamTarget(parent, QStringLiteral("--mqtt ") + EndpointText(broker.strHost, broker.Port))
     , broker(broker)
-    , streamTopic((strTopicPrefix + QStringLiteral("/stream")).toUtf8())
-    , eventsTopic((strTopicPrefix + QStringLiteral("/events")).toUtf8())
-    , statusTopic((strTopicPrefix + QStringLiteral("/status")).toUtf8())
+    , streamTopic(strTopicPrefix.toUtf8() + StreamName)
+    , eventsTopic(strTopicPrefix.toUtf8() + EventsName)
+    , statusTopic(strTopicPrefix.toUtf8() + StatusName)
+    , held(Name(), QStringLiteral("messages"), QStringLiteral("the broker"))
 {
     static const bool initialised = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
     Q_UNUSED(initialised);
@@ -50,6 +86,7 @@ MqttOutput::MqttOutput(QObject *parent, const MqttBroker &broker, const QString 
     mosquitto_connect_callback_set(mosq, &MqttOutput::OnConnect);
     mosquitto_disconnect_callback_set(mosq, &MqttOutput::OnDisconnect);
     mosquitto_publish_callback_set(mosq, &MqttOutput::OnPublish);
+    mosquitto_log_callback_set(mosq, &MqttOutput::OnLog);
     mosquitto_will_set(mosq, statusTopic.constData(), int(std::strlen(Offline)), Offline, 1, true);
     if (!broker.strUser.isEmpty())
         mosquitto_username_pw_set(mosq, broker.strUser.toUtf8().constData(),
@@ -77,7 +114,7 @@ MqttOutput::~MqttOutput()
 
 int MqttOutput::Pending() const
 {
-    return unacknowledged.size() + held.size();
+    return unacknowledged.size() + held.Size();
 }
 
 void MqttOutput::Start()
@@ -97,22 +134,11 @@ void MqttOutput::PublishEvent(const QByteArray &json)
 
 bool MqttOutput::Publish(const QByteArray &topic, const QByteArray &payload)
 {
-    if (Pending() >= MaxHeldMessages || unacknowledgedBytes + heldBytes + payload.size() > MaxQueued) {
-        if (droppedMessages == 0)
-            WriteDiagnostic(Name()
-                            + QStringLiteral(": %1 messages or %2 bytes wait for the broker; dropping what follows")
-                                  .arg(MaxHeldMessages)
-                                  .arg(MaxQueued));
-        ++droppedMessages;
-        droppedBytes += payload.size();
+    if (!held.Admit(payload.size(), unacknowledged.size(), unacknowledgedBytes))
         return false;
-    }
     if (connected)
         return HandOn(topic, payload, false);
-    held.enqueue({topic, payload});
-    heldBytes += payload.size();
-    ++heldSinceUp;
-    heldBytesSinceUp += payload.size();
+    held.Hold({topic, payload});
     return false;
 }
 
@@ -154,6 +180,7 @@ void MqttOutput::Retry()
 
 void MqttOutput::Connect(const QString &strHost)
 {
+    strTlsReason.clear();
     const int rc = mosquitto_connect_async(mosq, strHost.toUtf8().constData(), broker.Port, KeepAliveSecs);
     const int savedErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS)
@@ -214,7 +241,7 @@ void MqttOutput::Step(int (*step)(mosquitto *, int))
         const int pendingConnack = std::exchange(connack, -1);
         // A broker that refuses the till says why in its answer.
         Fail(pendingConnack > 0 ? QString::fromUtf8(mosquitto_connack_string(pendingConnack))
-                                : ErrorText(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc, savedErrno));
+                                : ErrorText(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc, savedErrno, strTlsReason));
         return;
     }
     AfterStep(rc);
@@ -224,7 +251,7 @@ void MqttOutput::AfterStep(int rc)
 {
     if (rc != MOSQ_ERR_SUCCESS || lost) {
         lost = false;
-        Fail(ErrorText(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc, errno));
+        Fail(ErrorText(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc, errno, strTlsReason));
         return;
     }
     if (connack == 0) {
@@ -247,9 +274,8 @@ void MqttOutput::OnConnected()
     connected = true;
     HandOn(statusTopic, Online, true);
     // What was written meanwhile goes out in its order, after the status.
-    while (!held.isEmpty()) {
-        const Message message = held.dequeue();
-        heldBytes -= message.payload.size();
+    while (!held.IsEmpty()) {
+        const HeldWrites::Write message = held.Take();
         HandOn(message.topic, message.payload, false);
     }
     SetUp(QStringLiteral("connected"));
@@ -258,22 +284,35 @@ void MqttOutput::OnConnected()
         resetMessages = -1;
         resetBytes = 0;
     }
-    if (heldSinceUp > 0 || droppedMessages > 0) {
-        if (droppedMessages > 0)
-            WriteDiagnostic(Name() + QStringLiteral(": %1 messages (%2 bytes) were dropped while the broker was away")
-                                         .arg(droppedMessages)
-                                         .arg(droppedBytes));
-        emit Held(Name(), heldSinceUp, heldBytesSinceUp, droppedMessages, droppedBytes);
-        heldSinceUp = heldBytesSinceUp = droppedMessages = droppedBytes = 0;
+    ReportHeld(held);
+}
+
+void MqttOutput::StepUntil(QDeadlineTimer deadline, const std::function<bool()> &blWaiting)
+{
+    const int fd = mosquitto_socket(mosq);
+    while (fd >= 0 && !lost && blWaiting() && !deadline.hasExpired()) {
+        pollfd watch = {fd, short(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0};
+        if (::poll(&watch, 1, int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000))) <= 0)
+            continue;
+        if ((watch.revents & POLLOUT) && mosquitto_loop_write(mosq, 1) != MOSQ_ERR_SUCCESS)
+            break;
+        if ((watch.revents & ~POLLOUT) && mosquitto_loop_read(mosq, 1) != MOSQ_ERR_SUCCESS)
+            break;
     }
 }
 
 void MqttOutput::Finish(QDeadlineTimer deadline)
 {
     StreamTarget::Finish(deadline);
+    // A connection on its way, whose CONNECT the broker may have accepted
+    // already: its answer is awaited, so that what is held goes out.
+    if (!connected && lookupId < 0 && readNotifier) {
+        StepUntil(deadline, [this] { return connack < 0; });
+        if (std::exchange(connack, -1) == 0)
+            OnConnected();
+    }
     if (!connected) {
-        if (!held.isEmpty())
-            WriteDiagnostic(Name() + QStringLiteral(": the broker is away; %1 held messages are lost").arg(held.size()));
+        held.LostAtEnd();
         Close();
         return;
     }
@@ -281,28 +320,31 @@ void MqttOutput::Finish(QDeadlineTimer deadline)
     keepAliveTimer.stop();
     HandOn(statusTopic, Offline, true);
     // Without the event loop, which may be gone when the till ends.
-    const int fd = mosquitto_socket(mosq);
-    while (connected && !unacknowledged.isEmpty() && !deadline.hasExpired()) {
-        pollfd watch = {fd, short(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0};
-        if (::poll(&watch, 1, int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000))) <= 0)
-            continue;
-        if (watch.revents & POLLOUT)
-            mosquitto_loop_write(mosq, 1);
-        if (watch.revents & ~POLLOUT)
-            mosquitto_loop_read(mosq, 1);
-    }
+    StepUntil(deadline, [this] { return connected && !unacknowledged.isEmpty(); });
     // Only once the broker has the offline status does the till say goodbye;
     // otherwise the connection just closes and the last will says it.
     if (connected && unacknowledged.isEmpty()) {
         mosquitto_disconnect(mosq);
-        while (mosquitto_want_write(mosq) && !deadline.hasExpired()) {
-            pollfd watch = {fd, POLLOUT, 0};
-            if (::poll(&watch, 1, int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000))) > 0
-                && mosquitto_loop_write(mosq, 1) != MOSQ_ERR_SUCCESS)
-                break;
-        }
+        StepUntil(deadline, [this] { return mosquitto_want_write(mosq); });
+    } else if (!unacknowledged.isEmpty()) {
+        WriteDiagnostic(Name() + QStringLiteral(": %1 messages were not acknowledged by the broker at the end")
+                                     .arg(unacknowledged.size()));
     }
     Close();
+}
+
+void MqttOutput::OnLog(mosquitto *, void *self, int level, const char *text)
+{
+    // libmosquitto names OpenSSL's reason only in its log; its error code
+    // says no more than that TLS failed.
+    static const QByteArray tlsError = QByteArrayLiteral("OpenSSL Error[");
+    const QByteArray line(text);
+    if (level != MOSQ_LOG_ERR || !line.startsWith(tlsError))
+        return;
+    auto *output = static_cast<MqttOutput *>(self);
+    // The first is the cause; the ones after it follow from it.
+    if (output->strTlsReason.isEmpty())
+        output->strTlsReason = QString::fromUtf8(line.mid(line.indexOf("]: ") + 3));
 }
 
 void MqttOutput::OnConnect(mosquitto *, void *self, int rc)

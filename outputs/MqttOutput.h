@@ -1,14 +1,15 @@
 #pragma once
 
+#include "outputs/HeldWrites.h"
 #include "outputs/StreamSettings.h"
 #include "outputs/StreamTarget.h"
 
 #include <QByteArray>
 #include <QHash>
-#include <QQueue>
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -21,17 +22,25 @@ struct mosquitto;
 //   status  retained: "online" once connected; "offline" as the broker's
 //           last will when the till dies, and from the till's orderly end
 //
-// Unlike the other targets, what is written while the broker is away is
-// held and published once it is back, in order, up to MaxHeldMessages or
-// MaxQueued bytes together with what the broker has not acknowledged yet.
-// Past that, messages are dropped and counted; the counts go to stderr and
-// the log when the broker is back.
+// What is written while the broker is away is held (HeldWrites) and
+// published once it is back, in order, within the bound of what is held
+// together with what the broker has not acknowledged yet.
 class MqttOutput : public StreamTarget
 {
     Q_OBJECT
 public:
-    static constexpr int MaxHeldMessages = 10000;
+    static constexpr int MaxHeldMessages = HeldWrites::MaxWrites;
     static constexpr int KeepAliveSecs = 30;
+
+    // MQTT's longest topic name, in bytes of UTF-8.
+    static constexpr int MaxTopicBytes = 65535;
+
+    // Why the topics under strPrefix would not be valid MQTT topic names
+    // (UTF-8 with no NUL or other control character, no wildcard, not a
+    // broker's own $ topic, each within MaxTopicBytes), or empty when they
+    // are. A lone surrogate stands for a byte of the command line that is not
+    // UTF-8.
+    static QString TopicPrefixFault(const QString &strPrefix);
 
     MqttOutput(QObject *parent, const MqttBroker &broker, const QString &strTopicPrefix);
     ~MqttOutput() override;
@@ -50,19 +59,11 @@ public:
     int Pending() const;
 
 Q_SIGNALS:
-    // Once the broker is back after an outage: what was held for it and
-    // published now, and what was dropped for want of room.
-    void Held(QString strTarget, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes);
     // Once the broker is back after a reset on purpose: the messages that
     // were on their way, unacknowledged, which the library sends again whole.
     void Redelivered(QString strTarget, qint64 Messages, qint64 Bytes);
 
 private:
-    struct Message {
-        QByteArray topic;
-        QByteArray payload;
-    };
-
     void Retry() override;
     // Connects to the host, given as a name or an address.
     void Connect(const QString &strHost);
@@ -80,6 +81,10 @@ private:
     static void OnConnect(mosquitto *, void *self, int rc);
     static void OnDisconnect(mosquitto *, void *self, int rc);
     static void OnPublish(mosquitto *, void *self, int mid);
+    static void OnLog(mosquitto *, void *self, int level, const char *text);
+    // Until the deadline, without the event loop: steps libmosquitto while
+    // the connection lasts and blWaiting() holds.
+    void StepUntil(QDeadlineTimer deadline, const std::function<bool()> &blWaiting);
 
     MqttBroker broker;
     QByteArray streamTopic, eventsTopic, statusTopic;
@@ -91,14 +96,13 @@ private:
     // Set by the callbacks, handled once libmosquitto has returned.
     int connack = -1;
     bool lost = false;
+    // OpenSSL's reason for the last TLS failure, from libmosquitto's log.
+    QString strTlsReason;
 
     // What the broker has not acknowledged, by message id, and its bytes.
     QHash<int, int> unacknowledged;
     qint64 unacknowledgedBytes = 0;
-    QQueue<Message> held;
-    qint64 heldBytes = 0;
-    qint64 heldSinceUp = 0, heldBytesSinceUp = 0;
-    qint64 droppedMessages = 0, droppedBytes = 0;
+    HeldWrites held;
     // On their way when a reset on purpose struck; -1 without one.
     qint64 resetMessages = -1, resetBytes = 0;
 };

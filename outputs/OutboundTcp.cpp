@@ -12,24 +12,18 @@ constexpr qint64 ReadBufferSize = 16 * 1024;
 
 } // namespace
 
-OutboundTcp::OutboundTcp(QObject *parent, const StreamEndpoint &endpoint)
+OutboundTcp::OutboundTcp(QObject *parent, const StreamEndpoint &endpoint, int HoldWrites)
     : StreamTarget(parent, QStringLiteral("--connect ") + EndpointText(endpoint.strHost, endpoint.Port))
     , endpoint(endpoint)
     , socket(new QTcpSocket(this))
+    , held(Name(), QStringLiteral("writes"), QStringLiteral("the receiver"), HoldWrites)
 {
     socket->setReadBufferSize(ReadBufferSize);
     connectTimer.setSingleShot(true);
     connect(&connectTimer, &QTimer::timeout, this, [this] {
         Fail(QStringLiteral("no answer within %1 s").arg(ConnectTimeoutMs / 1000));
     });
-    connect(socket, &QTcpSocket::connected, this, [this] {
-        connectTimer.stop();
-        // As for the till's own clients: every text leaves at once.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // And the kernel holds no more for the receiver than for a client.
-        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, ServerSocket::SendBufferBytes);
-        SetUp(QStringLiteral("connected"));
-    });
+    connect(socket, &QTcpSocket::connected, this, &OutboundTcp::OnConnected);
     connect(socket, &QIODevice::readyRead, this, [this] {
         char sink[4096];
         while (socket->read(sink, sizeof sink) > 0) {
@@ -48,14 +42,33 @@ void OutboundTcp::Start()
 
 bool OutboundTcp::Write(const QByteArray &data)
 {
-    if (!IsUp() || socket->state() != QAbstractSocket::ConnectedState)
-        return false;
-    if (TooMuchQueued(socket, data)) {
+    if (IsUp() && socket->state() == QAbstractSocket::ConnectedState) {
+        if (!TooMuchQueued(socket, data)) {
+            WriteNow(socket, data);
+            return true;
+        }
         Fail(QStringLiteral("the receiver reads too slowly"));
-        return false;
     }
-    WriteNow(socket, data);
-    return true;
+    // A receiver that wants only what is live holds nothing, and says nothing
+    // of what it missed.
+    if (held.Limit() > 0 && held.Admit(data.size()))
+        held.Hold({QByteArray(), data});
+    return false;
+}
+
+void OutboundTcp::OnConnected()
+{
+    connectTimer.stop();
+    // As for the till's own clients: every text leaves at once.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // And the kernel holds no more for the receiver than for a client.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, ServerSocket::SendBufferBytes);
+    // What was held goes first, in its order; it is no more than MaxQueued,
+    // so it all fits beside the connection.
+    while (!held.IsEmpty())
+        WriteNow(socket, held.Take().payload);
+    SetUp(QStringLiteral("connected"));
+    ReportHeld(held);
 }
 
 void OutboundTcp::Finish(QDeadlineTimer deadline)
@@ -63,6 +76,7 @@ void OutboundTcp::Finish(QDeadlineTimer deadline)
     StreamTarget::Finish(deadline);
     connectTimer.stop();
     if (socket->state() != QAbstractSocket::ConnectedState) {
+        held.LostAtEnd();
         socket->abort();
         return;
     }

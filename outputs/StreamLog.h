@@ -62,8 +62,8 @@ public:
     // The time of a record: now, UTC, with milliseconds.
     static QByteArray Now();
 
-    // The broker's outage, once it is back: what was held for it, and what
-    // was dropped for want of room.
+    // A target's outage (an outbound connection's, the broker's), once it is
+    // back: what was held for it, and what was dropped for want of room.
     void Held(const QString &strName, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes);
     // The broker back after a reset on purpose: the messages sent again, whole.
     void Redelivered(const QString &strName, qint64 Messages, qint64 Bytes);

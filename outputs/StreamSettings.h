@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "faults/FaultRules.h"
+#include "outputs/HeldWrites.h"
 #include "outputs/StreamPort.h"
 
 class StreamFormat;
@@ -28,6 +29,16 @@ struct SerialLine {
 };
 
 enum class LineEnd { LF, CRLF };
+
+// The pauses before each new try to reach a target that is away: FirstMs,
+// then twice as long each time, up to LastMs; a success starts again at
+// FirstMs.
+struct RetrySchedule {
+    int FirstMs = 250;
+    int LastMs = 2000;
+
+    bool operator==(const RetrySchedule &other) const { return FirstMs == other.FirstMs && LastMs == other.LastMs; }
+};
 
 // An MQTT broker that the till publishes to. An empty host: none.
 struct MqttBroker {
@@ -54,6 +65,10 @@ struct StreamSettings {
     QHostAddress listenAddress = QHostAddress(QHostAddress::Any);
     quint16 Port = StreamPort;
     QVector<StreamEndpoint> connectTargets;
+    // The most writes held for a --connect receiver while it is away (see
+    // HeldWrites); 0: none, it gets only what is written while it is there.
+    int ConnectHold = HeldWrites::MaxWrites;
+    RetrySchedule retry;
     QVector<StreamEndpoint> udpTargets;
     QVector<SerialLine> serialLines;
     LineEnd lineEnd = LineEnd::LF;

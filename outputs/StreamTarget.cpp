@@ -1,6 +1,7 @@
 #include "outputs/StreamTarget.h"
 
 #include "base/Diagnostic.h"
+#include "outputs/HeldWrites.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -29,6 +30,12 @@ bool StreamTarget::IsUp() const
     return state == State::Up;
 }
 
+void StreamTarget::SetRetry(const RetrySchedule &schedule)
+{
+    retry = schedule;
+    nextPauseMs = retry.FirstMs;
+}
+
 void StreamTarget::ResetOnPurpose()
 {
     if (!IsUp())
@@ -50,7 +57,7 @@ void StreamTarget::Finish(QDeadlineTimer)
 
 void StreamTarget::SetUp(const QString &strLine)
 {
-    nextPauseMs = FirstRetryMs;
+    nextPauseMs = retry.FirstMs;
     if (state == State::Up)
         return;
     state = State::Up;
@@ -77,7 +84,7 @@ void StreamTarget::ScheduleRetry()
     if (finishing || retryTimer.isActive())
         return;
     retryTimer.start(nextPauseMs);
-    nextPauseMs = std::min(nextPauseMs * 2, LastRetryMs);
+    nextPauseMs = std::min(nextPauseMs * 2, retry.LastMs);
 }
 
 void StreamTarget::Drop(const QString &strReason, const QString &strWhenUp, const QString &strWhenDown)
@@ -90,6 +97,12 @@ void StreamTarget::Drop(const QString &strReason, const QString &strWhenUp, cons
     Close();
     SetDown(strReason, (wasUp ? strWhenUp : strWhenDown) + strReason);
     ScheduleRetry();
+}
+
+void StreamTarget::ReportHeld(HeldWrites &held)
+{
+    if (const std::optional<HeldWrites::Counts> counts = held.Back())
+        emit Held(strName, counts->Writes, counts->Bytes, counts->DroppedWrites, counts->DroppedBytes);
 }
 
 bool StreamTarget::TooMuchQueued(const QIODevice *device, const QByteArray &data)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outputs/StreamSettings.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
@@ -12,19 +14,18 @@ class QIODevice;
 
 // A receiver that the till reaches on its own: an outbound connection, a UDP
 // destination, a serial line, a broker. It is up or down. While it is down,
-// what is written is dropped, not kept for later (only the broker holds a
-// bounded amount), and it is tried again after pauses that grow from
-// FirstRetryMs to LastRetryMs.
+// it is tried again after the pauses of its RetrySchedule, and what is
+// written is dropped (UDP, serial) or held, bounded, for when it is back (an
+// outbound connection, the broker: HeldWrites).
 class StreamTarget : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int FirstRetryMs = 1000;
-    static constexpr int LastRetryMs = 30000;
-    // What may wait for a receiver that takes the stream too slowly; past
-    // this a connection is closed and opened again, and a serial line, which
-    // a new open would not make faster, loses the writes that do not fit.
-    static constexpr qint64 MaxQueued = 1024 * 1024;
+    // What may wait for a receiver that takes the stream too slowly, as much
+    // as may be held for one that is away; past this a connection is closed
+    // and opened again, and a serial line, which a new open would not make
+    // faster, loses the writes that do not fit.
+    static constexpr qint64 MaxQueued = HeldWrites::MaxBytes;
     // A connection that has not come up in this long is given up and tried again.
     static constexpr int ConnectTimeoutMs = 10000;
 
@@ -33,6 +34,8 @@ public:
 
     const QString &Name() const;
     bool IsUp() const;
+    // Before Start: the pauses between tries.
+    void SetRetry(const RetrySchedule &schedule);
 
     // Starts reaching the receiver; never blocks on the network.
     virtual void Start() = 0;
@@ -50,6 +53,9 @@ public:
 Q_SIGNALS:
     void Up(QString strTarget);
     void Down(QString strTarget, QString strReason);
+    // Once a target that holds writes is back after an outage: what was held
+    // for it and handed on now, and what was dropped for want of room.
+    void Held(QString strTarget, qint64 Messages, qint64 Bytes, qint64 DroppedMessages, qint64 DroppedBytes);
 
 protected:
     // A change of state, or a new reason for being down, is one stderr line:
@@ -65,6 +71,8 @@ protected:
     // and tries again after the next pause.
     void Drop(const QString &strReason, const QString &strWhenUp, const QString &strWhenDown);
     virtual void Close() {}
+    // The receiver is back: says what this outage held and dropped.
+    void ReportHeld(HeldWrites &held);
     // The connection's next close is a reset: SO_LINGER 0 on its socket.
     virtual void ArmReset() {}
     // Whether one more write would leave too much waiting on the device.
@@ -85,6 +93,7 @@ private:
     State state = State::Starting;
     QString strLastLine;
     QTimer retryTimer;
-    int nextPauseMs = FirstRetryMs;
+    RetrySchedule retry;
+    int nextPauseMs = retry.FirstMs;
     bool finishing = false;
 };

@@ -44,17 +44,15 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
     }
 
     for (const StreamEndpoint &endpoint : settings.connectTargets)
-        targets.append(new OutboundTcp(this, endpoint));
+        targets.append(new OutboundTcp(this, endpoint, settings.ConnectHold));
     for (const StreamEndpoint &endpoint : settings.udpTargets)
         targets.append(new UdpOutput(this, endpoint));
     for (const SerialLine &line : settings.serialLines)
         targets.append(new SerialOutput(this, line));
     if (settings.mqtt.IsSet()) {
         mqtt = new MqttOutput(this, settings.mqtt, MqttTopicPrefix(settings));
-        if (log) {
-            connect(mqtt, &MqttOutput::Held, log, &StreamLog::Held);
+        if (log)
             connect(mqtt, &MqttOutput::Redelivered, log, &StreamLog::Redelivered);
-        }
         targets.append(mqtt);
     }
     if (!settings.faults.rules.isEmpty()) {
@@ -77,7 +75,9 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
             connect(target, &StreamTarget::Down, log, [this](const QString &strName, const QString &strReason) {
                 log->Disconnected("target", strName, strReason);
             });
+            connect(target, &StreamTarget::Held, log, &StreamLog::Held);
         }
+        target->SetRetry(settings.retry);
         target->Start();
     }
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(StreamSettings)
@@ -103,6 +104,8 @@ private slots:
     void programReadsItBeforeAnyWindow_data();
     void programReadsItBeforeAnyWindow();
     void laneListensOnItsPortAndTakenPortIsSaid();
+    void topicBytesAsGiven_data();
+    void topicBytesAsGiven();
     void writeErrorOnStandardOutput_data();
     void writeErrorOnStandardOutput();
     void unreachableDisplayIsMissing_data();
@@ -110,12 +113,24 @@ private slots:
 
 private:
     QTemporaryDir folder;
+    // A real certificate, made by openssl.
+    QByteArray caPem;
 };
 
 void tst_CommandLine::initTestCase()
 {
     QVERIFY(folder.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
+    QProcess openssl;
+    openssl.setWorkingDirectory(folder.path());
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                              "-nodes", "-days", "2", "-subj", "/CN=tst", "-keyout", "ca.key", "-out",
+                                              "made-ca.pem"});
+    QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0, openssl.readAll().constData());
+    QFile made(folder.filePath(QStringLiteral("made-ca.pem")));
+    QVERIFY(made.open(QIODevice::ReadOnly));
+    caPem = made.readAll();
 }
 
 void tst_CommandLine::goodOptions_data()
@@ -168,12 +183,18 @@ void tst_CommandLine::goodOptions_data()
     broker.mqtt.strUser = QStringLiteral("till7");
     // One trailing line end is not part of the password; spaces are.
     broker.mqtt.password = " pass word";
-    broker.mqtt.strCaFile = MakeFile(folder, QStringLiteral("ca.pem"), "CA", OwnerOnly | QFileDevice::ReadOther);
+    broker.mqtt.strCaFile = MakeFile(folder, QStringLiteral("ca.pem"), caPem, OwnerOnly | QFileDevice::ReadOther);
     const QString password = MakeFile(folder, QStringLiteral("password"), " pass word\n", OwnerOnly);
     QTest::newRow("broker with everything")
         << "--mqtt [::1]:8883 --mqtt-topic \"store7/lane 3\" --mqtt-user till7 --mqtt-password-file " + password
             + " --mqtt-ca " + broker.mqtt.strCaFile
         << broker;
+    StreamSettings replacement;
+    replacement.mqtt.strHost = QStringLiteral("b");
+    replacement.mqtt.strTopic = QString::fromUtf8("caf\u00e9/\ufffd/\U0001F600 lane");
+    QTest::newRow("broker, topic of any UTF-8") << "--mqtt b --mqtt-topic \"" + replacement.mqtt.strTopic + "\"" << replacement;
+    replacement.mqtt.strTopic = QString(65528, QLatin1Char('a'));
+    QTest::newRow("broker, topic of the longest") << "--mqtt b --mqtt-topic " + replacement.mqtt.strTopic << replacement;
     StreamSettings onlyBroker;
     onlyBroker.blListen = false;
     onlyBroker.mqtt.strHost = QStringLiteral("10.0.0.9");
@@ -253,10 +274,27 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("mqtt bare IPv6") << "--mqtt ::1:1883" << "--mqtt: write an IPv6 address in brackets, as [::1]:1883";
     QTest::newRow("mqtt twice") << "--mqtt a --mqtt b" << "--mqtt: given more than once";
     QTest::newRow("mqtt topic alone") << "--mqtt-topic t" << "--mqtt-topic: needs --mqtt";
-    QTest::newRow("mqtt topic wildcard")
-        << "--mqtt a --mqtt-topic store/#" << "--mqtt-topic: 'store/#' is not a topic prefix (not empty, no + or #, no / at the end)";
-    QTest::newRow("mqtt topic slash")
-        << "--mqtt a --mqtt-topic store/" << "--mqtt-topic: 'store/' is not a topic prefix (not empty, no + or #, no / at the end)";
+    // Topics a broker would refuse, or take and then drop the till for.
+    const QString notPrefix = "--mqtt-topic: not a topic prefix: ";
+    QTest::newRow("mqtt topic wildcard #") << "--mqtt a --mqtt-topic store/#" << notPrefix + "it holds the wildcard #";
+    QTest::newRow("mqtt topic wildcard +") << "--mqtt a --mqtt-topic store/+/x" << notPrefix + "it holds the wildcard +";
+    QTest::newRow("mqtt topic slash") << "--mqtt a --mqtt-topic store/" << notPrefix + "it ends with /";
+    QTest::newRow("mqtt topic empty") << "--mqtt a --mqtt-topic=" << notPrefix + "it is empty";
+    QTest::newRow("mqtt topic tab") << "--mqtt a --mqtt-topic \"a\tb\"" << notPrefix + "it holds the control character U+0009";
+    QTest::newRow("mqtt topic newline") << "--mqtt a --mqtt-topic \"a\nb\"" << notPrefix + "it holds the control character U+000A";
+    QTest::newRow("mqtt topic DEL") << "--mqtt a --mqtt-topic \"a\x7f\"" << notPrefix + "it holds the control character U+007F";
+    QTest::newRow("mqtt topic C1") << QString::fromUtf8("--mqtt a --mqtt-topic \"a\u0085b\"") << notPrefix + "it holds the control character U+0085";
+    QTest::newRow("mqtt topic broker's own") << "--mqtt a --mqtt-topic $SYS/till" << notPrefix + "it starts with $, which marks a broker's own topics";
+    QTest::newRow("mqtt topic too long")
+        << "--mqtt a --mqtt-topic " + QString(65529, QLatin1Char('a'))
+        << notPrefix + "its topics would be 65536 bytes long, past MQTT's 65535";
+    // Counted in bytes of UTF-8: 21,843 three-byte characters and /stream.
+    QTest::newRow("mqtt topic too long in bytes")
+        << "--mqtt a --mqtt-topic " + QString(21843, QChar(0x20AC))
+        << notPrefix + "its topics would be 65536 bytes long, past MQTT's 65535";
+    QTest::newRow("mqtt topic of a far lane too long")
+        << "--lanes 1000 --autopilot --mqtt a --mqtt-topic " + QString(65525, QLatin1Char('a')) + "{lane}"
+        << "--mqtt-topic: lane 1000: not a topic prefix: its topics would be 65536 bytes long, past MQTT's 65535";
     const QString password = MakeFile(folder, QStringLiteral("password"), "pw\n", OwnerOnly);
     QTest::newRow("mqtt password without user")
         << "--mqtt a --mqtt-password-file " + password << "--mqtt-password-file: needs --mqtt-user";
@@ -270,6 +308,16 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("mqtt password missing")
         << "--mqtt a --mqtt-user u --mqtt-password-file /nonexistent/pw"
         << "--mqtt-password-file: cannot read '/nonexistent/pw': No such file or directory";
+    const QString garbage = MakeFile(folder, QStringLiteral("garbage.pem"), "not a certificate\n", OwnerOnly);
+    QTest::newRow("mqtt CA garbage")
+        << "--mqtt a --mqtt-ca " + garbage << "--mqtt-ca: '" + garbage + "' holds no PEM certificate";
+    const QString empty = MakeFile(folder, QStringLiteral("empty.pem"), {}, OwnerOnly);
+    QTest::newRow("mqtt CA empty") << "--mqtt a --mqtt-ca " + empty << "--mqtt-ca: '" + empty + "' holds no PEM certificate";
+    QTest::newRow("mqtt CA a folder")
+        << "--mqtt a --mqtt-ca " + folder.path() << "--mqtt-ca: '" + folder.path() + "' is not a regular file";
+    QTest::newRow("mqtt password a device")
+        << "--mqtt a --mqtt-user u --mqtt-password-file /dev/null"
+        << "--mqtt-password-file: '/dev/null' is not a regular file";
     QTest::newRow("mqtt CA missing")
         << "--mqtt a --mqtt-ca /nonexistent/ca.pem" << "--mqtt-ca: cannot read '/nonexistent/ca.pem': No such file or directory";
     QTest::newRow("lanes 0") << "--lanes 0 --autopilot" << "--lanes: '0' is not a number of lanes from 1 to 1000";
@@ -587,6 +635,14 @@ void tst_CommandLine::programReadsItBeforeAnyWindow_data()
                                             << 1 << QByteArray() << "tilvara: --send: " + noTill;
     QTest::newRow("wait-ready") << QStringList{"--wait-ready", "--timeout", "0.2"} << 1 << QByteArray()
                                 << "tilvara: --wait-ready: " + noTill;
+    // A FIFO would hold the start until someone wrote to it.
+    const QString fifo = folder.filePath(QStringLiteral("fifo"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QTest::newRow("password file a FIFO")
+        << QStringList{"--autopilot", "--mqtt", "a", "--mqtt-user", "u", "--mqtt-password-file", fifo} << 2
+        << QByteArray() << "tilvara: --mqtt-password-file: '" + QFile::encodeName(fifo) + "' is not a regular file\n";
+    QTest::newRow("CA file a FIFO") << QStringList{"--autopilot", "--mqtt", "a", "--mqtt-ca", fifo} << 2 << QByteArray()
+                                    << "tilvara: --mqtt-ca: '" + QFile::encodeName(fifo) + "' is not a regular file\n";
     QTest::newRow("timeout without a client") << QStringList{"--timeout", "5"} << 2 << QByteArray()
                                               << QByteArray("tilvara: --timeout: needs --send or --wait-ready\n");
     QTest::newRow("timeout past an hour") << QStringList{"--timeout", "3601", "--wait-ready"} << 2 << QByteArray()
@@ -807,6 +863,42 @@ void tst_CommandLine::laneListensOnItsPortAndTakenPortIsSaid()
     QTest::qWait(300);
     QCOMPARE(second.process.state(), QProcess::Running);
     QCOMPARE(first.process.state(), QProcess::Running);
+}
+
+// The topic as its bytes reach the program: UTF-8 is taken as it is, any
+// other byte is refused, not read as U+FFFD.
+void tst_CommandLine::topicBytesAsGiven_data()
+{
+    QTest::addColumn<QByteArray>("topic");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9/lane") << true;
+    QTest::newRow("a real U+FFFD") << QByteArray("a\xef\xbf\xbd") << true;
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80") << true;
+    QTest::newRow("a stray byte") << QByteArray("a\xff" "b") << false;
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9") << false;
+    QTest::newRow("cut short") << QByteArray("a\xe2\x82") << false;
+    QTest::newRow("overlong /") << QByteArray("a\xc0\xaf" "b") << false;
+    QTest::newRow("a surrogate") << QByteArray("a\xed\xa0\x80") << false;
+    QTest::newRow("past U+10FFFF") << QByteArray("a\xf4\x90\x80\x80") << false;
+}
+
+void tst_CommandLine::topicBytesAsGiven()
+{
+    QFETCH(QByteArray, topic);
+    QFETCH(bool, accepted);
+    const char *argv[] = {"tilvara", "--mqtt", "b", "--mqtt-topic", topic.constData()};
+    const CommandLine read = ReadCommandLine(DecodeArguments(5, argv));
+    if (accepted) {
+        QVERIFY2(read.Run(), read.failure ? qPrintable(read.failure->strLine) : "prints");
+        QCOMPARE(read.options.stream.mqtt.strTopic.toUtf8(), topic);
+    } else {
+        QVERIFY(read.failure);
+        QCOMPARE(read.failure->Status, 2);
+        QCOMPARE(read.failure->strLine, QStringLiteral("tilvara: --mqtt-topic: not a topic prefix: it is not UTF-8"));
+    }
+    // Every other argument reads as before.
+    const char *plain[] = {"tilvara", "--udp", "h\xc3\xa9:5"};
+    QCOMPARE(DecodeArguments(3, plain).at(2), QString::fromUtf8("h\u00e9:5"));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

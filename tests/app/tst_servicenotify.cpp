@@ -133,6 +133,7 @@ private slots:
     void readyOnceServingStoppingOnTerm_data();
     void readyOnceServingStoppingOnTerm();
     void unreachableManagerIsSaid();
+    void withoutManagerNothingChanges_data();
     void withoutManagerNothingChanges();
 };
 
@@ -230,13 +231,22 @@ void tst_ServiceNotify::unreachableManagerIsSaid()
     QCOMPARE(till.process.exitCode(), 0);
 }
 
+void tst_ServiceNotify::withoutManagerNothingChanges_data()
+{
+    QTest::addColumn<bool>("emptyVariable");
+    QTest::newRow("NOTIFY_SOCKET unset") << false;
+    // As sd_notify takes it: no manager.
+    QTest::newRow("NOTIFY_SOCKET empty") << true;
+}
+
 void tst_ServiceNotify::withoutManagerNothingChanges()
 {
+    QFETCH(bool, emptyVariable);
     // Its control channel, in a folder of the test's own, says when it runs.
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
     TillProcess till(runtime.path(), TillProcess::Display::Inherited);
-    till.SetEnvironment(QStringLiteral("NOTIFY_SOCKET"), QString());
+    till.SetEnvironment(QStringLiteral("NOTIFY_SOCKET"), emptyVariable ? QStringLiteral("") : QString());
     till.Start({QStringLiteral("--port"), QString::number(FreePort()), QStringLiteral("--control")});
     QVERIFY(till.process.waitForStarted());
     const QString control = runtime.path() + QStringLiteral("/tilvara-control");

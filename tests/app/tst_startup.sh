@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The till as a whole process at start-up: the size of its window in device
 # pixels on screens of different density, and its one line on stderr when the
-# system has no font at all.
+# system has no font at all, or when the screen is smaller than the window.
 #   tst_startup.sh <till harness>
 set -uo pipefail
 harness=$1
@@ -51,6 +51,19 @@ got=$(till offscreen FONTCONFIG_FILE="$work/nofonts.conf")
 till offscreen >/dev/null
 ! grep -qF 'no font' "$work/stderr" || fail "with fonts, stderr: $(cat "$work/stderr")"
 grep -q XDG_RUNTIME_DIR "$work/stderr" && fail "stderr warns of XDG_RUNTIME_DIR"
+
+# A screen smaller than the window is said so, and not taken for a missing
+# font (a screen of a few pixels gives no density); one just as large as the
+# window says nothing.
+while IFS='|' read -r screen expected; do
+    printf 'grab\n' | timeout 60 xvfb-run -a -s "-nolisten tcp -screen 0 $screen" "$harness" >/dev/null 2>"$work/stderr"
+    [ "$(cat "$work/stderr")" = "$expected" ] || fail "screen $screen: stderr '$(cat "$work/stderr")', expected '$expected'"
+done <<'CASES'
+1x1x24|tilvara: the screen is 1 x 1, too small for the window's 602 x 480: part of it cannot be seen
+640x400x24|tilvara: the screen is 640 x 400, too small for the window's 602 x 480: part of it cannot be seen
+601x1000x24|tilvara: the screen is 601 x 1000, too small for the window's 602 x 480: part of it cannot be seen
+602x480x24|
+CASES
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"

@@ -5,7 +5,7 @@
 # password file, the word once the till says it is ready (with the port it
 # really listens on), tilvara --send from the user's shell reaching it, and
 # Ctrl+C or SIGTERM, which stop the till, then the display, remove the
-# private folder and end with 0.
+# private folder and end with 0; SIGKILL, after which nothing of it is left.
 #   tst_headless.sh <tilvara-headless> <till>
 set -uo pipefail
 headless=$1 till=$2
@@ -41,6 +41,22 @@ done <<'CASES'
 a screen that is none|2|^tilvara-headless: the screen '12x' is not WIDTHxHEIGHTxDEPTH|--screen 12x
 CASES
 [ "$(PATH=$work/bare bash "$headless" --version)" = "$version" ] || fail "--version is not the till's '$version'"
+
+# Run from the repository, with no TILVARA_TILL, it runs the till that
+# ./run.sh built; with no till at all, it names the path it looked at.
+mkdir -p "$work/repo/dist" "$work/repo/build-till/bin" "$work/nowhere/bin"
+cp "$headless" "$work/repo/dist/tilvara-headless"
+ln -s "$till" "$work/repo/build-till/bin/tilvara"
+cp "$headless" "$work/nowhere/bin/tilvara-headless"
+out=$(env -u TILVARA_TILL PATH=$work/bare bash "$work/repo/dist/tilvara-headless" --version 2>&1)
+[ "$out" = "$version" ] || fail "from the repository, --version: '$out', not the built till's '$version'"
+for args in --version '--port 8082'; do
+    # shellcheck disable=SC2086
+    out=$(env -u TILVARA_TILL bash "$work/nowhere/bin/tilvara-headless" $args 2>&1)
+    status=$?
+    [ $status -eq 1 ] && [ "$out" = "tilvara-headless: no till at $work/nowhere/lib/tilvara/tilvara" ] \
+        || fail "with no till, $args: status $status, '$out'"
+done
 [ -z "$(find "$work" -maxdepth 1 -name 'tilvara-headless.*')" ] || fail "its own options left a private folder"
 
 # Runs that end by themselves, on the display: what follows its own options
@@ -65,7 +81,7 @@ CASES
 # must reach it, though a script starts it in the background (where the
 # shell would have it ignore SIGINT). Returns once it says how to stop it.
 start() {
-    env --default-signal=INT bash "$headless" "$@" >"$work/out" 2>&1 &
+    ${launcher:-} env --default-signal=INT bash "$headless" "$@" >"$work/out" 2>&1 &
     pid=$!
     for _ in $(seq 300); do
         grep -q '^Stop the till with ' "$work/out" && break
@@ -157,6 +173,33 @@ answer=$("$till" --send 'cash 1' 2>&1)
 status=$?
 [ $status -eq 3 ] && [[ $answer == refused:* ]] || fail "a short cash from outside: status $status, '$answer'"
 stop TERM
+
+# SIGKILL of it, or of its whole process group (here its own, as a terminal
+# gives a command), which it cannot catch: within a few seconds nothing it
+# started runs (the till, the display, the VNC server, nc: all in the
+# session of the till) and its private folder, with the VNC password, is gone.
+for launcher in '' setsid; do
+    start
+    # Its guard, by the script it runs from the folder (the bracket keeps
+    # this grep's own command line out).
+    guards=$(grep -ls "${state//./[.]}/guar[d]" /proc/[0-9]*/cmdline | cut -d/ -f3 | tr '\n' ' ')
+    [ -n "$guards" ] || fail "SIGKILL${launcher:+ of the group}: no guard of $state runs"
+    if [ -n "$launcher" ]; then kill -KILL -- "-$pid"; else kill -KILL "$pid"; fi
+    wait "$pid" 2>/dev/null
+    left=
+    for _ in $(seq 50); do
+        left=$(ps -eo sid=,comm= | awk -v sid="$sid" '$1 == sid { print $2 }' | tr '\n' ' ')
+        for guard in $guards; do kill -0 "$guard" 2>/dev/null && left+="guard($guard) "; done
+        [ -e "$state" ] && left+="$state "
+        [ -z "$left" ] && break
+        sleep 0.1
+    done
+    [ -z "$left" ] || fail "SIGKILL${launcher:+ of the group}: left after 5 s: $left"
+    timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$vncport" 2>/dev/null \
+        && fail "SIGKILL${launcher:+ of the group}: the VNC port $vncport still listens"
+    sid= pid=
+done
+launcher=
 
 # Under a service manager (here a datagram socket of the test's own, as
 # systemd's NOTIFY_SOCKET is for the user unit) the till tells it itself: by

@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <csignal>
@@ -100,6 +101,24 @@ QByteArray HowTillLeft(TestBroker &broker)
     return left.captured(1) == QLatin1String("disconnected.") ? "said goodbye" : "went without a word";
 }
 
+// The stream's bytes with what the broker gave again after a restart taken
+// out: the first messages after the restart that repeat, in order, the last
+// ones the subscriber had before it.
+QByteArray WithoutRepeats(const QList<QByteArray> &before, const QList<QByteArray> &all)
+{
+    if (all.mid(0, before.size()) != before)
+        return "(the messages from before the restart changed)";
+    const QList<QByteArray> after = all.mid(before.size());
+    int repeated = 0;
+    for (int k = std::min(before.size(), after.size()); k > 0 && repeated == 0; --k)
+        if (after.mid(0, k) == before.mid(before.size() - k))
+            repeated = k;
+    QByteArray joined;
+    for (const QByteArray &payload : before + after.mid(repeated))
+        joined += payload;
+    return joined;
+}
+
 // openssl, run in the folder; false with its output on failure.
 bool OpenSsl(const QString &folder, const QStringList &arguments, QString &strOutput)
 {
@@ -148,6 +167,7 @@ private slots:
     void statusOnlineThenOfflineAtTheEnd();
     void killedTillTurnsOffline();
     void restartedBrokerGetsTheRestOfTheSales();
+    void quickStoreRunsDeliverEverything();
     void heldBeyondTheBoundIsDroppedAndCounted();
     void credentials_data();
     void credentials();
@@ -339,6 +359,50 @@ void tst_MqttOutput::killedTillTurnsOffline()
     QTRY_COMPARE_WITH_TIMEOUT(HowTillLeft(broker), QByteArray("went without a word"), 10000);
 }
 
+// A store that ends as soon as its one sale is done may end while its
+// connection is still on its way: whatever it published before its orderly
+// end still reaches the broker, every time.
+void tst_MqttOutput::quickStoreRunsDeliverEverything()
+{
+    TestBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    MqttSubscriber subscriber(broker.Port(), "quick/#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.Subscribed(), 10000);
+    constexpr int Runs = 50;
+    constexpr int Lanes = 3;
+    // The lanes listen, as a store does: their start is what the broker's
+    // answer races with.
+    const quint16 ports = FreePorts(Lanes);
+    QVERIFY(ports != 0);
+    for (int run = 0; run < Runs; ++run) {
+        TillProcess till;
+        QVERIFY2(till.Run({"--lanes", QString::number(Lanes), "--listen", "127.0.0.1", "--port", QString::number(ports),
+                           "--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.Port()), "--mqtt-topic",
+                           QStringLiteral("quick/%1/{lane}").arg(run), "--autopilot", "--sales", "1", "--speed", "0",
+                           "--exit"},
+                          30000),
+                 qPrintable(QStringLiteral("run %1 still going after 30 s").arg(run)));
+        const QByteArray errors = till.ReadStandardError();
+        QVERIFY2(till.process.exitStatus() == QProcess::NormalExit && till.process.exitCode() == 0, errors.constData());
+        QVERIFY2(!errors.contains(" lost") && !errors.contains("not acknowledged"), errors.constData());
+    }
+    // Each lane's whole sale, its events and its last status, from every run.
+    for (int run = 0; run < Runs; ++run) {
+        for (int lane = 1; lane <= Lanes; ++lane) {
+            const QByteArray prefix = "quick/" + QByteArray::number(run) + '/' + QByteArray::number(lane);
+            QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(prefix + "/status"), (QList<QByteArray>{"online", "offline"}),
+                                      10000);
+            const QByteArray stream = subscriber.Joined(prefix + "/stream");
+            const QList<QByteArray> events = subscriber.Payloads(prefix + "/events");
+            QVERIFY2(stream.startsWith(StartLine), prefix.constData());
+            QVERIFY2(!events.isEmpty(), prefix.constData());
+            const bool paid = events.last().contains("\"request\":\"pay\"");
+            QVERIFY2(paid ? stream.endsWith("\n\nTransaction Finish\n") : stream.endsWith(CancelLine),
+                     (prefix + ": " + stream + '\n' + events.last()).constData());
+        }
+    }
+}
+
 void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
 {
     QTemporaryDir folder;
@@ -360,6 +424,10 @@ void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.Joined(StreamTopic), WorkedExample, 10000);
     QTRY_COMPARE(till.Mqtt().Pending(), 0);
 
+    // QoS 1 delivers at least once: the restarted broker may give the
+    // subscriber again what it sent it just before the stop and had not seen
+    // acknowledged.
+    const QList<QByteArray> streamBefore = subscriber.Payloads(StreamTopic);
     broker.Stop();
     QTRY_VERIFY_WITH_TIMEOUT(!till.Mqtt().IsUp(), 10000);
     // Written while the broker is away: held, in order.
@@ -368,15 +436,20 @@ void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
     QVERIFY2(broker.Start(), qPrintable(broker.Error()));
     QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 20000);
     till.WorkedExample();
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Joined(StreamTopic), WorkedExample + CancelledSale + WorkedExample, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(WithoutRepeats(streamBefore, subscriber.Payloads(StreamTopic)),
+                              WorkedExample + CancelledSale + WorkedExample, 20000);
 
     const QString name = till.Mqtt().Name();
     const QStringList lines = stderrLines.Lines();
     QVERIFY2(lines.contains(QStringLiteral("tilvara: %1: connection lost: closed by the broker").arg(name)),
              qPrintable(lines.join('\n')));
     QCOMPARE(lines.filter(QStringLiteral("tilvara: %1: connected").arg(name)).size(), 2);
-    // The held sale's two events, the second and third last.
-    const QList<QByteArray> events = subscriber.Payloads(EventsTopic);
+    // The held sale's two events, the second and third last. Each event is
+    // one of a kind (its sale, time and running total), so a copy is a repeat.
+    QList<QByteArray> events;
+    for (const QByteArray &event : subscriber.Payloads(EventsTopic))
+        if (!events.contains(event))
+            events.append(event);
     QCOMPARE(events.size(), 5 + 2 + 5);
     const qint64 heldBytes = CancelledSale.size() + events[5].size() + events[6].size();
     QVERIFY(events[6].contains("\"sale\":2,") && events[6].contains("\"request\":\"cancel\""));
@@ -455,6 +528,8 @@ void tst_MqttOutput::credentials()
 
     StderrCapture stderrLines;
     StreamSettings settings = ToBroker(broker.Port());
+    const QTemporaryDir folder;
+    settings.strLogFile = folder.filePath(QStringLiteral("till.jsonl"));
     settings.mqtt.strUser = user;
     settings.mqtt.password = password;
     Till till(settings);
@@ -467,6 +542,13 @@ void tst_MqttOutput::credentials()
     const QString line = QStringLiteral("tilvara: %1: cannot connect: %2").arg(till.Mqtt().Name(), refusal);
     QTRY_VERIFY_WITH_TIMEOUT(stderrLines.Lines().contains(line), 10000);
     QVERIFY(!till.Mqtt().IsUp());
+    // Refused again at the next try (the subscriber's and two of the till's
+    // connections), and said once, and logged once, with the broker's reason.
+    QTRY_VERIFY_WITH_TIMEOUT(broker.Log().count("New connection from ") >= 3, 10000);
+    QCOMPARE(stderrLines.Lines().count(line), 1);
+    QFile records(settings.strLogFile);
+    QVERIFY(records.open(QIODevice::ReadOnly));
+    QCOMPARE(records.readAll().count(",\"reason\":\"" + refusal.toUtf8() + "\"}"), 1);
     till.CancelledSale();
     QCOMPARE(till.Mqtt().Pending(), 3 + 2); // held for a broker that may let it in later
     // The end does not wait for a broker that is away, and says what is lost.
@@ -505,7 +587,11 @@ void tst_MqttOutput::tlsWithCa()
         QTRY_COMPARE(till.Mqtt().Pending(), 0);
         return;
     }
-    const QString line = QStringLiteral("tilvara: %1: cannot connect: ").arg(till.Mqtt().Name());
+    // OpenSSL's own reason, not only that TLS failed.
+    const QRegularExpression line(
+        QStringLiteral("^tilvara: %1: cannot connect: A TLS error occurred: error:[0-9A-F]+:SSL routines:"
+                       "[^:]*:certificate verify failed$")
+            .arg(QRegularExpression::escape(till.Mqtt().Name())));
     QTRY_VERIFY_WITH_TIMEOUT(!stderrLines.Lines().filter(line).isEmpty(), 10000);
     QVERIFY(!till.Mqtt().IsUp());
 }

@@ -1,3 +1,4 @@
+#include "outputs/HeldWrites.h"
 #include "outputs/OutboundTcp.h"
 #include "outputs/StreamTarget.h"
 #include "pos/POSController.h"
@@ -46,6 +47,12 @@ QByteArray Joined(const QList<QByteArray> &writes)
     return all;
 }
 
+QByteArray FileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QByteArray WithCrLf(QByteArray bytes)
 {
     return bytes.replace("\n", "\r\n");
@@ -91,6 +98,17 @@ public:
     QByteArray received;
     int accepted = 0;
 };
+
+// A till that streams to the receiver, holding at most hold writes for it,
+// and logs in the folder.
+StreamSettings ToReceiverWithLog(const StreamEndpoint &receiver, int hold, const QTemporaryDir &folder)
+{
+    StreamSettings settings = OnLoopback();
+    settings.connectTargets = {receiver};
+    settings.ConnectHold = hold;
+    settings.strLogFile = folder.filePath(QStringLiteral("till.jsonl"));
+    return settings;
+}
 
 bool AllUp(const Till &till)
 {
@@ -161,7 +179,10 @@ class tst_StreamOutputs : public QObject
 {
     Q_OBJECT
 private slots:
+    void outboundReceiverGetsStreamAndReconnects_data();
     void outboundReceiverGetsStreamAndReconnects();
+    void outboundHoldIsBounded_data();
+    void outboundHoldIsBounded();
     void shutdownDeliversToReceiver();
     void datagramPerWrite_data();
     void datagramPerWrite();
@@ -175,18 +196,30 @@ private slots:
     void logOpensWithoutWaiting();
 };
 
-// The receiver gets what a client gets; after it restarts it gets the sale
-// rung up once the till has reconnected, and nothing from while it was away.
+void tst_StreamOutputs::outboundReceiverGetsStreamAndReconnects_data()
+{
+    QTest::addColumn<int>("hold");
+    QTest::addColumn<QByteArray>("afterRestart");
+    QTest::newRow("held") << HeldWrites::MaxWrites << CancelledSale + StartLine + Line("Coke", 1, 3);
+    QTest::newRow("live only") << 0 << StartLine + Line("Coke", 1, 3);
+}
+
+// The receiver gets what a client gets; after it restarts it gets what was
+// held while it was away, then the sale rung up once the till has
+// reconnected; a receiver that wants only what is live gets only that.
 void tst_StreamOutputs::outboundReceiverGetsStreamAndReconnects()
 {
+    QFETCH(int, hold);
+    QFETCH(QByteArray, afterRestart);
     StderrCapture stderrLines;
+    QTemporaryDir folder;
     Receiver receiver;
     QVERIFY(receiver.Listen());
     const quint16 port = receiver.server.serverPort();
-    StreamSettings settings = OnLoopback();
-    settings.connectTargets = {receiver.Endpoint()};
+    const StreamSettings settings = ToReceiverWithLog(receiver.Endpoint(), hold, folder);
     Till till(settings);
     StreamTarget *target = till.Targets().first();
+    QSignalSpy held(target, &StreamTarget::Held);
     StreamClient client(till.Port());
     QTRY_VERIFY(target->IsUp());
     QTRY_COMPARE(till.controller->Output()->ClientCount(), 1);
@@ -198,20 +231,89 @@ void tst_StreamOutputs::outboundReceiverGetsStreamAndReconnects()
 
     receiver.Stop();
     QTRY_VERIFY(!target->IsUp());
-    till.CancelledSale(); // while the receiver is away: lost for it, not kept
-    // Long enough for two tries in vain (after 1 s, then 2 s more), which
-    // say so once.
-    QTest::qWait(3500);
+    till.CancelledSale(); // while the receiver is away
+    // Long enough for several tries in vain, which say so once.
+    QTest::qWait(1500);
     QVERIFY(!target->IsUp());
     QVERIFY(receiver.Listen(port));
     QTRY_VERIFY_WITH_TIMEOUT(target->IsUp(), 10000);
     QTRY_COMPARE(receiver.accepted, 2);
     till.controller->RingUp(1, QStringLiteral("Coke"), 3);
-    QTRY_COMPARE(receiver.received, StartLine + Line("Coke", 1, 3));
+    QTRY_COMPARE(receiver.received, afterRestart);
 
     const QString name = QStringLiteral("tilvara: --connect 127.0.0.1:%1: ").arg(port);
     QCOMPARE(stderrLines.Lines(), QStringList({name + "connected", name + "connection lost: closed by the receiver",
                                                name + "cannot connect: Connection refused", name + "connected"}));
+    // The outage's one record: the cancelled sale's three writes held, none dropped.
+    QCOMPARE(held.size(), hold > 0 ? 1 : 0);
+    const QByteArray record = "\"event\":\"held\",\"target\":\"--connect 127.0.0.1:" + QByteArray::number(port)
+        + "\",\"messages\":3,\"bytes\":" + QByteArray::number(CancelledSale.size())
+        + ",\"dropped\":0,\"dropped_bytes\":0}";
+    // The log is written on a thread of its own: its last write is the Coke's.
+    QTRY_VERIFY(FileText(settings.strLogFile).contains("Coke"));
+    QCOMPARE(FileText(settings.strLogFile).contains(record), hold > 0);
+}
+
+void tst_StreamOutputs::outboundHoldIsBounded_data()
+{
+    QTest::addColumn<int>("hold");
+    QTest::addColumn<int>("writeSize");
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("by writes") << 4 << 20 << 6 << 4;
+    QTest::newRow("by bytes") << HeldWrites::MaxWrites << 400 * 1024 << 3 << 2;
+    QTest::newRow("the whole of the bound") << HeldWrites::MaxWrites << 100 << HeldWrites::MaxWrites + 1
+                                            << HeldWrites::MaxWrites;
+}
+
+// A receiver that is not there yet gets the first writes that fit, in order;
+// the rest are dropped, said once at the first drop and counted once it is
+// back, on stderr and in the log.
+void tst_StreamOutputs::outboundHoldIsBounded()
+{
+    QFETCH(int, hold);
+    QFETCH(int, writeSize);
+    QFETCH(int, writes);
+    QFETCH(int, kept);
+    StderrCapture stderrLines;
+    QTemporaryDir folder;
+    Receiver receiver;
+    QVERIFY(receiver.Listen());
+    const quint16 port = receiver.server.serverPort();
+    const StreamSettings settings = ToReceiverWithLog(receiver.Endpoint(), hold, folder);
+    receiver.Stop();
+    Till till(settings);
+    StreamTarget *target = till.Targets().first();
+    QSignalSpy held(target, &StreamTarget::Held);
+
+    QByteArray expected;
+    for (int i = 0; i < writes; ++i) {
+        // Each write its own, so that a write out of order or twice shows.
+        QByteArray data = QByteArray::number(i).rightJustified(8, '0') + '\n';
+        data = data.repeated(writeSize / data.size() + 1).left(writeSize);
+        QVERIFY(!target->Write(data));
+        if (i < kept)
+            expected += data;
+    }
+    const QString name = QStringLiteral("tilvara: --connect 127.0.0.1:%1: ").arg(port);
+    const QString dropping =
+        name + QStringLiteral("%1 writes or %2 bytes wait for the receiver; dropping what follows").arg(hold).arg(HeldWrites::MaxBytes);
+    QCOMPARE(stderrLines.Lines().count(dropping), 1);
+
+    QVERIFY(receiver.Listen(port));
+    QTRY_VERIFY_WITH_TIMEOUT(target->IsUp(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.received.size(), expected.size(), 10000);
+    QCOMPARE(receiver.received, expected);
+    QCOMPARE(held.size(), 1);
+    const qint64 droppedBytes = qint64(writes - kept) * writeSize;
+    QCOMPARE(held.first().mid(1), QVariantList({qint64(kept), qint64(expected.size()), qint64(writes - kept), droppedBytes}));
+    QVERIFY2(stderrLines.Lines().contains(name + QStringLiteral("%1 writes (%2 bytes) were dropped while the receiver was away")
+                                                     .arg(writes - kept)
+                                                     .arg(droppedBytes)),
+             qPrintable(stderrLines.Lines().join('\n')));
+    const QByteArray record = ",\"messages\":" + QByteArray::number(kept) + ",\"bytes\":" + QByteArray::number(expected.size())
+        + ",\"dropped\":" + QByteArray::number(writes - kept) + ",\"dropped_bytes\":" + QByteArray::number(droppedBytes) + "}";
+    QTRY_VERIFY2(FileText(settings.strLogFile).contains(record), FileText(settings.strLogFile).right(2000).constData());
 }
 
 // The end of the till voids the open sale on the receiver too, and ends its
