@@ -446,10 +446,17 @@ void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
     QCOMPARE(lines.filter(QStringLiteral("tilvara: %1: connected").arg(name)).size(), 2);
     // The held sale's two events, the second and third last. Each event is
     // one of a kind (its sale, time and running total), so a copy is a repeat.
-    QList<QByteArray> events;
-    for (const QByteArray &event : subscriber.Payloads(EventsTopic))
-        if (!events.contains(event))
-            events.append(event);
+    // The events are a topic of their own: the broker may pass the last of
+    // them on after the stream's last write.
+    const auto distinctEvents = [&subscriber] {
+        QList<QByteArray> events;
+        for (const QByteArray &event : subscriber.Payloads(EventsTopic))
+            if (!events.contains(event))
+                events.append(event);
+        return events;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(distinctEvents().size(), 5 + 2 + 5, 20000);
+    const QList<QByteArray> events = distinctEvents();
     QCOMPARE(events.size(), 5 + 2 + 5);
     const qint64 heldBytes = CancelledSale.size() + events[5].size() + events[6].size();
     QVERIFY(events[6].contains("\"sale\":2,") && events[6].contains("\"request\":\"cancel\""));
