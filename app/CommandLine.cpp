@@ -276,6 +276,14 @@ std::optional<Failure> Done()
     return std::nullopt;
 }
 
+// --record's and --record-append's file, opened later by its owner, once;
+// the reason it cannot be one.
+QString RecordFile(const QString &value, DriveOptions &drive)
+{
+    drive.strRecord = value;
+    return value.isEmpty() ? QStringLiteral("cannot write '': no file name") : QString();
+}
+
 std::optional<Failure> ReadListen(const Option &option, const QString &value, Reading &reading)
 {
     QString address = value;
@@ -574,15 +582,17 @@ const std::vector<Option> &Options()
          "Start the script or the autopilot once N clients, {range}, are connected to the stream.",
          "tilvara --wait-clients 1 --script sale.till"},
         {"record", nullptr, "FILE", Group::Drive, {}, {},
-         [](const Option &o, const QString &v, Reading &r) {
-             // The recording is opened by its owner, once.
-             r.Drive().strRecord = v;
-             if (v.isEmpty())
-                 return std::optional<Failure>(Refuse(o, QStringLiteral("cannot write '': no file name")));
-             return Done();
-         },
-         "Write what is done on the till to FILE as a till script, with the real pauses as waits.",
+         [](const Option &o, const QString &v, Reading &r) { return Refused(o, RecordFile(v, r.Drive())); },
+         "Write what is done on the till to FILE as a till script, with the real pauses as waits; what FILE "
+         "held is replaced at the first action.",
          "tilvara --record lunch.till"},
+        {"record-append", nullptr, "FILE", Group::Drive, {}, {R{R::Excludes, {"record"}}},
+         [](const Option &o, const QString &v, Reading &r) {
+             r.Drive().blRecordAppend = true;
+             return Refused(o, RecordFile(v, r.Drive()));
+         },
+         "The same as --record, but the recording goes after what FILE holds.",
+         "tilvara --record-append day.till"},
         {"autopilot", nullptr, nullptr, Group::Drive, {}, {},
          [](const Option &, const QString &, Reading &r) {
              r.Drive().blAutopilot = true;
@@ -644,6 +654,7 @@ const std::vector<Option> &Options()
          {R{R::Excludes, {"script"}, "a script is the sale of one till; run it on one, or give the lanes --autopilot or --control"},
           R{R::Needs, {"autopilot", "control"}},
           R{R::Excludes, {"clean-port"}, "it is one port, and a store has many lanes"}, R{R::Excludes, {"record"}, StoreWhy},
+          R{R::Excludes, {"record-append"}, StoreWhy},
           R{R::Excludes, {"serial"}, StoreWhy}},
          ReadLanes, LaneHelp, "tilvara --lanes 50 --autopilot --log /tmp/lane{lane}.jsonl"},
         {"faults", nullptr, "KINDS", Group::Faults, {}, {},

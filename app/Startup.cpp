@@ -341,7 +341,7 @@ std::optional<Failure> OpenFiles(const TillOptions &options, NamedFiles &files)
             return files.log->Refusal();
     }
     if (!options.drive.strRecord.isEmpty()) {
-        files.recorder = std::make_unique<Recorder>(options.drive.strRecord);
+        files.recorder = std::make_unique<Recorder>(options.drive.strRecord, options.drive.blRecordAppend);
         return files.recorder->Open();
     }
     return std::nullopt;

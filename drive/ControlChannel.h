@@ -39,9 +39,12 @@ private:
     QSocketNotifier *incoming = nullptr;
 };
 
-// The client: waits up to TimeoutMs for a till to take the connection, then
-// sends each action in turn, once the one before it is answered, and prints each answer; stops at the first that
-// is not ok. Returns the exit status: 0 when every answer was ok, 3 for a
-// refusal, 2 for a line the till cannot read, 1 when no till answers. With no
-// actions it only waits for the till: 0 once one answers.
+// The client (ControlSend.cpp): waits up to TimeoutMs for a till to take
+// the connection, then sends each action in turn, once the one before it is
+// answered, and prints each answer; stops at the first that is not ok. Each
+// answer is waited for TimeoutMs (at least a second) beside the wait the
+// line asks for. Returns the exit status: 0 when every answer was ok,
+// RefusedStatus for a refusal, BadCommandLine for a line the till cannot
+// read, FailedStatus when no till answers in time. With no actions it waits
+// for the till to answer a blank line, all within TimeoutMs: 0 once one has.
 int SendActions(const QStringList &actions, int TimeoutMs);

@@ -80,7 +80,8 @@ public:
         }
     }
 
-    // Writes the bytes whole before the deadline.
+    // Writes the bytes whole before the deadline; false, with late set when
+    // the deadline came first.
     bool Write(const QByteArray &bytes, QDeadlineTimer deadline)
     {
         qint64 done = 0;
@@ -97,10 +98,9 @@ public:
     }
 
     // The next line, without its end; nothing when the till closed the
-    // channel first, and blLate when the deadline came first.
-    std::optional<QByteArray> ReadLine(QDeadlineTimer deadline, bool &blLate)
+    // channel first, or with late set when the deadline came first.
+    std::optional<QByteArray> ReadLine(QDeadlineTimer deadline)
     {
-        blLate = false;
         for (;;) {
             const int end = input.indexOf('\n');
             if (end >= 0) {
@@ -116,14 +116,14 @@ public:
             }
             if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 return std::nullopt;
-            if (!Await(POLLIN, deadline)) {
-                blLate = true;
+            if (!Await(POLLIN, deadline))
                 return std::nullopt;
-            }
         }
     }
 
     int fd = -1;
+    // The last Write or ReadLine ended at its deadline.
+    bool late = false;
 
 private:
     bool Await(short events, QDeadlineTimer deadline)
@@ -131,8 +131,10 @@ private:
         struct pollfd wanted = {fd, events, 0};
         for (;;) {
             const qint64 left = deadline.remainingTime();
-            if (left == 0)
+            if (left == 0) {
+                late = true;
                 return false;
+            }
             const int ready = ::poll(&wanted, 1, int(std::min<qint64>(left < 0 ? 60000 : left, 60000)));
             if (ready > 0)
                 return true;
@@ -144,6 +146,22 @@ private:
     QByteArray input;
 };
 
+// Actions go only to a till of the user's own: why the one on the socket
+// is not, or nothing.
+QString StrangerServes(int Descriptor, const QString &strName)
+{
+    struct ucred peer = {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(Descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return QStringLiteral("cannot tell who serves %1: %2; nothing sent").arg(strName, ErrnoText(errno));
+    if (peer.uid != ::geteuid())
+        return QStringLiteral("the socket %1 is served by user %2, not by user %3; nothing sent")
+            .arg(strName)
+            .arg(peer.uid)
+            .arg(::geteuid());
+    return {};
+}
+
 } // namespace
 
 int SendActions(const QStringList &actions, int TimeoutMs)
@@ -151,6 +169,8 @@ int SendActions(const QStringList &actions, int TimeoutMs)
     const bool waitReady = actions.isEmpty();
     const QString option = waitReady ? QStringLiteral("--wait-ready: ") : QStringLiteral("--send: ");
     const QDeadlineTimer connecting(TimeoutMs);
+    // --wait-ready's whole bound, from the start.
+    const QDeadlineTimer ready(std::max(TimeoutMs, LeastAnswerMs));
     QString strError;
     // A place that is not private stays so: no waiting for it.
     const QString name = ControlSocketPath(false, strError);
@@ -167,35 +187,33 @@ int SendActions(const QStringList &actions, int TimeoutMs)
         WriteDiagnostic(noTill);
         return FailedStatus;
     }
-    // Actions go only to a till of the user's own.
-    struct ucred peer = {};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(connection.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        WriteDiagnostic(option + QStringLiteral("cannot tell who serves %1: %2; nothing sent").arg(name, ErrnoText(errno)));
+    const QString stranger = StrangerServes(connection.fd, name);
+    if (!stranger.isEmpty()) {
+        WriteDiagnostic(option + stranger);
         return FailedStatus;
     }
-    if (peer.uid != ::geteuid()) {
-        WriteDiagnostic(option + QStringLiteral("the socket %1 is served by user %2, not by user %3; nothing sent")
-                                     .arg(name)
-                                     .arg(peer.uid)
-                                     .arg(::geteuid()));
+    if (waitReady) {
+        // A till is ready once it answers a line, within the one bound: a
+        // blank line does nothing, and a stopped till takes the connection
+        // but answers nothing.
+        const std::optional<QByteArray> answer
+            = connection.Write("\n", ready) ? connection.ReadLine(ready) : std::nullopt;
+        const std::optional<ActionAnswer> read = answer ? ActionAnswer::Parse(*answer) : std::nullopt;
+        if (read && read->kind == ActionAnswer::Done)
+            return 0;
+        WriteDiagnostic(noTill);
         return FailedStatus;
     }
-    // A till is ready once it answers a line: a blank one does nothing.
-    const QStringList lines = waitReady ? QStringList{QString()} : actions;
-    for (const QString &action : lines) {
+    for (const QString &action : actions) {
         const qint64 answerMs = std::max(TimeoutMs, LeastAnswerMs) + qint64(WaitOf(action));
         const QDeadlineTimer answering(answerMs);
-        bool late = false;
-        const std::optional<QByteArray> answer = connection.Write(action.toUtf8() + '\n', answering)
-            ? connection.ReadLine(answering, late)
-            : std::nullopt;
-        if (!answer && (late || waitReady)) {
-            WriteDiagnostic(waitReady ? noTill
-                                      : option + QStringLiteral("the till on %1 did not answer '%2' within %3 s "
-                                                                "(--timeout waits longer)")
-                                                     .arg(name, action)
-                                                     .arg(answerMs / 1000.0));
+        const std::optional<QByteArray> answer
+            = connection.Write(action.toUtf8() + '\n', answering) ? connection.ReadLine(answering) : std::nullopt;
+        if (!answer && connection.late) {
+            WriteDiagnostic(option + QStringLiteral("the till on %1 did not answer '%2' within %3 s (--timeout waits "
+                                                    "longer)")
+                                         .arg(name, action)
+                                         .arg(answerMs / 1000.0));
             return FailedStatus;
         }
         if (!answer) {
@@ -203,8 +221,6 @@ int SendActions(const QStringList &actions, int TimeoutMs)
             return FailedStatus;
         }
         const std::optional<ActionAnswer> read = ActionAnswer::Parse(*answer);
-        if (waitReady)
-            return read && read->kind == ActionAnswer::Done ? 0 : FailedStatus;
         std::fwrite(answer->constData(), 1, size_t(answer->size()), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);

@@ -16,6 +16,7 @@ struct DriveOptions
     bool blExit = false;
     double Speed = 1.0;
     QString strRecord;
+    bool blRecordAppend = false; // the recording goes after what the file holds
     bool blAutopilot = false;
     qulonglong Sales = 0; // 0: until stopped
     bool blSeedGiven = false;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,8 +21,9 @@ constexpr int DrainMs = 1500;
 
 } // namespace
 
-Recorder::Recorder(const QString &strPath)
+Recorder::Recorder(const QString &strPath, bool blAppend)
     : strPath(strPath)
+    , blAppend(blAppend)
 {
 }
 
@@ -39,6 +41,13 @@ std::optional<Failure> Recorder::Open()
         return Fail(BadCommandLine, QStringLiteral("--record: '%1' is a FIFO that no one reads").arg(strPath));
     if (!file.strProblem.isEmpty())
         return Fail(BadCommandLine, QStringLiteral("--record: ") + file.strProblem);
+    // An earlier recording is not lost without a word.
+    struct stat status;
+    if (!blAppend && ::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        WriteDiagnostic(QStringLiteral("--record: '%1' holds %2 bytes, which the first action replaces "
+                                       "(--record-append adds to them instead)")
+                            .arg(strPath)
+                            .arg(status.st_size));
     LineWriter::Sayings sayings;
     sayings.notice = [](const QString &strNotice) { WriteDiagnostic(strNotice); };
     // A script has no line that says lines are missing; the till says so at
@@ -91,9 +100,9 @@ void Recorder::Write(const QString &strAction)
     QByteArray text;
     if (!sinceLast.isValid()) {
         // The recording starts with the first action, with no wait before
-        // it: only now is what the file held before given up. Nothing is
-        // queued for the writer's thread yet.
-        if (::ftruncate(fd, 0) != 0)
+        // it: only now is what the file held before given up, unless it is
+        // kept. Nothing is queued for the writer's thread yet.
+        if (!blAppend && ::ftruncate(fd, 0) != 0)
             WriteDiagnostic(QStringLiteral("--record: cannot empty '%1': %2").arg(strPath, ErrnoText(errno)));
         text = "# A till script recorded by tilvara --record; replay it with tilvara --script FILE\n";
         sinceLast.start();

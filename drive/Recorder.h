@@ -21,13 +21,16 @@ class TillHandle;
 class Recorder : public QObject
 {
 public:
-    explicit Recorder(const QString &strPath);
+    // blAppend: the recording goes after what the file holds, instead of
+    // replacing it.
+    Recorder(const QString &strPath, bool blAppend);
     ~Recorder() override;
 
     // Opens the file, the one time it is opened, as a private file (mode
     // 0600, never through a symbolic link), or says why it cannot. What it
     // held is given up only at the first action, which the recording starts
-    // with.
+    // with, and unless the recording is appended it says so now, in one
+    // line on standard error.
     std::optional<Failure> Open();
     // Records what is done on this till from now on.
     void Watch(TillHandle &handle);
@@ -41,6 +44,7 @@ private:
     void Write(const QString &strAction);
 
     QString strPath;
+    bool blAppend;
     int fd = -1; // the writer's
     std::unique_ptr<LineWriter> writer;
     // Since the last action; invalid before the first.

@@ -332,6 +332,11 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("lanes with a recording")
         << "--lanes 3 --autopilot --record r.till"
         << "--lanes: cannot go with --record: it is one file or device, and a store has many lanes";
+    QTest::newRow("lanes with an appended recording")
+        << "--lanes 3 --autopilot --record-append r.till"
+        << "--lanes: cannot go with --record-append: it is one file or device, and a store has many lanes";
+    QTest::newRow("a recording replaced and appended")
+        << "--autopilot --record r.till --record-append r.till" << "--record-append: cannot go with --record";
     QTest::newRow("lanes with a clean port")
         << "--lanes 2 --autopilot --clean-port 9000"
         << "--lanes: cannot go with --clean-port: it is one port, and a store has many lanes";
@@ -538,7 +543,7 @@ void tst_CommandLine::manPageListsEveryOption()
     const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
     const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
     QCOMPARE(int(options.size()), helpHeads.size());
-    QCOMPARE(int(options.size()), 38);
+    QCOMPARE(int(options.size()), 39);
 }
 
 // Each range is written once, in its option's row: --help and the value's
@@ -576,7 +581,7 @@ void tst_CommandLine::helpGroups_data()
                                             "--no-listen", "--line-end", "--log"};
     QTest::newRow("receivers") << "Send the stream to receivers" << QStringList{"--connect", "--udp", "--serial"};
     QTest::newRow("drive") << "Drive the till"
-                           << QStringList{"--script", "--exit", "--speed", "--wait-clients", "--record", "--autopilot",
+                           << QStringList{"--script", "--exit", "--speed", "--wait-clients", "--record", "--record-append", "--autopilot",
                                           "--sales", "--seed", "--rate", "--control", "--send", "--wait-ready",
                                           "--timeout"};
     QTest::newRow("store") << "Run a store of lanes" << QStringList{"--lanes"};

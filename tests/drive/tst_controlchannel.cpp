@@ -136,6 +136,8 @@ private slots:
     void sentActionsAreDoneOrRefused();
     void sendWaitsForATillThatStarts_data();
     void sendWaitsForATillThatStarts();
+    void everyWaitEndsOnTime_data();
+    void everyWaitEndsOnTime();
 
 private:
     QTemporaryDir runtimeDir;
@@ -709,6 +711,66 @@ void tst_ControlChannel::sendWaitsForATillThatStarts()
         QTRY_VERIFY2(client->received.endsWith(CancelLine), client->received.constData());
     else
         QCOMPARE(client->received, QByteArray());
+}
+
+// --timeout bounds each answer as well as the connection: a till that is
+// stopped (SIGSTOP) takes the connection and answers nothing, so it is not
+// ready, and --send gives up on it; a line's own wait is not counted as
+// lateness.
+void tst_ControlChannel::everyWaitEndsOnTime_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answers");
+    QTest::addColumn<QByteArray>("said"); // %PATH: the socket's path
+    QTest::newRow("wait-ready, a stopped till")
+        << true << QStringList{"--wait-ready", "--timeout", "1"} << 1 << QByteArray()
+        << QByteArray("tilvara: --wait-ready: no till answered on %PATH within 1 s (start one with --control; "
+                      "--timeout waits longer)\n");
+    QTest::newRow("send, a stopped till")
+        << true << QStringList{"--timeout", "1", "--send", "clear"} << 1 << QByteArray()
+        << QByteArray("tilvara: --send: the till on %PATH did not answer 'clear' within 1 s (--timeout waits longer)\n");
+    QTest::newRow("send, a wait longer than the timeout")
+        << false << QStringList{"--timeout", "0.2", "--send", "wait 1500ms", "--send", "lane 1 wait 1500ms"} << 0
+        << QByteArray("ok\nok\n") << QByteArray();
+}
+
+void tst_ControlChannel::everyWaitEndsOnTime()
+{
+    QFETCH(bool, stopped);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, answers);
+    QFETCH(QByteArray, said);
+    TillProcess till(runtimeDir.path());
+    const std::unique_ptr<StreamClient> client = StartControlled(till);
+    QVERIFY(client);
+    TillProcess ready(runtimeDir.path());
+    QVERIFY(ready.Run({QStringLiteral("--wait-ready")}, 20000));
+    QCOMPARE(ready.process.exitCode(), 0);
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(till.Pid());
+    const auto state = [&stat] {
+        QFile file(stat);
+        const QByteArray line = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return line.mid(line.lastIndexOf(')') + 2, 1);
+    };
+    if (stopped) {
+        QCOMPARE(::kill(pid_t(till.Pid()), SIGSTOP), 0);
+        QTRY_COMPARE(state(), QByteArray("T"));
+    }
+    TillProcess send(runtimeDir.path());
+    const bool ended = send.Run(arguments, 20000);
+    if (stopped)
+        QCOMPARE(::kill(pid_t(till.Pid()), SIGCONT), 0);
+    QVERIFY2(ended, "still waiting 20 s after it started");
+    QCOMPARE(send.process.exitCode(), status);
+    QCOMPARE(send.ReadStandardOutput(), answers);
+    QCOMPARE(send.ReadStandardError(), said.replace("%PATH", QFile::encodeName(socketPath)));
+    // A till that was stopped serves again once it goes on.
+    TillProcess again(runtimeDir.path());
+    QVERIFY(again.Run({QStringLiteral("--send"), QStringLiteral("clear")}, 20000));
+    QCOMPARE(again.ReadStandardOutput(), QByteArray("ok\n"));
 }
 
 QTEST_MAIN(tst_ControlChannel)

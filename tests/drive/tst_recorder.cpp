@@ -24,6 +24,8 @@ private slots:
     void init();
     void recordedClicksReplayToTheSameBytes();
     void recordingKeepsItsFileUntilTheFirstAction();
+    void recordingReplacesOrAppends_data();
+    void recordingReplacesOrAppends();
 
 private:
     QTemporaryDir runtimeDir;
@@ -42,7 +44,7 @@ void tst_Recorder::recordedClicksReplayToTheSameBytes()
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        Recorder recorder(path);
+        Recorder recorder(path, false);
         const std::optional<Failure> failure = recorder.Open();
         QVERIFY2(!failure, failure ? qPrintable(failure->strLine) : "");
         recorder.Watch(window.Handle());
@@ -135,10 +137,72 @@ void tst_Recorder::recordingKeepsItsFileUntilTheFirstAction()
     TillProcess till(runtimeDir.path());
     QVERIFY(till.Run({QStringLiteral("--record"), path}));
     QCOMPARE(till.process.exitCode(), 1);
-    QVERIFY2(till.ReadStandardError().startsWith("tilvara: no display"), "not the line on the display");
+    // What the first action would do, then why there is none.
+    const QList<QByteArray> said = till.ReadStandardError().split('\n');
+    QCOMPARE(said.value(0), "tilvara: --record: '" + QFile::encodeName(path) + "' holds " + QByteArray::number(before.size())
+                                + " bytes, which the first action replaces (--record-append adds to them instead)");
+    QVERIFY2(said.value(1).startsWith("tilvara: no display"), "not the line on the display");
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+// --record says at start that it will replace what an existing file holds,
+// and does so at the first action; --record-append adds the recording after
+// it, as a script that still replays.
+void tst_Recorder::recordingReplacesOrAppends_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("before"); // null: no file
+    QTest::addColumn<QByteArray>("said");   // %PATH: the file's path
+    QTest::addColumn<QByteArray>("after");  // %REC: the recording
+    const QByteArray earlier = "# an earlier recording\nitem Tea\ncancel\n";
+    QTest::newRow("record over an earlier recording")
+        << "--record" << earlier
+        << QByteArray("tilvara: --record: '%PATH' holds 39 bytes, which the first action replaces (--record-append "
+                      "adds to them instead)\n")
+        << QByteArray("%REC");
+    QTest::newRow("record, a new file") << "--record" << QByteArray() << QByteArray() << QByteArray("%REC");
+    QTest::newRow("record, an empty file") << "--record" << QByteArray("") << QByteArray() << QByteArray("%REC");
+    QTest::newRow("record-append after an earlier recording")
+        << "--record-append" << earlier << QByteArray() << earlier + "%REC";
+    QTest::newRow("record-append, a new file") << "--record-append" << QByteArray() << QByteArray() << QByteArray("%REC");
+}
+
+void tst_Recorder::recordingReplacesOrAppends()
+{
+    QFETCH(QString, option);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, said);
+    QFETCH(QByteArray, after);
+    const QString path = runtimeDir.filePath(QStringLiteral("lunch.till"));
+    QFile::remove(path);
+    if (!before.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+    }
+    const QString sale = WriteFile(runtimeDir, QStringLiteral("sale.till"), "type 2\nitem Coffee\ncash\n");
+    TillProcess till(runtimeDir.path(), TillProcess::Display::Offscreen);
+    QVERIFY(till.Run({QStringLiteral("--no-listen"), QStringLiteral("--udp"), QStringLiteral("127.0.0.1:9"),
+                      QStringLiteral("--script"), sale, QStringLiteral("--exit"), option, path}));
+    QCOMPARE(till.process.exitCode(), 0);
+    QByteArray standardError = till.ReadStandardError();
+    standardError.replace("tilvara: --udp 127.0.0.1:9: sending\n", "");
+    QCOMPARE(standardError, said.replace("%PATH", QFile::encodeName(path)));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // The real pauses between the actions vary from run to run.
+    QByteArray recorded;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (!line.startsWith("wait "))
+            recorded += line + '\n';
+    recorded.chop(1);
+    const QByteArray recording = "# A till script recorded by tilvara --record; replay it with tilvara --script FILE\n"
+                                 "type 2\nitem Coffee\ncash\n";
+    QCOMPARE(recorded, after.replace("%REC", recording));
+    ScriptLines lines;
+    QString error;
+    QVERIFY2(LoadScript(path, lines, error), qPrintable(error));
 }
 
 QTEST_MAIN(tst_Recorder)

@@ -15,6 +15,7 @@
 #include "drive/ScriptRunner.h"
 #include "drive/TillScript.h"
 #include "tests/drive/DriveTill.h"
+#include "tests/shared/ProcessFigures.h"
 #include "tests/shared/Clicks.h"
 #include "tests/shared/RawControl.h"
 #include "tests/shared/StreamTexts.h"
@@ -40,6 +41,7 @@ private slots:
     void scriptLinesAreTextOrRefused();
     void scriptOfAnySizeIsReadWholeOrRefused_data();
     void scriptOfAnySizeIsReadWholeOrRefused();
+    void scriptIsHeldAtAFewTimesItsSize();
     void scriptLineOutcomes_data();
     void scriptLineOutcomes();
     void scriptIsJudgedAgainstTheTillItself();
@@ -237,6 +239,54 @@ void tst_Script::scriptOfAnySizeIsReadWholeOrRefused()
 // A script's line that the till refuses stops it, unless the line says it
 // expects the refusal; one that expects a refusal and is done stops it the
 // same way. What the checker foresees stops the till before anything runs.
+// A script of millions of short lines is held, checked, as one block of
+// text and an index, not as millions of texts: the till's memory grows by a
+// few times the script's size at the most (a 14 MB script of 2 million
+// lines once took it from 33 MB to 281 MB).
+void tst_Script::scriptIsHeldAtAFewTimesItsSize()
+{
+    if (!MemoryComparable)
+        QSKIP("a sanitizer's memory says nothing about what the till holds");
+    QByteArray big;
+    for (int i = 0; i < 1000000; ++i)
+        big += "type 12\nclear\n";
+    QCOMPARE(big.size(), 14000000);
+    const QString bigScript = WriteFile(runtimeDir, QStringLiteral("big.till"), big);
+    const QString smallScript = WriteFile(runtimeDir, QStringLiteral("small.till"), "type 12\nclear\n");
+    QVERIFY(!bigScript.isEmpty() && !smallScript.isEmpty());
+    // The peak of a till once its script is read and its channel opens,
+    // which comes after it.
+    const auto peak = [this](const QString &script) -> qint64 {
+        TillProcess till(runtimeDir.path());
+        till.Start({QStringLiteral("--script"), script, QStringLiteral("--control"), QStringLiteral("--no-listen"),
+                    QStringLiteral("--udp"), QStringLiteral("127.0.0.1:9")});
+        QByteArray said;
+        QElapsedTimer waited;
+        waited.start();
+        while (!said.contains("control channel on") && till.process.state() != QProcess::NotRunning
+               && waited.elapsed() < 60000) {
+            till.process.waitForReadyRead(50);
+            said += till.ReadStandardError();
+        }
+        if (!said.contains("control channel on")) {
+            qWarning("the till did not open its channel within 60 s; it said: %s", said.constData());
+            return -1;
+        }
+        return PeakRssKiB(till.Pid());
+    };
+    const qint64 small = peak(smallScript);
+    const qint64 large = peak(bigScript);
+    QVERIFY(small > 0 && large > 0);
+    // The file while it is read, the lines' text and 8 bytes a line of
+    // index: about three times the size.
+    QVERIFY2((large - small) * 1024 < 4 * qint64(big.size()),
+             qPrintable(QStringLiteral("peak memory %1 KiB with a script of two lines, %2 KiB with a script of "
+                                       "%3 bytes")
+                            .arg(small)
+                            .arg(large)
+                            .arg(big.size())));
+}
+
 void tst_Script::scriptLineOutcomes_data()
 {
     QTest::addColumn<QByteArray>("script");
