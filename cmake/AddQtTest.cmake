@@ -5,7 +5,8 @@
 # library tilvara_testsupport, and registers it with CTest in a pinned,
 # headless environment, so that pixels, sizes and fonts are the same on every
 # machine. PORT_8081 marks a test that takes the till's fixed port: CTest runs
-# such tests one at a time.
+# such tests one at a time, and their label port8081 lets tst_ownnetwork run
+# them all beside another program on that port.
 function(add_qt_test name)
     cmake_parse_arguments(T "PORT_8081" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_TIMEOUT)
@@ -20,6 +21,7 @@ function(add_qt_test name)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_STYLE_OVERRIDE=Fusion;QT_FONT_DPI=96;QT_SCALE_FACTOR=1;QT_AUTO_SCREEN_SCALE_FACTOR=0;QT_ENABLE_HIGHDPI_SCALING=0;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORMTHEME=")
     if(T_PORT_8081)
         set_property(TEST ${name} PROPERTY RESOURCE_LOCK port8081)
+        set_property(TEST ${name} APPEND PROPERTY LABELS port8081)
     endif()
 endfunction()
 

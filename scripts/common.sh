@@ -58,3 +58,27 @@ run_on_virtual_display() {
     shift 2
     xvfb-run -a -f "$folder/Xauthority" -e "$folder/xvfb.log" -s "-nolisten tcp -screen 0 $screen" "$@"
 }
+
+# Runs a command in a network of its own, with loopback alone and up, where
+# the system allows it: as root with a network namespace, as a user in a user
+# namespace as well (mapped back to the user's own ids inside, so that what
+# the command runs sees who runs it). Then no other program of this machine
+# holds a port it needs, and it holds none of theirs. Where the system refuses
+# (a container, user namespaces turned off), it says so in one line on
+# standard error and runs the command on this machine's network. In a network
+# of its own, the command has TILVARA_OWN_NETWORK=1.
+#   run_in_own_network <command>...
+run_in_own_network() {
+    local private=(unshare -n) back=()
+    if [ "$(id -u)" -ne 0 ]; then
+        private=(unshare -rn)
+        back=(unshare -U "--map-user=$(id -u)" "--map-group=$(id -g)" --)
+    fi
+    local enter='ip link set lo up && exec "$@"' refusal
+    if ! refusal=$("${private[@]}" sh -c "$enter" sh "${back[@]}" true 2>&1); then
+        echo "$(basename "$0"): no network of its own here (${refusal//$'\n'/; }), so its tests share this machine's ports, and a row that needs port 8081 names the program holding it" >&2
+        env -u TILVARA_OWN_NETWORK "$@"
+        return
+    fi
+    TILVARA_OWN_NETWORK=1 "${private[@]}" sh -c "$enter" sh "${back[@]}" "$@"
+}

@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "tests/shared/FreePort.h"
 #include "tests/shared/ProcessFigures.h"
 #include "tests/shared/TillProcess.h"
 
@@ -17,11 +18,8 @@ private slots:
 
 void tst_Idle::restsWithClientConnected()
 {
-    {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, 8081);
-        QVERIFY2(!probe.waitForConnected(1000), "port 8081 is taken by another program");
-    }
+    const QString taken = FixedPortTaken(8081);
+    QVERIFY2(taken.isEmpty(), qPrintable(taken));
     TillProcess till({}, TillProcess::Display::Inherited);
     till.Start({});
     QVERIFY(till.process.waitForStarted());

@@ -21,6 +21,7 @@
 
 #include "app/Startup.h"
 #include "base/DescriptorBudget.h"
+#include "tests/shared/FreePort.h"
 #include "tests/shared/ProcessFigures.h"
 #include "tests/shared/RawClient.h"
 #include "tests/shared/RawReader.h"
@@ -189,10 +190,9 @@ void tst_Robustness::initTestCase()
 
 void tst_Robustness::init()
 {
-    // Port 8081 must be free: only this test's own holder may take it. A
-    // till that another program just closed may still hold it a moment.
-    QVERIFY2(QTest::qWaitFor([] { return QTcpServer().listen(QHostAddress::Any, Port); }, 10000),
-             "port 8081 is held by another program");
+    // Port 8081 must be free: only this test's own holder may take it.
+    const QString taken = FixedPortTaken(Port);
+    QVERIFY2(taken.isEmpty(), qPrintable(taken));
 }
 
 std::unique_ptr<StreamClient> tst_Robustness::Connect(HarnessTill &till, int held)

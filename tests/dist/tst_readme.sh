@@ -42,12 +42,9 @@ set -uo pipefail
 # network of their own, with loopback alone.
 if [ -z "${TILVARA_README_NETNS:-}" ]; then
     export TILVARA_README_NETNS=1
-    private=(unshare -n)
-    [ "$(id -u)" -eq 0 ] || private=(unshare -rn)
-    if "${private[@]}" true 2>/dev/null; then
-        exec "${private[@]}" sh -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-    fi
-    echo "NOTE: no network namespace here; the blocks use this machine's ports"
+    . "$(dirname "$0")/../../scripts/common.sh"
+    run_in_own_network bash "$0" "$@"
+    exit
 fi
 
 readme=$(realpath "$1")

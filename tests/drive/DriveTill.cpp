@@ -3,16 +3,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpSocket>
 #include <QtTest>
+
+#include "tests/shared/FreePort.h"
 
 void PrepareRuntime(const QTemporaryDir &runtimeDir)
 {
     QVERIFY(runtimeDir.isValid());
     QFile::setPermissions(runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, Port);
-    QVERIFY2(!probe.waitForConnected(300), "port 8081 is taken by another program");
+    const QString taken = FixedPortTaken(Port);
+    QVERIFY2(taken.isEmpty(), qPrintable(taken));
 }
 
 std::unique_ptr<StreamClient> Connect()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QString>
 
 // A TCP port that nothing listens on at loopback just now. Another program
 // may take it before the caller does; callers that start a server of their
@@ -13,3 +13,9 @@ quint16 FreePort();
 // ports (and FreePort's), and one could take one of the row between this
 // look and the server's start. 0 when no row is free.
 quint16 FreePorts(int count);
+
+// For a test that needs the till's fixed port: empty once nothing listens on
+// it (waiting up to 10 s, as a till that another test just ended may hold it
+// a moment), else why not, naming what holds it ("port 8081 is taken by
+// tilvara (pid 4242)"), so that a run on a shared network says whom to stop.
+QString FixedPortTaken(quint16 port);
