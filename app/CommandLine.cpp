@@ -33,7 +33,7 @@
 namespace {
 
 // What a user wants to do, in the order --help shows them.
-enum class Group { Operate, Receivers, Drive, Store, Faults, Broker };
+enum class Group { Operate, Receivers, Drive, Store, Faults, Broker, Web };
 
 const char *GroupTitle(Group group)
 {
@@ -44,6 +44,7 @@ const char *GroupTitle(Group group)
     case Group::Store: return "Run a store of lanes";
     case Group::Faults: return "Put faults on the stream";
     case Group::Broker: return "Publish to an MQTT broker";
+    case Group::Web: return "Watch from a browser";
     }
     return "";
 }
@@ -284,7 +285,8 @@ QString RecordFile(const QString &value, DriveOptions &drive)
     return value.isEmpty() ? QStringLiteral("cannot write '': no file name") : QString();
 }
 
-std::optional<Failure> ReadListen(const Option &option, const QString &value, Reading &reading)
+// An IP address to listen on, an IPv6 one in brackets or not.
+std::optional<Failure> ReadAddress(const Option &option, const QString &value, QHostAddress &listenAddress)
 {
     QString address = value;
     if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
@@ -293,9 +295,14 @@ std::optional<Failure> ReadListen(const Option &option, const QString &value, Re
     in_addr v4;
     const bool whole = ::inet_pton(AF_INET, address.toLatin1().constData(), &v4) == 1 || IsIPv6(address);
     // (IPv6 is read by Qt, which also takes a scope: fe80::1%eth0.)
-    if (!whole || !reading.Stream().listenAddress.setAddress(address))
+    if (!whole || !listenAddress.setAddress(address))
         return Refuse(option, QStringLiteral("'%1' is not an IP address").arg(address));
     return Done();
+}
+
+std::optional<Failure> ReadListen(const Option &option, const QString &value, Reading &reading)
+{
+    return ReadAddress(option, value, reading.Stream().listenAddress);
 }
 
 // QTextCodec's number for UTF-8.
@@ -389,6 +396,41 @@ std::optional<Failure> ReadLanes(const Option &option, const QString &value, Rea
                       QStringLiteral("each lane needs a topic of its own: put {lane} in the prefix, or leave "
                                      "the default, which holds the lane's port"));
     reading.Lanes = lanes;
+    return Done();
+}
+
+// [ADDRESS:]PORT of --web, the address an IP address (IPv6 in brackets);
+// port 0 picks a free one.
+std::optional<Failure> ReadWeb(const Option &option, const QString &value, Reading &reading)
+{
+    WebSettings &web = reading.line.options.web;
+    web.blOn = true;
+    const int colon = value.lastIndexOf(QLatin1Char(':'));
+    const QString portText = value.mid(colon + 1);
+    if (colon >= 0) {
+        const QString address = value.left(colon);
+        if (!address.startsWith(QLatin1Char('[')) && address.contains(QLatin1Char(':')))
+            return Refuse(option, BracketHint(address, portText, value, false));
+        if (std::optional<Failure> failure = ReadAddress(option, address, web.address))
+            return failure;
+    }
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!digits.match(portText).hasMatch() || portText.toInt() > option.range.Max)
+        return Refuse(option, OutOfRange(option.range, portText));
+    web.Port = quint16(portText.toInt());
+    return Done();
+}
+
+// Each --web-origin as a browser names a page's origin: scheme://host[:port].
+std::optional<Failure> ReadWebOrigins(const Option &option, const QString &, Reading &reading)
+{
+    static const QRegularExpression form(QStringLiteral("^[a-z][a-z0-9+.-]*://[^/?#\\s]+$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    for (const QString &origin : reading.parser.values(QLatin1String(option.name))) {
+        if (!form.match(origin).hasMatch())
+            return Refuse(option, QStringLiteral("'%1' is not an origin, scheme://host[:port]").arg(origin));
+        reading.line.options.web.origins.append(origin);
+    }
     return Done();
 }
 
@@ -738,6 +780,15 @@ const std::vector<Option> &Options()
          },
          "Connect to the broker with TLS, checking its certificate against the CA in FILE (PEM).",
          "tilvara --mqtt-ca /etc/ssl/store-ca.pem --mqtt broker.local:8883"},
+        {"web", nullptr, "[ADDRESS:]PORT", Group::Web, {0, 65535, "a port number"}, {}, ReadWeb,
+         "Serve read-only web pages of the till on PORT, {range} (0 picks a free one, which standard error "
+         "names), of ADDRESS (default 127.0.0.1): the live sale at /, every lane at /store, an overlay for video "
+         "at /overlay?lane=K&clear=S, and the WebSocket feeds /stream and /events.",
+         "tilvara --web 8080"},
+        {"web-origin", nullptr, "ORIGIN", Group::Web, {}, {R{R::Needs, {"web"}}}, ReadWebOrigins,
+         "Let pages of ORIGIN (scheme://host[:port]) open the WebSocket feeds of --web too; by default only the "
+         "till's own pages may (can be given more than once).",
+         "tilvara --web-origin http://mixer.local:8000 --web 8080", true},
     };
     return options;
 }
@@ -983,7 +1034,8 @@ QString HelpText()
         "Usage: tilvara [options]\n"
         "A point-of-sale till that streams every step of a sale as text lines to every\n"
         "TCP client on port 8081, and to the receivers named below.\n");
-    for (Group group : {Group::Operate, Group::Receivers, Group::Drive, Group::Store, Group::Faults, Group::Broker}) {
+    for (Group group : {Group::Operate, Group::Receivers, Group::Drive, Group::Store, Group::Faults, Group::Broker,
+                        Group::Web}) {
         text += QStringLiteral("\n%1:\n").arg(QLatin1String(GroupTitle(group)));
         for (const Option &option : Options())
             if (option.group == group)

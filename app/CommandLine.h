@@ -9,6 +9,7 @@
 #include "drive/DriveOptions.h"
 #include "base/Failure.h"
 #include "outputs/StreamSettings.h"
+#include "web/WebSettings.h"
 
 // Everything the command line can set. Without options it is the plain till.
 struct TillOptions {
@@ -17,6 +18,8 @@ struct TillOptions {
     // A store (--lanes): each lane's stream, lane 1 first; empty for one
     // till with its window.
     QVector<StreamSettings> lanes;
+    // The web pages (--web); off by default.
+    WebSettings web;
     // --fault-seed was given; else the till picks one and shows it.
     bool blFaultSeedGiven = false;
 };

@@ -36,6 +36,8 @@ public:
 
     // What drives the till besides the operator does it through this.
     TillHandle &Handle() const;
+    // The till's engine, for the outputs that watch it.
+    POSController &Controller() const { return *controller; }
 
     // Where clients reach the stream, in a few words: the port listened on,
     // or why none is.

@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/CommandLine.h"
+#include "app/Launch.h"
 #include "app/MainWindow.h"
 #include "app/ServiceNotify.h"
 #include "base/DescriptorBudget.h"
@@ -18,6 +19,7 @@
 #include "panels/ItemPanel.h"
 #include "pos/Catalogue.h"
 #include "resources/Appearance.h"
+#include "web/WebServer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -166,36 +168,10 @@ private:
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
-// Standard output takes the whole text, or the till says why not.
-std::optional<Failure> Print(const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size());
-    if (std::fflush(stdout) == 0 && written)
-        return std::nullopt;
-    return Fail(FailedStatus, QStringLiteral("cannot write to standard output: ") + ErrnoText(errno));
-}
-
-// The one place a failure at start is said.
-int Said(const Failure &failure)
-{
-    WriteDiagnosticLine(failure.strLine);
-    return failure.Status;
-}
-
-int Leave(const CommandLine &line)
-{
-    if (line.failure)
-        return Said(*line.failure);
-    if (const std::optional<Failure> failure = Print(*line.output))
-        return Said(*failure);
-    return 0;
-}
-
-// What the command line starts: a client of a running till, a till on Qt's
-// offscreen platform (driven, with no display to show it on), the till, or
+// What the command line starts: a till on Qt's offscreen platform (driven,
+// with no display to show it on), the till, or
 // nothing, for an operator with no display to see the window on.
-enum class Mode { Send, Offscreen, Run, NoDisplay };
+enum class Mode { Offscreen, Run, NoDisplay };
 
 // The display Qt would open: its -display option, else DISPLAY.
 QByteArray DisplayName(const CommandLine &line)
@@ -232,15 +208,13 @@ std::optional<QString> MissingDisplay(const CommandLine &line)
 
 Mode ModeOf(const CommandLine &line, std::optional<QString> &missing)
 {
-    if (!line.options.drive.sendActions.isEmpty() || line.options.drive.blWaitReady)
-        return Mode::Send;
     missing = MissingDisplay(line);
     if (missing)
         return line.options.drive.Drives() ? Mode::Offscreen : Mode::NoDisplay;
     return Mode::Run;
 }
 
-int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started);
+int RunTillOnce(const CommandLine &line, int &argc, char **argv, const std::function<void(MainWindow &)> &started);
 
 // What a store says once its lanes are up.
 QString StoreStatus(const Store &store, const TillOptions &options)
@@ -260,6 +234,19 @@ QString StoreStatus(const Store &store, const TillOptions &options)
     return status;
 }
 
+// The web pages of --web, watching the given lanes; none when not asked for.
+std::optional<Failure> StartWeb(const WebSettings &settings, const QVector<POSController *> &lanes,
+                                std::unique_ptr<WebServer> &web)
+{
+    if (!settings.blOn)
+        return std::nullopt;
+    web = std::make_unique<WebServer>(nullptr, settings, lanes);
+    if (std::optional<Failure> failure = web->Listen())
+        return failure;
+    WriteDiagnostic(QStringLiteral("web pages at %1").arg(web->Url()));
+    return std::nullopt;
+}
+
 // A store of lanes: no window, so no display and no widgets.
 int RunStore(int &argc, char **argv, const TillOptions &options)
 {
@@ -272,12 +259,22 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
         store.Shutdown(0);
         return Said(*failure);
     }
+    QVector<POSController *> lanes;
+    for (int k = 1; k <= store.LaneCount(); ++k)
+        lanes.append(&store.Lane(k).Controller());
+    std::unique_ptr<WebServer> web;
+    if (const std::optional<Failure> failure = StartWeb(options.web, lanes, web)) {
+        store.Shutdown(0);
+        return Said(*failure);
+    }
     const QString status = StoreStatus(store, options);
     QuitOnSignals endOnSignals;
     NotifyReady([&status] { return status; });
     const int code = app.exec();
     NotifyStopping();
     store.Shutdown(FinishMs);
+    if (web)
+        web->Finish();
     return code;
 }
 
@@ -316,8 +313,14 @@ bool WarnIfScreenTooSmall()
 
 int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
 {
+    const CommandLine line = ReadCommandLine(DecodeArguments(argc, argv));
+    return RunReadTill(line, argc, argv, started);
+}
+
+int RunReadTill(const CommandLine &line, int &argc, char **argv, const std::function<void(MainWindow &)> &started)
+{
     qInstallMessageHandler(QtMessageToStandardError);
-    const int code = RunTillOnce(argc, argv, started);
+    const int code = RunTillOnce(line, argc, argv, started);
     // However it ended, what it said reaches standard error if it can.
     DrainDiagnostics();
     return code;
@@ -418,6 +421,9 @@ int RunWindow(QApplication &app, const TillOptions &options, NamedFiles &files,
     };
     // What drives the till besides the operator is ready before the window
     // shows; what cannot start ends the till before it ever appears.
+    std::unique_ptr<WebServer> web;
+    if (const std::optional<Failure> failure = StartWeb(options.web, {&window.Controller()}, web))
+        return Said(*failure);
     if (const std::optional<Failure> failure = StartDriving(window.Handle(), options.drive, end, files.log.get()))
         return Said(*failure);
     new QuitOnClose(window);
@@ -450,18 +456,22 @@ int RunWindow(QApplication &app, const TillOptions &options, NamedFiles &files,
     for (QWidget *widget : windows)
         widget->hide();
     FinishUnfinished();
+    if (web)
+        web->Finish();
     // A script that stopped on a refusal ends the till with its own status.
     return endStatus != 0 ? endStatus : executed;
 }
 
-int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> &started)
+int RunTillOnce(const CommandLine &line, int &argc, char **argv, const std::function<void(MainWindow &)> &started)
 {
-    // Read before the application object, so that --help, --version, a bad
-    // value and a bad script need no display. Qt's own options are taken out
-    // first and change nothing of what the till reads.
-    const CommandLine line = ReadCommandLine(DecodeArguments(argc, argv));
+    // The command line was read before the application object, so that
+    // --help, --version, a bad value and a bad script need no display. Qt's
+    // own options were taken out first and change nothing of what the till
+    // reads.
     if (!line.Run())
         return Leave(line);
+    if (IsClient(line))
+        return RunClient(line, argc, argv);
     const TillOptions &options = line.options;
 
     DescriptorBudget::RaiseLimit();
@@ -470,10 +480,6 @@ int RunTillOnce(int &argc, char **argv, const std::function<void(MainWindow &)> 
     ::signal(SIGPIPE, SIG_IGN);
     std::optional<QString> missingDisplay;
     const Mode mode = ModeOf(line, missingDisplay);
-    if (mode == Mode::Send) {
-        QCoreApplication client(argc, argv);
-        return SendActions(options.drive.sendActions, options.drive.TimeoutMs);
-    }
     if (!options.lanes.isEmpty())
         return RunStore(argc, argv, options);
     NamedFiles files;

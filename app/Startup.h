@@ -3,6 +3,7 @@
 #include <functional>
 
 class MainWindow;
+struct CommandLine;
 
 // How long the end of the stream may hold up the exit, however the till
 // ends: long enough for any client that reads, short enough for the operator
@@ -32,3 +33,6 @@ bool WarnIfScreenTooSmall();
 // from inside its event loop with status 1; the end still runs then, from an
 // exit handler.
 int RunTill(int &argc, char **argv, const std::function<void(MainWindow &)> &started = {});
+// The same with the command line read already, as the window's module runs
+// it for the tilvara executable.
+int RunReadTill(const CommandLine &line, int &argc, char **argv, const std::function<void(MainWindow &)> &started = {});

@@ -1,6 +1,6 @@
-#include "app/Startup.h"
+#include "app/Launch.h"
 
 int main(int argc, char *argv[])
 {
-    return RunTill(argc, argv);
+    return Launch(argc, argv);
 }

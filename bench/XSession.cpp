@@ -111,7 +111,7 @@ void XSession::Button(bool press)
     XFlush(display);
 }
 
-pid_t Spawn(const std::vector<std::string> &args, int *out)
+pid_t Spawn(const std::vector<std::string> &args, int *out, int *in)
 {
     std::vector<char *> argv;
     for (const std::string &a : args)
@@ -120,10 +120,21 @@ pid_t Spawn(const std::vector<std::string> &args, int *out)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int pipefd[2] = {-1, -1};
+    int inputfd[2] = {-1, -1};
     if (out) {
         if (::pipe2(pipefd, O_CLOEXEC) < 0)
             return -1;
         posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+    }
+    if (in && ::pipe2(inputfd, O_CLOEXEC) < 0) {
+        for (int fd : pipefd)
+            if (fd >= 0)
+                ::close(fd);
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    if (in) {
+        posix_spawn_file_actions_adddup2(&actions, inputfd[0], STDIN_FILENO);
     }
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
@@ -132,6 +143,10 @@ pid_t Spawn(const std::vector<std::string> &args, int *out)
     if (out) {
         ::close(pipefd[1]);
         *out = pipefd[0];
+    }
+    if (in) {
+        ::close(inputfd[0]);
+        *in = inputfd[1];
     }
     return pid;
 }

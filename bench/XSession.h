@@ -46,8 +46,8 @@ private:
 };
 
 // Starts the program with the benchmark's environment; with `out`, its
-// standard output comes through a pipe.
-pid_t Spawn(const std::vector<std::string> &args, int *out = nullptr);
+// standard output comes through a pipe, with `in` its standard input.
+pid_t Spawn(const std::vector<std::string> &args, int *out = nullptr, int *in = nullptr);
 // Ends a program that Spawn started, and waits for it.
 void Stop(pid_t pid);
 

@@ -38,6 +38,9 @@ public:
     // is queued for them, waiting at most msecs.
     void Shutdown(int msecs);
 
+    // The lane's engine, for the outputs that watch it.
+    POSController &Controller() const { return *controller; }
+
 private:
     POSController *controller;
     POSModel *model;

@@ -100,7 +100,11 @@ void ClientQueue::Clear()
 
 QString ClientQueue::Overrun(const Limits &limits, qint64 now)
 {
-    const qint64 queued = Held();
+    return Overrun(Held(), limits, now, softSince);
+}
+
+QString ClientQueue::Overrun(qint64 queued, const Limits &limits, qint64 now, qint64 &softSince)
+{
     if (queued <= limits.softBytes) {
         softSince = -1;
         return {};
@@ -114,4 +118,9 @@ QString ClientQueue::Overrun(const Limits &limits, qint64 now)
         .arg(queued)
         .arg(overHard ? QStringLiteral("limit %1").arg(limits.hardBytes)
                       : QStringLiteral("over %1 for %2 ms").arg(limits.softBytes).arg(limits.softMsecs));
+}
+
+QString ClientQueue::DroppedLine(const QString &strAddress, const QString &strOverrun)
+{
+    return QStringLiteral("dropped client %1: it read too slowly (%2)").arg(strAddress, strOverrun);
 }

@@ -59,6 +59,11 @@ public:
     // Empty while the queue keeps within the limits at the time now (ms);
     // else why not, as "N bytes waiting for it, limit L".
     QString Overrun(const Limits &limits, qint64 now);
+    // The same rule for what waits elsewhere (a browser's socket): queued
+    // bytes, and since when they have been above the soft limit (-1: not).
+    static QString Overrun(qint64 queued, const Limits &limits, qint64 now, qint64 &softSince);
+    // The stderr line of a client dropped for it.
+    static QString DroppedLine(const QString &strAddress, const QString &strOverrun);
 
 private:
     // A point in the bytes, counted from the first byte ever queued.

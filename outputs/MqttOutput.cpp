@@ -20,11 +20,6 @@
 
 namespace {
 
-// The topics under the prefix, each PREFIX/<name>.
-constexpr char StreamName[] = "/stream";
-constexpr char EventsName[] = "/events";
-constexpr char StatusName[] = "/status";
-
 constexpr char Online[] = "online";
 constexpr char Offline[] = "offline";
 
@@ -44,30 +39,6 @@ QString ErrorText(int rc, int savedErrno, const QString &strTlsReason = {})
 }
 
 } // namespace
-
-QString MqttOutput::TopicPrefixFault(const QString &strPrefix)
-{
-    if (strPrefix.isEmpty())
-        return QStringLiteral("it is empty");
-    if (!strPrefix.isValidUtf16())
-        return QStringLiteral("it is not UTF-8");
-    for (const QChar c : strPrefix) {
-        if (c.category() == QChar::Other_Control)
-            return QStringLiteral("it holds the control character U+%1")
-                .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
-        if (c == QLatin1Char('+') || c == QLatin1Char('#'))
-            return QStringLiteral("it holds the wildcard %1").arg(c);
-    }
-    if (strPrefix.startsWith(QLatin1Char('$')))
-        return QStringLiteral("it starts with $, which marks a broker's own topics");
-    if (strPrefix.endsWith(QLatin1Char('/')))
-        return QStringLiteral("it ends with /");
-    const qsizetype longest =
-        strPrefix.toUtf8().size() + qsizetype(std::max({sizeof StreamName, sizeof EventsName, sizeof StatusName}) - 1);
-    if (longest > MaxTopicBytes)
-        return QStringLiteral("its topics would be %1 bytes long, past MQTT's %2").arg(longest).arg(MaxTopicBytes);
-    return {};
-}
 
 MqttOutput::MqttOutput(QObject *parent, const MqttBroker &broker, const QString &strTopicPrefix)
     : StreamTarget(parent, QStringLiteral("--mqtt ") + EndpointText(broker.strHost, broker.Port))

@@ -34,6 +34,10 @@ public:
 
     // MQTT's longest topic name, in bytes of UTF-8.
     static constexpr int MaxTopicBytes = 65535;
+    // The topics under the prefix, each PREFIX/<name>.
+    static constexpr char StreamName[] = "/stream";
+    static constexpr char EventsName[] = "/events";
+    static constexpr char StatusName[] = "/status";
 
     // Why the topics under strPrefix would not be valid MQTT topic names
     // (UTF-8 with no NUL or other control character, no wildcard, not a

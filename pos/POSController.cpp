@@ -138,6 +138,11 @@ StreamFanout *POSController::Stream() const
     return stream;
 }
 
+POSModel *POSController::Model() const
+{
+    return model;
+}
+
 void POSController::Shutdown(int msecs)
 {
     // A till switched off voids its open sale, so that every sale on the

@@ -45,6 +45,8 @@ public:
     // The listening server; nullptr when the till only sends out.
     TCPOutput *Output() const;
     StreamFanout *Stream() const;
+    // The ticket given to ConnectModel.
+    POSModel *Model() const;
 
     // The end of the till: an open sale is voided on the stream, then every
     // client gets what is still queued for it, waiting at most msecs.

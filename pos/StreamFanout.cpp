@@ -31,6 +31,7 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
     if (settings.blListen) {
         server = AddServer(settings.listenAddress, settings.Port);
         if (settings.faults.IsOn(FaultOutput::Tcp)) {
+            hasFaults = true;
             server->SetFaults(settings.faults, [this](const FaultRecord &record) {
                 if (log)
                     log->Fault(record);
@@ -102,6 +103,7 @@ void StreamFanout::AddTargetFaults(const FaultSettings &faults, StreamTarget *ta
     if (!faults.IsOn(output))
         return;
     TargetFaults &added = targetFaults[size_t(targets.indexOf(target))];
+    hasFaults = true;
     added.stream = std::make_unique<FaultStream>(faults, output, Ordinal, target->Name());
     // What the faults hold for a target is bounded as what waits on its way.
     added.queue = new FaultQueue(
@@ -111,6 +113,7 @@ void StreamFanout::AddTargetFaults(const FaultSettings &faults, StreamTarget *ta
 
 bool StreamFanout::SetFaultsActive(bool blActive)
 {
+    faultsActive = blActive;
     bool any = server && server->SetFaultsActive(blActive);
     for (TargetFaults &faults : targetFaults) {
         if (faults.stream) {
@@ -119,6 +122,16 @@ bool StreamFanout::SetFaultsActive(bool blActive)
         }
     }
     return any;
+}
+
+bool StreamFanout::HasFaults() const
+{
+    return hasFaults;
+}
+
+bool StreamFanout::FaultsActive() const
+{
+    return HasFaults() && faultsActive;
 }
 
 TCPOutput *StreamFanout::CleanServer() const
@@ -180,6 +193,7 @@ void StreamFanout::Send(const QString &strText)
     }
     if (log)
         log->Write(data, clients, reached);
+    emit Written(data);
 }
 
 void StreamFanout::SendTogether(const QStringList &texts)

@@ -44,6 +44,9 @@ public:
     // Faults switched off and on, on every output, while the till runs;
     // false when no output has any.
     bool SetFaultsActive(bool blActive);
+    // Whether any output has faults, and whether they are switched on now.
+    bool HasFaults() const;
+    bool FaultsActive() const;
 
     void Send(const QString &strText);
     // The texts of one request: each client of the server gets all of them
@@ -62,6 +65,10 @@ public:
 
     // The bytes that every output gets for a text.
     static QByteArray Encode(const QString &strText, LineEnd lineEnd);
+
+Q_SIGNALS:
+    // Each write as it leaves, the true bytes, once every other output has it.
+    void Written(const QByteArray &data);
 
 private:
     // A target's faults, when its output has them.
@@ -84,5 +91,7 @@ private:
     StreamLog *log = nullptr;
     LineEnd lineEnd;
     bool held = false;
+    bool hasFaults = false;
+    bool faultsActive = true;
     QString heldText;
 };

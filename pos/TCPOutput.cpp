@@ -447,7 +447,7 @@ struct TCPOutput::Private {
         const QString overrun = client.queue.Overrun(limits, now);
         if (overrun.isEmpty())
             return true;
-        WriteDiagnostic(QStringLiteral("dropped client %1: it read too slowly (%2)").arg(client.address, overrun));
+        WriteDiagnostic(ClientQueue::DroppedLine(client.address, overrun));
         Drop(client, QStringLiteral("queue limit"), true);
         return false;
     }

@@ -7,15 +7,18 @@
 # density, and with x11vnc, tigervnc-tools and netcat-openbsd (whose nc also
 # hears the till say it is ready) the headless command runs.
 # libmosquitto-dev (found with pkg-config) is the client of --mqtt;
-# libsystemd-dev gives the till a service manager's readiness protocol.
-TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev qttools5-dev-tools libmosquitto-dev libsystemd-dev libxcb1-dev fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth x11vnc tigervnc-tools netcat-openbsd"
+# libsystemd-dev gives the till a service manager's readiness protocol;
+# libqt5websockets5-dev serves the pages of --web.
+TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-dev libqt5webkit5-dev libqt5websockets5-dev qttools5-dev-tools libmosquitto-dev libsystemd-dev libxcb1-dev fonts-dejavu-core dpkg-dev file desktop-file-utils xvfb xauth x11vnc tigervnc-tools netcat-openbsd"
 # And to run the tests: socat makes the pseudo-terminal pair of the serial
 # test; the broker tests start Debian's mosquitto (whose mosquitto_passwd
 # makes their password file) and make their TLS certificates with openssl;
 # systemd's systemd-analyze checks the user unit of the headless till, with
 # man (man-db) to open the manual pages the unit names; the README's blocks, run as a test, read the log with jq, and the test waits
-# for their ports with ss (iproute2).
-TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2"
+# for their ports with ss (iproute2). The web pages are tested in Debian's
+# chromium, headless, driven by playwright-core from the npm registry with
+# the machine's Node.js and its npm.
+TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2 chromium nodejs"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {

@@ -96,6 +96,8 @@ private slots:
     void badOptions();
     void storeLanes_data();
     void storeLanes();
+    void webPages_data();
+    void webPages();
     void helpListsEveryOptionWithExample();
     void manPageListsEveryOption();
     void rangesAreTheRows();
@@ -104,6 +106,8 @@ private slots:
     void programReadsItBeforeAnyWindow_data();
     void programReadsItBeforeAnyWindow();
     void laneListensOnItsPortAndTakenPortIsSaid();
+    void answersLoadNoWindowLibrary_data();
+    void answersLoadNoWindowLibrary();
     void topicBytesAsGiven_data();
     void topicBytesAsGiven();
     void writeErrorOnStandardOutput_data();
@@ -372,6 +376,16 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("clean port is the default port") << "--clean-port 8081" << "--clean-port: 8081 is the stream's own port";
     QTest::newRow("clean port without listening")
         << "--no-listen --udp 10.0.0.5:5000 --clean-port 8091" << "--clean-port: cannot go with --no-listen";
+    QTest::newRow("web port too high") << "--web 65536" << "--web: '65536' is not a port number from 0 to 65535";
+    QTest::newRow("web address only") << "--web 127.0.0.1" << "--web: '127.0.0.1' is not a port number from 0 to 65535";
+    QTest::newRow("web by name") << "--web localhost:8080" << "--web: 'localhost' is not an IP address";
+    QTest::newRow("web bare IPv6") << "--web ::1:8080" << "--web: write an IPv6 address in brackets, as [::1]:8080";
+    QTest::newRow("web twice") << "--web 8080 --web 8090" << "--web: given more than once";
+    QTest::newRow("web origin alone") << "--web-origin http://a.b" << "--web-origin: needs --web";
+    QTest::newRow("web origin with a path")
+        << "--web 8080 --web-origin http://a.b/page" << "--web-origin: 'http://a.b/page' is not an origin, scheme://host[:port]";
+    QTest::newRow("web origin without scheme")
+        << "--web 8080 --web-origin mixer.local" << "--web-origin: 'mixer.local' is not an origin, scheme://host[:port]";
     QTest::newRow("unknown option") << "--ports 8082" << "--ports: unknown option (see tilvara --help)";
     QTest::newRow("argument") << "8082" << "'8082': not an option (options start with --)";
     // An option that prints and exits takes no words after it either.
@@ -380,6 +394,42 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("word after version") << "--version 2" << "'2': not an option (options start with --)";
     QTest::newRow("Qt's option with = where Qt takes none")
         << "--platform=offscreen" << "--platform: unknown option (see tilvara --help)";
+}
+
+// Where --web listens, and the other origins it lets open its feeds; without
+// it, nothing is served.
+void tst_CommandLine::webPages_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QStringList>("origins");
+
+    QTest::newRow("none") << "" << false << "127.0.0.1" << 0 << QStringList();
+    QTest::newRow("port alone: loopback") << "--web 8080" << true << "127.0.0.1" << 8080 << QStringList();
+    QTest::newRow("any free port") << "--web 0" << true << "127.0.0.1" << 0 << QStringList();
+    QTest::newRow("every address") << "--web 0.0.0.0:1" << true << "0.0.0.0" << 1 << QStringList();
+    QTest::newRow("IPv6, two origins")
+        << "--web [::1]:65535 --web-origin http://mixer.local:8000 --web-origin https://[::1]"
+        << true << "::1" << 65535 << QStringList{QStringLiteral("http://mixer.local:8000"), QStringLiteral("https://[::1]")};
+}
+
+void tst_CommandLine::webPages()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, on);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(QStringList, origins);
+
+    const CommandLine read = ReadCommandLine(Arguments(line));
+    QVERIFY2(!read.failure, qPrintable(read.failure ? read.failure->strLine : QString()));
+    const WebSettings &web = read.options.web;
+    QCOMPARE(web.blOn, on);
+    QCOMPARE(web.address, QHostAddress(address));
+    QCOMPARE(int(web.Port), port);
+    QCOMPARE(web.origins, origins);
 }
 
 void tst_CommandLine::badOptions()
@@ -543,7 +593,7 @@ void tst_CommandLine::manPageListsEveryOption()
     const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
     const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
     QCOMPARE(int(options.size()), helpHeads.size());
-    QCOMPARE(int(options.size()), 39);
+    QCOMPARE(int(options.size()), 41);
 }
 
 // Each range is written once, in its option's row: --help and the value's
@@ -567,7 +617,7 @@ void tst_CommandLine::rangesAreTheRows()
                  qPrintable(read.failure->strLine));
     }
     QCOMPARE(ranged, QStringList({"--port", "--speed", "--wait-clients", "--sales", "--rate", "--timeout", "--lanes",
-                                  "--clean-port"}));
+                                  "--clean-port", "--web"}));
 }
 
 // --help in groups by what a user wants to do, each option in its own.
@@ -589,6 +639,7 @@ void tst_CommandLine::helpGroups_data()
                             << QStringList{"--faults", "--fault-seed", "--faults-on", "--clean-port"};
     QTest::newRow("broker") << "Publish to an MQTT broker"
                             << QStringList{"--mqtt", "--mqtt-topic", "--mqtt-user", "--mqtt-password-file", "--mqtt-ca"};
+    QTest::newRow("web") << "Watch from a browser" << QStringList{"--web", "--web-origin"};
 }
 
 void tst_CommandLine::helpGroups()
@@ -775,13 +826,12 @@ void tst_CommandLine::writeErrorOnStandardOutput()
 {
     QFETCH(QString, option);
 
-    QProcess process;
-    process.setStandardOutputFile(QStringLiteral("/dev/full"));
-    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), {option});
-    QVERIFY2(process.waitForFinished(20000), "the till did not end within 20 s");
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 1);
-    QCOMPARE(process.readAllStandardError(), QByteArray("tilvara: cannot write to standard output: No space left on device\n"));
+    TillProcess till;
+    till.process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    QVERIFY2(till.Run({option}, 20000), "the till did not end within 20 s");
+    QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.process.exitCode(), 1);
+    QCOMPARE(till.ReadStandardError(), QByteArray("tilvara: cannot write to standard output: No space left on device\n"));
 }
 
 // A DISPLAY that no X server answers on is a missing display: the operator's
@@ -822,22 +872,15 @@ void tst_CommandLine::unreachableDisplayIsMissing()
     while (number < 1000 && QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
         ++number;
     const QString display = QStringLiteral(":%1").arg(number);
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    if (arguments.contains(QStringLiteral("-display"))) {
-        environment.remove(QStringLiteral("DISPLAY"));
+    TillProcess till({}, TillProcess::Display::None);
+    if (arguments.contains(QStringLiteral("-display")))
         arguments.replace(arguments.indexOf(QStringLiteral("DISPLAY")), display);
-    } else {
-        environment.insert(QStringLiteral("DISPLAY"), display);
-    }
-    process.setProcessEnvironment(environment);
-    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
-    QVERIFY2(process.waitForFinished(20000), "the till did not end within 20 s");
-    const QByteArray said = process.readAllStandardError();
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(process.exitCode() == exitCode, said.constData());
+    else
+        till.SetEnvironment(QStringLiteral("DISPLAY"), display);
+    QVERIFY2(till.Run(arguments, 20000), "the till did not end within 20 s");
+    const QByteArray said = till.ReadStandardError();
+    QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.process.exitCode(), exitCode);
     // Its first line; a driven till goes on to say what its outputs do.
     QCOMPARE(QString::fromUtf8(said).section(QLatin1Char('\n'), 0, 0) + QLatin1Char('\n'), standardError.arg(display));
 }
@@ -868,6 +911,69 @@ void tst_CommandLine::laneListensOnItsPortAndTakenPortIsSaid()
     QTest::qWait(300);
     QCOMPARE(second.process.state(), QProcess::Running);
     QCOMPARE(first.process.state(), QProcess::Running);
+}
+
+// What needs no window (a client of a running till, an answer printed, a bad
+// option) is done with no library of the window loaded, by the program or by
+// Qt: no GUI or widget library, no font library, no platform plugin. The
+// dynamic loader's own list of the files it opened says so; a driven till,
+// which has a window, is there to show that the list holds them when they are
+// loaded.
+void tst_CommandLine::answersLoadNoWindowLibrary_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("window");
+
+    QTest::newRow("send, answered") << QStringList{"--send", "clear"} << 0 << false;
+    QTest::newRow("send, refused") << QStringList{"--send", "cash"} << 3 << false;
+    QTest::newRow("wait-ready") << QStringList{"--wait-ready"} << 0 << false;
+    QTest::newRow("help") << QStringList{"--help"} << 0 << false;
+    QTest::newRow("menu") << QStringList{"--menu"} << 0 << false;
+    QTest::newRow("bad option") << QStringList{"--port", "0"} << 2 << false;
+    QTest::newRow("driven till") << QStringList{"--autopilot", "--sales", "1", "--speed", "0", "--exit"} << 0 << true;
+}
+
+void tst_CommandLine::answersLoadNoWindowLibrary()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(bool, window);
+
+    // The till that the clients talk to, in a runtime folder they share.
+    TillProcess served({}, TillProcess::Display::Offscreen);
+    served.Start(served.FreePortArguments() << QStringLiteral("--control"));
+    TillProcess ready(served.RuntimeDir());
+    QVERIFY2(ready.Run({QStringLiteral("--wait-ready")}, 20000) && ready.process.exitCode() == 0,
+             "the till with --control was not ready within 20 s");
+
+    QTemporaryDir traces;
+    QVERIFY(traces.isValid());
+    TillProcess till(served.RuntimeDir(), TillProcess::Display::Offscreen);
+    till.SetEnvironment(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    till.SetEnvironment(QStringLiteral("LD_DEBUG_OUTPUT"), traces.filePath(QStringLiteral("loaded")));
+    if (window)
+        arguments = till.FreePortArguments() + arguments;
+    QVERIFY2(till.Run(arguments, 30000), "the program did not end within 30 s");
+    QCOMPARE(till.process.exitCode(), exitCode);
+
+    // One file per process: the program's, LD_DEBUG_OUTPUT.PID.
+    const QStringList files = QDir(traces.path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile trace(traces.filePath(files.first()));
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    QStringList opened;
+    static const QRegularExpression file(QStringLiteral("\\bfile=(\\S+)"));
+    for (QRegularExpressionMatchIterator it = file.globalMatch(QString::fromLocal8Bit(trace.readAll())); it.hasNext();)
+        opened << it.next().captured(1);
+    QVERIFY2(opened.filter(QStringLiteral("libQt5Core")).size() > 0, qPrintable(opened.join(QLatin1Char(' '))));
+    QStringList windowFiles;
+    for (const char *name : {"libQt5Gui", "libQt5Widgets", "libfontconfig", "libfreetype", "/platforms/"})
+        windowFiles << opened.filter(QLatin1String(name));
+    if (window)
+        QVERIFY2(!opened.filter(QStringLiteral("libQt5Widgets")).isEmpty(), qPrintable(opened.join(QLatin1Char(' '))));
+    else
+        QVERIFY2(windowFiles.isEmpty(), qPrintable(windowFiles.join(QLatin1Char(' '))));
 }
 
 // The topic as its bytes reach the program: UTF-8 is taken as it is, any
