@@ -463,6 +463,8 @@ std::optional<Failure> ReadMenu(Reading &reading)
     if (!ReadMenuFile(path, menu, strError))
         return Failure{BadCommandLine, strError};
     InstallCatalogue(menu, path);
+    reading.line.options.menu = menu;
+    reading.line.options.strMenuFile = path;
     return Done();
 }
 

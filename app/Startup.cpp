@@ -473,6 +473,8 @@ int RunTillOnce(const CommandLine &line, int &argc, char **argv, const std::func
     if (IsClient(line))
         return RunClient(line, argc, argv);
     const TillOptions &options = line.options;
+    if (!options.strMenuFile.isEmpty())
+        InstallCatalogue(options.menu, options.strMenuFile);
 
     DescriptorBudget::RaiseLimit();
     // A standard error that nobody reads any more must not end the till at
