@@ -34,7 +34,7 @@ std::optional<Failure> StartDriving(TillHandle &handle, const DriveOptions &driv
         return failure;
     if (!drive.blControl)
         return std::nullopt;
-    auto *control = new ControlChannel(ControlLanes(*runner), runner);
+    auto *control = new ControlChannel(runner, ControlLanes(*runner));
     return control->Listen();
 }
 

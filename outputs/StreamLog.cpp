@@ -8,6 +8,9 @@
 #include "base/ExitStatus.h"
 
 #include <QDateTime>
+#include <QThread>
+
+#include <algorithm>
 
 StreamLog::StreamLog(QObject *parent, const QString &strPath)
     : QObject(parent)
@@ -36,9 +39,13 @@ StreamLog::StreamLog(QObject *parent, const QString &strPath)
         // at once, and the records wait in the writer's queue meanwhile.
         WriteDiagnostic(QStringLiteral("--log: '%1' is a FIFO that no one reads yet; its records wait for a reader")
                             .arg(strPath));
+        blNoReader = true;
         readerRetry.setInterval(ReaderRetryMs);
         connect(&readerRetry, &QTimer::timeout, this, &StreamLog::OpenFifo);
-        readerRetry.start();
+        // The till opens its log before it has an event loop, which the
+        // timer needs: the tries start with the loop.
+        QMetaObject::invokeMethod(
+            this, [this] { if (blNoReader) readerRetry.start(); }, Qt::QueuedConnection);
     }
     // What the till says on standard error is an event of the log as well.
     SetDiagnosticEcho(this, [this](const QString &strLine) { Diagnostic(strLine); });
@@ -125,6 +132,7 @@ void StreamLog::OpenFifo()
     const PrivateFile file = PrivateFile::Open(strPath, PrivateFile::Mode::Append);
     if (file.blNoReader)
         return;
+    blNoReader = false;
     readerRetry.stop();
     if (!file.strProblem.isEmpty()) {
         // A log that cannot be opened is the command line's fault.
@@ -138,6 +146,11 @@ void StreamLog::OpenFifo()
 void StreamLog::Finish(QDeadlineTimer deadline)
 {
     readerRetry.stop();
+    // A reader that comes within the end's bound still gets what waits.
+    while (blNoReader && !deadline.hasExpired()) {
+        QThread::msleep(ulong(std::clamp<qint64>(deadline.remainingTime(), 1, FinishRetryMs)));
+        OpenFifo();
+    }
     if (writer)
         writer->Finish(deadline);
 }

@@ -25,6 +25,8 @@ class StreamLog : public QObject
 public:
     // How often a FIFO that no one reads yet is tried again.
     static constexpr int ReaderRetryMs = 1000;
+    // And how often at the end, whose bound is short.
+    static constexpr int FinishRetryMs = 50;
 
     // Appends to the file, opened as PrivateFile opens it; a file that is
     // refused records nothing, and Refusal says why. Once open, every line
@@ -76,4 +78,6 @@ private:
     std::optional<Failure> refusal;
     std::unique_ptr<LineWriter> writer;
     QTimer readerRetry;
+    // A FIFO with no reader yet: the records wait in the writer's queue.
+    bool blNoReader = false;
 };

@@ -11,10 +11,10 @@
 
 namespace {
 
-StreamSettings OnPort(quint16 port)
+StreamSettings OnPort(quint16 Port)
 {
     StreamSettings settings;
-    settings.Port = port;
+    settings.Port = Port;
     return settings;
 }
 
@@ -31,8 +31,8 @@ StreamFormat::Values LineValues(const QString &strName, qulonglong Qty, int Pric
 
 } // namespace
 
-POSController::POSController(QObject *parent, quint16 port)
-    : POSController(parent, OnPort(port))
+POSController::POSController(QObject *parent, quint16 Port)
+    : POSController(parent, OnPort(Port))
 {
 }
 
@@ -123,7 +123,7 @@ bool POSController::Pay(qulonglong Cash)
     return true;
 }
 
-POSController::State POSController::GetState() const
+POSController::State POSController::CurrentState() const
 {
     return state;
 }

@@ -37,6 +37,11 @@ namespace {
 // when a client leaves or, at the latest, after this long.
 constexpr int AcceptRetryMs = 250;
 
+// How long a planned reset waits for the client to take what went before
+// it, looking this often.
+constexpr qint64 ResetWaitMs = 1000;
+constexpr qint64 ResetPollMs = 2;
+
 // Work done in one turn of the event loop, so that a storm or a flood never
 // holds up the window for long.
 constexpr int EventsPerTurn = 512;
@@ -59,6 +64,7 @@ struct Client {
     bool dead = false;
     bool blocked = false; // the kernel took less than it was given
     qint64 dueAt = -1; // a hold of the faults keeps the queue until then
+    qint64 resetSince = -1; // a planned reset waits for what went before it
     quint32 events = 0; // what the epoll set watches for it
     // With faults on: what the client is to get of each write; the queue
     // holds it until its time.
@@ -108,10 +114,10 @@ struct TCPOutput::Private {
     };
     std::vector<Notice> notices;
 
-    Private(TCPOutput &owner, const QHostAddress &address, quint16 port)
+    Private(TCPOutput &owner, const QHostAddress &address, quint16 Port)
         : owner(owner)
         , address(address)
-        , port(port)
+        , port(Port)
     {
         clock.start();
         acceptRetry.setSingleShot(true);
@@ -459,6 +465,22 @@ struct TCPOutput::Private {
         for (;;) {
             const ClientQueue::Next next = client.queue.Ready(clock.elapsed());
             if (next.blReset) {
+                // A reset throws away what the kernel has not sent yet, so it
+                // waits, for a while, until the client has taken the bytes
+                // before it: then the client gets the same bytes however fast
+                // they were written.
+                const qint64 now = clock.elapsed();
+                if (Unacknowledged(client.fd) > 0) {
+                    if (client.resetSince < 0)
+                        client.resetSince = now;
+                    // The end's own loop looks again, within its bound.
+                    if (finishing)
+                        break;
+                    if (now - client.resetSince < ResetWaitMs) {
+                        HoldUntil(client, now + ResetPollMs);
+                        break;
+                    }
+                }
                 Drop(client, QStringLiteral("reset on purpose (--faults)"), true);
                 return;
             }
@@ -607,12 +629,18 @@ struct TCPOutput::Private {
                 if (client)
                     Handle(*client, events[i].events);
             }
+            for (size_t i = 0; i < clients.size(); ++i) {
+                if (!clients[i]->dead && clients[i]->resetSince >= 0)
+                    Flush(*clients[i]);
+            }
         }
 
         for (const auto &client : clients) {
             if (client->dead)
                 continue;
-            if (Delivered(*client)) {
+            if (client->resetSince >= 0) {
+                Drop(*client, QStringLiteral("reset on purpose (--faults)"), true);
+            } else if (Delivered(*client)) {
                 // Reading what the client sent last keeps the close from
                 // turning into a reset.
                 Discard(client->fd, std::numeric_limits<qint64>::max());
@@ -634,14 +662,14 @@ struct TCPOutput::Private {
     }
 };
 
-TCPOutput::TCPOutput(QObject *parent, const QHostAddress &address, quint16 port)
+TCPOutput::TCPOutput(QObject *parent, const QHostAddress &address, quint16 Port)
     : QObject(parent)
-    , d(std::make_unique<Private>(*this, address, port))
+    , d(std::make_unique<Private>(*this, address, Port))
 {
 }
 
-TCPOutput::TCPOutput(QObject *parent, quint16 port)
-    : TCPOutput(parent, QHostAddress::Any, port)
+TCPOutput::TCPOutput(QObject *parent, quint16 Port)
+    : TCPOutput(parent, QHostAddress::Any, Port)
 {
 }
 

@@ -112,7 +112,7 @@ QJsonObject LaneView::State(int Browsers, bool blWithStream) const
     const TCPOutput *server = stream.Server();
     state.insert(QStringLiteral("type"), QStringLiteral("state"));
     state.insert(QStringLiteral("lane"), lane);
-    state.insert(QStringLiteral("open"), controller.GetState() == POSController::State::InTransaction);
+    state.insert(QStringLiteral("open"), controller.CurrentState() == POSController::State::InTransaction);
     state.insert(QStringLiteral("header"), header);
     state.insert(QStringLiteral("status"), status);
     if (blWithStream)
@@ -135,7 +135,7 @@ QJsonObject LaneView::Summary() const
 {
     const POSModel &model = *controller.Model();
     return {{QStringLiteral("lane"), lane},
-            {QStringLiteral("open"), controller.GetState() == POSController::State::InTransaction},
+            {QStringLiteral("open"), controller.CurrentState() == POSController::State::InTransaction},
             {QStringLiteral("items"), model.RowCount()},
             {QStringLiteral("total"), FormatNumber(model.GetTotal())},
             {QStringLiteral("sales"), double(sales)},

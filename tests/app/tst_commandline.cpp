@@ -31,6 +31,9 @@ void CompareSettings(const StreamSettings &actual, const StreamSettings &expecte
     QCOMPARE(actual.listenAddress, expected.listenAddress);
     QCOMPARE(actual.Port, expected.Port);
     QCOMPARE(actual.connectTargets, expected.connectTargets);
+    QCOMPARE(actual.ConnectHold, expected.ConnectHold);
+    QCOMPARE(actual.retry.FirstMs, expected.retry.FirstMs);
+    QCOMPARE(actual.retry.LastMs, expected.retry.LastMs);
     QCOMPARE(actual.udpTargets, expected.udpTargets);
     QCOMPARE(actual.serialLines, expected.serialLines);
     QCOMPARE(actual.lineEnd, expected.lineEnd);
@@ -171,6 +174,16 @@ void tst_CommandLine::goodOptions_data()
            "--serial /dev/ttyUSB0 --serial /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1-port0 "
            "--serial /dev/ttyS1:115200 --line-end crlf"
         << out;
+
+    StreamSettings live;
+    live.connectTargets = {{QStringLiteral("10.0.0.5"), 9100}};
+    live.ConnectHold = 0;
+    live.retry = {1000, 30000};
+    QTest::newRow("live only, slow retries") << "--connect 10.0.0.5:9100 --connect-hold 0 --retry 1:30" << live;
+    StreamSettings steady;
+    steady.udpTargets = {{QStringLiteral("10.0.0.5"), 5000}};
+    steady.retry = {50, 50};
+    QTest::newRow("one pause, the shortest") << "--udp 10.0.0.5:5000 --retry 0.05" << steady;
 
     StreamSettings logged;
     logged.strLogFile = folder.filePath(QStringLiteral("new.jsonl"));
@@ -376,6 +389,15 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("clean port is the default port") << "--clean-port 8081" << "--clean-port: 8081 is the stream's own port";
     QTest::newRow("clean port without listening")
         << "--no-listen --udp 10.0.0.5:5000 --clean-port 8091" << "--clean-port: cannot go with --no-listen";
+    QTest::newRow("retry first above last")
+        << "--connect 10.0.0.5:9100 --retry 2:1" << "--retry: '2:1': the first pause is longer than the last";
+    QTest::newRow("retry of three") << "--connect 10.0.0.5:9100 --retry 1:2:3" << "--retry: '1:2:3' is not MIN[:MAX]";
+    QTest::newRow("retry last too long")
+        << "--connect 10.0.0.5:9100 --retry 1:3601" << "--retry: '3601' is not a number of seconds from 0.05 to 3600";
+    QTest::newRow("retry without MIN")
+        << "--mqtt hq --retry :2" << "--retry: '' is not a number of seconds from 0.05 to 3600";
+    QTest::newRow("retry with no target") << "--retry 1" << "--retry: needs --connect, --udp, --serial or --mqtt";
+    QTest::newRow("hold without --connect") << "--udp 10.0.0.5:5000 --connect-hold 0" << "--connect-hold: needs --connect";
     QTest::newRow("web port too high") << "--web 65536" << "--web: '65536' is not a port number from 0 to 65535";
     QTest::newRow("web address only") << "--web 127.0.0.1" << "--web: '127.0.0.1' is not a port number from 0 to 65535";
     QTest::newRow("web by name") << "--web localhost:8080" << "--web: 'localhost' is not an IP address";
@@ -593,7 +615,7 @@ void tst_CommandLine::manPageListsEveryOption()
     const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
     const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
     QCOMPARE(int(options.size()), helpHeads.size());
-    QCOMPARE(int(options.size()), 41);
+    QCOMPARE(int(options.size()), 43);
 }
 
 // Each range is written once, in its option's row: --help and the value's
@@ -616,8 +638,8 @@ void tst_CommandLine::rangesAreTheRows()
         QVERIFY2(read.failure->strLine.endsWith(QStringLiteral(" from ") + option.strRange),
                  qPrintable(read.failure->strLine));
     }
-    QCOMPARE(ranged, QStringList({"--port", "--speed", "--wait-clients", "--sales", "--rate", "--timeout", "--lanes",
-                                  "--clean-port", "--web"}));
+    QCOMPARE(ranged, QStringList({"--port", "--connect-hold", "--retry", "--speed", "--wait-clients", "--sales",
+                                  "--rate", "--timeout", "--lanes", "--clean-port", "--web"}));
 }
 
 // --help in groups by what a user wants to do, each option in its own.
@@ -627,9 +649,11 @@ void tst_CommandLine::helpGroups_data()
     QTest::addColumn<QStringList>("options");
 
     QTest::newRow("operate") << "Operate the till"
-                             << QStringList{"--help", "--version", "--menu", "--menu-json", "--menu-format", "--menu-file", "--format", "--port", "--listen",
+                             << QStringList{"--help", "--version", "--menu", "--menu-json", "--menu-format", "--menu-file", "--format",
+                                            "--port", "--listen",
                                             "--no-listen", "--line-end", "--log"};
-    QTest::newRow("receivers") << "Send the stream to receivers" << QStringList{"--connect", "--udp", "--serial"};
+    QTest::newRow("receivers") << "Send the stream to receivers"
+                               << QStringList{"--connect", "--connect-hold", "--retry", "--udp", "--serial"};
     QTest::newRow("drive") << "Drive the till"
                            << QStringList{"--script", "--exit", "--speed", "--wait-clients", "--record", "--record-append", "--autopilot",
                                           "--sales", "--seed", "--rate", "--control", "--send", "--wait-ready",
@@ -691,6 +715,15 @@ void tst_CommandLine::programReadsItBeforeAnyWindow_data()
                                             << 1 << QByteArray() << "tilvara: --send: " + noTill;
     QTest::newRow("wait-ready") << QStringList{"--wait-ready", "--timeout", "0.2"} << 1 << QByteArray()
                                 << "tilvara: --wait-ready: " + noTill;
+    // A symbolic link is not followed, and the till does not start without
+    // the file it was asked for.
+    const QString link = folder.filePath(QStringLiteral("link"));
+    QVERIFY(QFile::link(folder.filePath(QStringLiteral("elsewhere")), link));
+    for (const char *option : {"--log", "--record"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 a symbolic link").arg(QLatin1String(option))))
+            << QStringList{"--autopilot", option, link} << 2 << QByteArray()
+            << QByteArray("tilvara: ") + option + ": '" + QFile::encodeName(link)
+                + "' is a symbolic link, which the till does not follow; give the file itself\n";
     // A FIFO would hold the start until someone wrote to it.
     const QString fifo = folder.filePath(QStringLiteral("fifo"));
     QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);

@@ -2,7 +2,8 @@
 // a pipe nobody reads, a paused terminal or a full disk; the log a FIFO that
 // no one reads, one whose reader never reads, or a full disk; the recording a full disk. Each time a
 // client still gets the stream, the control channel still answers, and
-// SIGTERM still ends the till, with an ordinary end of stream.
+// SIGTERM still ends the till, with an ordinary end of stream. A FIFO's
+// reader that comes late gets every record that waited for it.
 
 #include "app/Startup.h"
 #include "base/ExitStatus.h"
@@ -71,6 +72,8 @@ class tst_Stalls : public QObject
 private slots:
     void tillGoesOnAndEnds_data();
     void tillGoesOnAndEnds();
+    void lateFifoReaderGetsEveryRecord_data();
+    void lateFifoReaderGetsEveryRecord();
 
 private:
     SmallDisk disk;
@@ -230,6 +233,77 @@ void tst_Stalls::tillGoesOnAndEnds()
     QVERIFY(said.contains(name + QStringLiteral("writing again; %1 lines lost").arg(first.value(QLatin1String("lines")).toInt())));
     for (const QByteArray &line : qAsConst(lines))
         QVERIFY2(QJsonDocument::fromJson(line).isObject(), line.constData());
+}
+
+void tst_Stalls::lateFifoReaderGetsEveryRecord_data()
+{
+    QTest::addColumn<bool>("atTheEnd");
+    // The records wait in the log's queue, and the till tries the FIFO again
+    // every second.
+    QTest::newRow("the reader comes while the till runs") << false;
+    // The till has ended its sale and waits within the end's bound.
+    QTest::newRow("the reader comes as the till ends") << true;
+}
+
+void tst_Stalls::lateFifoReaderGetsEveryRecord()
+{
+    QFETCH(bool, atTheEnd);
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("log.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    TillProcess till(dir.path());
+    QStringList arguments = till.FreePortArguments() + QStringList{QStringLiteral("--log"), fifo};
+    QByteArray sale;
+    QByteArray said;
+    if (atTheEnd) {
+        till.Start(arguments + QStringList{"--autopilot", "--sales", "1", "--speed", "0", "--exit"});
+        QVERIFY(till.process.waitForStarted(10000));
+        QTest::qWait(1000);
+    } else {
+        till.Start(arguments + QStringList{QStringLiteral("--control")});
+        // A sale before the reader comes: its records wait for him.
+        TillProcess send(dir.path());
+        QVERIFY2(send.Run({"--send", "item Coffee", "--send", "cash 100"}, 20000), "waited 20 s for --send's answers");
+        QCOMPARE(send.ReadStandardOutput(), QByteArray("ok\nok\n"));
+        sale = StartLine + Line("Coffee", 1, 5) + Totals(5, 100, 95);
+    }
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    QTRY_VERIFY2_WITH_TIMEOUT((said += till.ReadStandardError()).contains("has a reader now"), said.constData(), 10000);
+    if (!atTheEnd)
+        QVERIFY(till.Stop());
+    QVERIFY2(till.Ended(10000), "waited 10 s for the till to end");
+    QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.process.exitCode(), 0);
+    said += till.ReadStandardError();
+
+    // The till has closed its end: all it wrote is in the FIFO.
+    QByteArray records;
+    char chunk[65536];
+    ssize_t n = 0;
+    while ((n = ::read(reader, chunk, sizeof chunk)) > 0)
+        records.append(chunk, int(n));
+    QVERIFY2(n == 0, qPrintable(QString::fromLocal8Bit(std::strerror(errno))));
+    QVERIFY2(!said.contains("QObject::") && !said.contains("left out") && !said.contains(" lost"), said.constData());
+    QVERIFY(records.endsWith('\n'));
+    QByteArray written;
+    for (const QByteArray &line : records.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        QVERIFY2(!record.isEmpty(), line.constData());
+        QVERIFY2(record.value(QLatin1String("event")) != QLatin1String("lost"), line.constData());
+        if (record.value(QLatin1String("event")) == QLatin1String("write"))
+            written += record.value(QLatin1String("bytes")).toString().toUtf8();
+    }
+    // Every write of the sale, from its start line to its end.
+    if (atTheEnd) {
+        QVERIFY2(written.startsWith(StartLine), written.constData());
+        QVERIFY2(written.endsWith("Transaction Finish\n") || written.endsWith(CancelLine), written.constData());
+    } else {
+        QCOMPARE(written, sale);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Stalls)

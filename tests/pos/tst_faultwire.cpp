@@ -11,6 +11,7 @@
 #include "tests/shared/EngineTill.h"
 #include "tests/shared/FileLines.h"
 #include "tests/shared/FreePort.h"
+#include "tests/shared/RawSockets.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
 
@@ -19,6 +20,13 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -136,6 +144,7 @@ private slots:
     void seedDecidesTheFaults();
     void targetsGetTheirOwnFaults();
     void targetResetReconnects();
+    void connectResetIsAReset();
     void faultsSwitchedOffAndOn();
 };
 
@@ -327,6 +336,52 @@ void tst_FaultWire::targetResetReconnects()
     const QList<QByteArray> writes = {StartLine, Line("Coffee", 1, 5)};
     QTRY_COMPARE(faulty.Logged("fault"),
                  Expect(faulty.settings.faults, FaultOutput::Connect, 0, target->Name(), writes, true).faults);
+}
+
+// A receiver of --connect that reads with the plain socket calls sees the
+// planned reset as the kernel reports one, ECONNRESET, after the bytes
+// before it: never as an ordinary end of stream.
+void tst_FaultWire::connectResetIsAReset()
+{
+    RawSockets sockets;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockets.fds.push_back(listener);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 4) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) == 0);
+
+    FaultyTill faulty(QStringLiteral("reset=1"), 6, [&](StreamSettings &settings) {
+        settings.connectTargets = {{QStringLiteral("127.0.0.1"), ntohs(address.sin_port)}};
+    });
+    int fd = -1;
+    QTRY_VERIFY(fd >= 0 || (fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0);
+    sockets.fds.push_back(fd);
+    QTRY_VERIFY(faulty.till->Targets().first()->IsUp());
+    faulty.till->controller->RingUp(1, QStringLiteral("Coffee"), 5);
+
+    QByteArray received;
+    int error = 0;
+    QTRY_VERIFY([&] {
+        if (error != 0)
+            return true;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0)
+            received.append(chunk, int(n));
+        else if (n == 0)
+            error = -1;
+        else if (errno != EAGAIN)
+            error = errno;
+        return error != 0;
+    }());
+    QVERIFY2(error == ECONNRESET, error < 0 ? "an ordinary end of stream" : strerror(error));
+    const Expected expected = Expect(faulty.settings.faults, FaultOutput::Connect, 0,
+                                     faulty.till->Targets().first()->Name(), {StartLine, Line("Coffee", 1, 5)});
+    QCOMPARE(received, expected.bytes);
 }
 
 // Switched off, the writes go out true, and the faults go on where they

@@ -441,7 +441,7 @@ void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
 
     const QString name = till.Mqtt().Name();
     const QStringList lines = stderrLines.Lines();
-    QVERIFY2(lines.contains(QStringLiteral("tilvara: %1: connection lost: closed by the broker").arg(name)),
+    QVERIFY2(lines.count(QStringLiteral("tilvara: %1: connection lost: closed by the broker").arg(name)) == 1,
              qPrintable(lines.join('\n')));
     QCOMPARE(lines.filter(QStringLiteral("tilvara: %1: connected").arg(name)).size(), 2);
     // The held sale's two events, the second and third last. Each event is
@@ -463,6 +463,9 @@ void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray records = file.readAll();
+    // The broker's closing, said once above, is logged once with its reason.
+    QCOMPARE(records.count("\"event\":\"disconnect\",\"target\":\"" + name.toUtf8() + "\",\"reason\":\"closed by the broker\"}"),
+             1);
     QVERIFY2(records.contains("\"event\":\"held\",\"target\":\"" + name.toUtf8() + "\",\"messages\":5,\"bytes\":"
                               + QByteArray::number(heldBytes) + ",\"dropped\":0,\"dropped_bytes\":0}"),
              records.constData());
