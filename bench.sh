@@ -28,7 +28,7 @@ run_on_virtual_display 1600x1200x24 "$state" \
         state=$1
         shift
         status=0
-        for bench in bench_fanout bench_click bench_startup bench_replay bench_mqtt bench_writers bench_lanes bench_send; do
+        for bench in bench_fanout bench_click bench_startup bench_replay bench_mqtt bench_writers bench_control bench_lanes bench_send; do
             echo "== $bench"
             build/bin/$bench "$@" | tee "$state/$bench.txt" || status=1
         done
@@ -36,7 +36,7 @@ run_on_virtual_display 1600x1200x24 "$state" \
 
 echo
 echo "== Ratios (medians; each subject against its reference in the same run), $(date -u +%Y-%m-%d)"
-for bench in bench_fanout bench_click bench_startup bench_replay bench_mqtt bench_writers bench_lanes bench_send; do
+for bench in bench_fanout bench_click bench_startup bench_replay bench_mqtt bench_writers bench_control bench_lanes bench_send; do
     sed -n '/^Ratio of medians/,$p' "$state/$bench.txt"
 done
 exit $status
