@@ -5,11 +5,14 @@
 # virtual display for the window benchmarks. Port 8081 must be free.
 #
 #   ./bench.sh [Google Benchmark options, e.g. --benchmark_repetitions=20]
+#
+# Then the soak with every kind of fault (bench/soak_faults.py), for
+# SOAK_SECONDS (default 600, ten minutes).
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
 
-ensure_packages $TILVARA_BUILD_PACKAGES libbenchmark-dev libx11-dev libxtst-dev libxdamage-dev xvfb xauth mosquitto
+ensure_packages $TILVARA_BUILD_PACKAGES libbenchmark-dev libx11-dev libxtst-dev libxdamage-dev xvfb xauth mosquitto python3
 build_tilvara
 
 if (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; then
@@ -28,15 +31,20 @@ run_on_virtual_display 1600x1200x24 "$state" \
         state=$1
         shift
         status=0
-        for bench in bench_fanout bench_click bench_startup bench_replay bench_mqtt bench_writers bench_lanes bench_send; do
+        for bench in bench_fanout bench_click bench_startup bench_replay bench_mqtt bench_writers bench_lanes bench_send bench_faults; do
             echo "== $bench"
             build/bin/$bench "$@" | tee "$state/$bench.txt" || status=1
         done
         exit $status' bench.sh "$state" "$@" || status=1
 
+echo "== soak_faults"
+python3 bench/soak_faults.py build/bin/tilvara "${SOAK_SECONDS:-600}" | tee "$state/soak.txt" || status=1
+
 echo
 echo "== Ratios (medians; each subject against its reference in the same run), $(date -u +%Y-%m-%d)"
-for bench in bench_fanout bench_click bench_startup bench_replay bench_mqtt bench_writers bench_lanes bench_send; do
+for bench in bench_fanout bench_click bench_startup bench_replay bench_mqtt bench_writers bench_lanes bench_send bench_faults; do
     sed -n '/^Ratio of medians/,$p' "$state/$bench.txt"
 done
+echo
+cat "$state/soak.txt"
 exit $status
