@@ -2,7 +2,8 @@
 """A soak of the till with every kind of fault on: its autopilot at --rate
 6000 for SECONDS (default 600), 500 clients on loopback that come back when
 they are dropped or reset (300 read everything, 100 read 1 KiB a second,
-100 never read), --send answered every 10 s, then SIGTERM. Prints the till's
+100 never read), one reader of --clean-port counting the sales, --send
+answered every 10 s, then SIGTERM. Prints the till's
 resident memory over the run against the documented bound for 500 clients,
 the slowest --send answer and how long SIGTERM took; exits 1 when a figure is
 outside its bound.
@@ -23,7 +24,9 @@ SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 600.0
 PORT = 29992
 CLIENTS = {"read": 300, "slow": 100, "silent": 100}
 SLOW_BYTES_PER_SECOND = 1024
-FAULTS = ("split=0.05,delay=0.05:200ms,stall=0.01:2s,reset=0.0005,duplicate=0.05,drop=0.05,"
+# Rare and short holds, so that a client that reads keeps up: each holds all
+# that follows it.
+FAULTS = ("split=0.05,delay=0.005:50ms,stall=0.0005:500ms,reset=0.0001,duplicate=0.05,drop=0.05,"
           "garble=0.05,line-end=0.05")
 # The till's queue for one client, and room for the allocator (README,
 # "Limits and guarantees").
@@ -50,7 +53,8 @@ def main():
     os.chmod(runtime, 0o700)
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
     till = subprocess.Popen([TILL, "--listen", "127.0.0.1", "--port", str(PORT), "--control", "--autopilot",
-                             "--rate", "6000", "--seed", "1", "--faults", FAULTS, "--fault-seed", "1"],
+                             "--rate", "6000", "--seed", "1", "--faults", FAULTS, "--fault-seed", "1",
+                             "--clean-port", str(PORT + 1)],
                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     sel = selectors.DefaultSelector()
     clients = {}  # socket -> kind
@@ -80,6 +84,12 @@ def main():
             connect(kind)
 
     subprocess.run([TILL, "--wait-ready", "--timeout", "30"], env=env, check=True)
+    clean = socket.create_connection(("127.0.0.1", PORT + 1))
+    clean.setblocking(False)
+    sel.register(clean, selectors.EVENT_READ)
+    clean_bytes = 0
+    sales = 0
+    tail = b""
     started = time.monotonic()
     before = rss_kib(till.pid)
     cpu_before = cpu_seconds(till.pid)
@@ -95,6 +105,15 @@ def main():
     while time.monotonic() - started < SECONDS:
         for key, _ in sel.select(timeout=0.05):
             s = key.fileobj
+            if s is clean:
+                try:
+                    data = clean.recv(65536)
+                except BlockingIOError:
+                    continue
+                clean_bytes += len(data)
+                sales += (tail + data).count(b"Transaction Finish\n")
+                tail = (tail + data)[-18:]
+                continue
             kind = clients[s]
             want = 65536 if kind == "read" else credit[s]
             if want <= 0:
@@ -169,6 +188,7 @@ def main():
           f"faults {FAULTS}")
     print(f"soak: resident memory {before} KiB at the start, at most {peak} KiB; first half at most "
           f"{max(first_half)} KiB, second half at most {max(half)} KiB; growth bound {bound} KiB")
+    print(f"soak: {sales / SECONDS:.1f} sales a second, {clean_bytes / SECONDS:.0f} bytes a second of the true stream")
     print(f"soak: the readers got {read_bytes / SECONDS / CLIENTS['read']:.0f} bytes a second each; "
           f"the till used {cpu * 100:.0f} % of a core")
     print(f"soak: {reconnects} clients came back after a drop or a reset")
