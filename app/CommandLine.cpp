@@ -397,6 +397,25 @@ std::optional<Failure> ReadLanes(const Option &option, const QString &value, Rea
     return Done();
 }
 
+// MIN[:MAX] in seconds: the first pause, doubling up to the last; MIN alone
+// is every pause.
+std::optional<Failure> ReadRetry(const Option &option, const QString &value, Reading &reading)
+{
+    const QStringList parts = value.split(QLatin1Char(':'));
+    if (parts.size() > 2)
+        return Refuse(option, QStringLiteral("'%1' is not MIN[:MAX]").arg(value));
+    double first = 0;
+    double last = 0;
+    if (std::optional<Failure> failure = Decimal(option, parts.first(), first))
+        return failure;
+    if (std::optional<Failure> failure = Decimal(option, parts.last(), last))
+        return failure;
+    if (first > last)
+        return Refuse(option, QStringLiteral("'%1': the first pause is longer than the last").arg(value));
+    reading.Stream().retry = {int(std::lround(first * 1000)), int(std::lround(last * 1000))};
+    return Done();
+}
+
 // [ADDRESS:]PORT of --web, the address an IP address (IPv6 in brackets);
 // port 0 picks a free one.
 std::optional<Failure> ReadWeb(const Option &option, const QString &value, Reading &reading)
@@ -520,10 +539,43 @@ const std::vector<Option> &Options()
          "Connect to a receiver that listens, and again whenever the connection fails (can be given more than "
          "once).",
          "tilvara --connect recorder.local:9100", true},
+        {"connect-hold", nullptr, "N", Group::Receivers, {0, double(HeldWrites::MaxWrites), "a number of writes"},
+         {R{R::Needs, {"connect"}}},
+         [](const Option &o, const QString &v, Reading &r) {
+             qulonglong writes = 0;
+             std::optional<Failure> failure = Whole(o, v, writes);
+             r.Stream().ConnectHold = int(writes);
+             return failure;
+         },
+         "Hold up to N writes, {range} (default: the most), and never more than 1 MiB, for a --connect receiver "
+         "while it is away, and hand them on first once it is back; 0 sends it only what is written while it is "
+         "there.",
+         "tilvara --connect-hold 0 --connect display.local:9100"},
+        {"retry", nullptr, "MIN[:MAX]", Group::Receivers, {0.05, 3600, "a number of seconds"},
+         {R{R::Needs, {"connect", "udp", "serial", "mqtt"}}}, ReadRetry,
+         "Try a target that is away again after MIN seconds, then after twice as long each time up to MAX, "
+         "{range} (default 0.25:2; MIN alone: every MIN seconds); a success starts again at MIN.",
+         "tilvara --retry 1:30 --connect recorder.local:9100"},
         {"udp", nullptr, "HOST:PORT", Group::Receivers, {}, {},
          [](const Option &o, const QString &, Reading &r) { return ReadTargets(r, o.name, 1, r.Stream().udpTargets); },
          "Send each write as one UDP datagram (can be given more than once).", "tilvara --udp 192.168.1.30:5000",
          true},
+        {"frame", nullptr, "write|line|sale", Group::Receivers, {}, {R{R::Needs, {"udp", "mqtt"}}},
+         [](const Option &o, const QString &v, Reading &r) {
+             static const std::pair<const char *, Frame> frames[] = {
+                 {"write", Frame::Write}, {"line", Frame::Line}, {"sale", Frame::Sale}};
+             for (const auto &[word, frame] : frames) {
+                 if (v == QLatin1String(word)) {
+                     r.Stream().frame = frame;
+                     return Done();
+                 }
+             }
+             return std::optional<Failure>(Refuse(o, QStringLiteral("'%1' is not write, line or sale").arg(v)));
+         },
+         "Cut the stream into the UDP datagrams and the broker's stream messages by write (default), by line, or "
+         "by sale (start line to finish or cancel line; a line outside a sale alone); joined, they are the "
+         "stream's bytes.",
+         "tilvara --frame sale --udp 192.168.1.30:5000"},
         {"serial", nullptr, "DEVICE[:BAUD]", Group::Receivers, {}, {},
          [](const Option &o, const QString &, Reading &r) {
              for (const QString &text : r.parser.values(QLatin1String(o.name))) {
@@ -1052,13 +1104,19 @@ std::vector<OptionSummary> OptionSummaries()
             summary.strOutOfRange = Bound(option.range.Max + (option.range.Max - option.range.Min) / 2);
             summary.strRefusal = Refuse(option, OutOfRange(option.range, summary.strOutOfRange)).strLine;
         }
-        // A flag that meets each need, else the first option named.
+        // A flag that meets each need, else the first option named, with the
+        // value of its own example.
         for (const Rule &rule : option.rules) {
             if (rule.kind != Rule::Needs)
                 continue;
             const auto flag = std::find_if(rule.others.cbegin(), rule.others.cend(),
                                            [](const char *name) { return !Find(name)->valueName; });
-            summary.needs << OptionName(flag != rule.others.cend() ? *flag : rule.others.front());
+            const Option &need = *Find(flag != rule.others.cend() ? *flag : rule.others.front());
+            summary.needs << OptionName(need.name);
+            if (need.valueName) {
+                const QStringList words = QString::fromUtf8(need.example).split(QLatin1Char(' '));
+                summary.needs << words.value(words.indexOf(OptionName(need.name)) + 1);
+            }
         }
         summaries.push_back(summary);
     }

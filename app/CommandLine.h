@@ -56,7 +56,8 @@ QString HelpText();
 struct OptionSummary {
     QString strName;  // --port
     QString strRange; // "1 to 65535", or empty for an option without one
-    // An option, with a value, that the option needs to be read at all.
+    // The options that the option needs to be read at all, each with its
+    // value if it takes one.
     QStringList needs;
     // A value out of its range, and the line that refuses it.
     QString strOutOfRange;

@@ -30,7 +30,7 @@ MainWindow::MainWindow(const StreamSettings &stream, StreamLog *openLog, QWidget
     panel = new MainPanel(this);
     controller = new POSController(this, stream, openLog);
     model = new POSModel(this);
-    handle = new WindowHandle(*panel, *controller, *model, this);
+    handle = new WindowHandle(this, *panel, *controller, *model);
     setCentralWidget(panel);
     panel->SetModel(model->GetModel());
     ConnectPanel(controller, panel);

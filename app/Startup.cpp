@@ -251,7 +251,7 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
     QCoreApplication app(argc, argv);
     if (const std::optional<Failure> failure = Store::CheckDescriptors(options.lanes.first(), options.lanes.size()))
         return Said(*failure);
-    Store store(options.lanes, options.drive, nullptr);
+    Store store(nullptr, options.lanes, options.drive);
     const auto done = [] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); };
     if (const std::optional<Failure> failure = store.Start(done)) {
         store.Shutdown(0);
@@ -469,7 +469,7 @@ int RunTillOnce(const CommandLine &line, int &argc, char **argv, const std::func
     if (!line.Run())
         return Leave(line);
     if (IsClient(line))
-        return RunClient(line, argc, argv);
+        return RunClient(line);
     const TillOptions &options = line.options;
 
     DescriptorBudget::RaiseLimit();

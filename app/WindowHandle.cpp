@@ -25,7 +25,7 @@ bool IsKeypadKey(const QString &strText)
 
 } // namespace
 
-WindowHandle::WindowHandle(MainPanel &panel, POSController &controller, POSModel &model, QObject *parent)
+WindowHandle::WindowHandle(QObject *parent, MainPanel &panel, POSController &controller, POSModel &model)
     : TillHandle(parent)
     , panel(panel)
     , controller(controller)
@@ -115,7 +115,7 @@ qulonglong WindowHandle::Total() const
 
 bool WindowHandle::SaleOpen() const
 {
-    return controller.GetState() == POSController::State::InTransaction;
+    return controller.CurrentState() == POSController::State::InTransaction;
 }
 
 bool WindowHandle::Serving() const

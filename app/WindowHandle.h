@@ -18,7 +18,7 @@ class QAbstractButton;
 class WindowHandle : public TillHandle
 {
 public:
-    WindowHandle(MainPanel &panel, POSController &controller, POSModel &model, QObject *parent);
+    WindowHandle(QObject *parent, MainPanel &panel, POSController &controller, POSModel &model);
 
     bool PressKey(const QString &strKey) override;
     bool Clear() override;

@@ -27,7 +27,7 @@ constexpr int AcceptRetryMs = 100;
 
 } // namespace
 
-ControlChannel::ControlChannel(const ControlLanes &lanes, QObject *parent)
+ControlChannel::ControlChannel(QObject *parent, const ControlLanes &lanes)
     : QObject(parent)
     , lanes(lanes)
 {
@@ -113,6 +113,6 @@ void ControlChannel::Accept()
             }
             return;
         }
-        new ControlClient(client, lanes, this);
+        new ControlClient(this, client, lanes);
     }
 }

@@ -22,7 +22,7 @@ class QSocketNotifier;
 class ControlChannel : public QObject
 {
 public:
-    ControlChannel(const ControlLanes &lanes, QObject *parent);
+    ControlChannel(QObject *parent, const ControlLanes &lanes);
     ~ControlChannel() override;
 
     // Takes the path and listens on it, or says why not.

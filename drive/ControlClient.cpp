@@ -25,7 +25,7 @@ constexpr int HangUpCheckMs = 50;
 
 } // namespace
 
-ControlClient::ControlClient(int Descriptor, const ControlLanes &lanes, QObject *parent)
+ControlClient::ControlClient(QObject *parent, int Descriptor, const ControlLanes &lanes)
     : QObject(parent)
     , descriptor(Descriptor)
     , lanes(lanes)

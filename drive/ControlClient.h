@@ -27,7 +27,7 @@ class ControlClient : public QObject
 {
 public:
     // Takes the socket; the client deletes itself once it is done.
-    ControlClient(int Descriptor, const ControlLanes &lanes, QObject *parent);
+    ControlClient(QObject *parent, int Descriptor, const ControlLanes &lanes);
     ~ControlClient() override;
 
     // A line longer than this is no action; it is answered and skipped.

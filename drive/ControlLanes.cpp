@@ -28,13 +28,16 @@ ScriptRunner *ControlLanes::Route(QString &strLine, QString &strError) const
     // Blank, or a comment alone: nothing to do, on any lane.
     if (text.isEmpty())
         return nullptr;
-    const QStringList words = text.split(QLatin1Char(' '));
-    if (words.first() != LaneWord) {
+    // Most lines name no lane, and are not split into words for it.
+    const bool named = text.startsWith(LaneWord)
+        && (text.size() == LaneWord.size() || text[LaneWord.size()] == QLatin1Char(' '));
+    if (!named) {
         if (!store)
             return runners.first();
         strError = QStringLiteral("a store's line names its lane: %1").arg(LineForm());
         return nullptr;
     }
+    const QStringList words = text.split(QLatin1Char(' '));
     if (words.size() < 2) {
         strError = QStringLiteral("'lane' takes a lane's number and an action: %1").arg(LineForm());
         return nullptr;
@@ -50,6 +53,12 @@ ScriptRunner *ControlLanes::Route(QString &strLine, QString &strError) const
     }
     strLine = words.mid(2).join(QLatin1Char(' '));
     return runners[lane - 1];
+}
+
+QString ControlLanes::WithoutLane(const QString &strLine)
+{
+    const QStringList words = ActionText(strLine).split(QLatin1Char(' '));
+    return words.size() > 2 && words.first() == LaneWord ? words.mid(2).join(QLatin1Char(' ')) : strLine;
 }
 
 QString ControlLanes::LineForm() const

@@ -22,6 +22,8 @@ public:
     // empty for a line that holds no action (blank, a comment, or a lane's
     // number and a comment), which is done as soon as it is read.
     ScriptRunner *Route(QString &strLine, QString &strError) const;
+    // The line's action, with "lane K" taken off it if it names a lane.
+    static QString WithoutLane(const QString &strLine);
     // Where a line that is not text is answered in its turn, and recorded:
     // the runner of a till alone; nullptr on a store, where such a line
     // names no lane.

@@ -5,9 +5,9 @@
 #include "base/Diagnostic.h"
 #include "base/ErrnoText.h"
 #include "base/ExitStatus.h"
-#include "base/ValueText.h"
 #include "drive/ActionAnswer.h"
 #include "drive/ControlChannel.h"
+#include "drive/ControlLanes.h"
 #include "drive/ControlPath.h"
 #include "drive/TillScript.h"
 
@@ -36,13 +36,13 @@ constexpr int LeastAnswerMs = 1000;
 // that much later than --timeout.
 int WaitOf(const QString &strAction)
 {
-    QStringList words = ActionText(strAction).split(QLatin1Char(' '));
-    if (words.size() > 2 && words.first() == QLatin1String("lane"))
-        words = words.mid(2);
+    TillSketch sketch;
+    QVector<TillStep> steps;
+    CompileAction(ControlLanes::WithoutLane(strAction), sketch, steps);
     int ms = 0;
-    if (words.size() == 2 && words.first() == ActionLine(Action::Wait) && ReadTime(words.last(), ms))
-        return ms;
-    return 0;
+    for (const TillStep &step : steps)
+        ms += step.kind == TillStep::Wait ? step.Value : 0;
+    return ms;
 }
 
 class Connection

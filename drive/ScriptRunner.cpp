@@ -146,7 +146,13 @@ void ScriptRunner::Run()
         if (burst.nsecsElapsed() > BurstNs || speed > 0)
             break;
     }
+    // What the burst put on the stream leaves before anyone hears that an
+    // action of it is done: one write for the burst, then its answers.
     HoldStream(false);
+    std::vector<std::pair<Answered, ActionAnswer>> answers;
+    answers.swap(answered);
+    for (const auto &[done, answer] : answers)
+        done(answer);
     running = false;
     if (!held && !jobs.empty())
         timer.start(pause);
@@ -199,19 +205,25 @@ bool ScriptRunner::Compile(Job &job)
 
 void ScriptRunner::Finish(ActionAnswer answer)
 {
-    const Job job = std::move(jobs.front());
+    Job job = std::move(jobs.front());
     jobs.pop_front();
     nextStep = 0;
     refusal.clear();
     if (job.blControl && onOutcome)
         onOutcome(true, job.strLine, answer);
-    // What the action put on the stream leaves before its answer.
-    HoldStream(false);
-    if (job.done)
+    if (job.blControl && job.done) {
+        // A control line's answer waits for the end of the burst, when the
+        // burst's texts have left together.
+        answered.emplace_back(std::move(job.done), answer);
+    } else if (job.done) {
+        // Anything else that waits for the steps runs now, before the next,
+        // with what they put on the stream gone before.
+        HoldStream(false);
         job.done(answer);
+        HoldStream(true);
+    }
     if (jobs.empty() && onDrained)
         onDrained();
-    HoldStream(true);
 }
 
 void ScriptRunner::BeginLine(const TillStep &step)

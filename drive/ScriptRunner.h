@@ -9,6 +9,8 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class TillHandle;
 
@@ -87,7 +89,8 @@ private:
     // The first job's control line turned into steps; false when it is
     // answered already, as one the till refuses or cannot read.
     bool Compile(Job &job);
-    // Ends the first job with its answer (a copy: it may be the job's own).
+    // Ends the first job with its answer (a copy: it may be the job's own);
+    // a control line's done hears it once the burst is over.
     void Finish(ActionAnswer answer);
     // At speed 0 the stream is held through a burst of steps and let go
     // before anyone hears that an action is done.
@@ -115,6 +118,8 @@ private:
     bool started = false;
     bool held = false;
     bool running = false;
+    // The answers of the burst in progress, for the jobs' dones.
+    std::vector<std::pair<Answered, ActionAnswer>> answered;
     // Runs the next burst, or the pause that a wait asked for.
     QTimer timer;
 };

@@ -12,7 +12,7 @@
 
 #include <utility>
 
-LaneHandle::LaneHandle(const StreamSettings &settings, StreamLog *openLog, QObject *parent)
+LaneHandle::LaneHandle(QObject *parent, const StreamSettings &settings, StreamLog *openLog)
     : TillHandle(parent)
     , controller(new POSController(this, settings, openLog))
     , model(new POSModel(this))
@@ -99,7 +99,7 @@ qulonglong LaneHandle::Total() const
 
 bool LaneHandle::SaleOpen() const
 {
-    return controller->GetState() == POSController::State::InTransaction;
+    return controller->CurrentState() == POSController::State::InTransaction;
 }
 
 bool LaneHandle::Serving() const

@@ -14,7 +14,7 @@ class StreamLog;
 class LaneHandle : public TillHandle
 {
 public:
-    LaneHandle(const StreamSettings &settings, StreamLog *openLog, QObject *parent);
+    LaneHandle(QObject *parent, const StreamSettings &settings, StreamLog *openLog);
 
     bool PressKey(const QString &strKey) override;
     bool Clear() override;

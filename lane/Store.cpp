@@ -11,7 +11,7 @@
 
 #include <QDeadlineTimer>
 
-Store::Store(const QVector<StreamSettings> &lanes, const DriveOptions &drive, QObject *parent)
+Store::Store(QObject *parent, const QVector<StreamSettings> &lanes, const DriveOptions &drive)
     : QObject(parent)
     , settings(lanes)
     , drive(drive)
@@ -76,7 +76,7 @@ std::optional<Failure> Store::Start(const std::function<void()> &done)
     }
     handles.reserve(size_t(settings.size()));
     for (int k = 0; k < settings.size(); ++k)
-        handles.push_back(new LaneHandle(settings[k], laneLogs[size_t(k)], this));
+        handles.push_back(new LaneHandle(this, settings[k], laneLogs[size_t(k)]));
     const int count = LaneCount();
     // An autopilot's lane ends with no status of its own to give.
     const auto laneDone = [this, done, count](int) {
@@ -96,7 +96,7 @@ std::optional<Failure> Store::Start(const std::function<void()> &done)
     if (!drive.blControl)
         return std::nullopt;
     // One channel for the store; its lines name their lanes.
-    auto *control = new ControlChannel(ControlLanes(runners), this);
+    auto *control = new ControlChannel(this, ControlLanes(runners));
     return control->Listen();
 }
 

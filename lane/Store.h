@@ -24,7 +24,7 @@ class StreamLog;
 class Store : public QObject
 {
 public:
-    Store(const QVector<StreamSettings> &lanes, const DriveOptions &drive, QObject *parent);
+    Store(QObject *parent, const QVector<StreamSettings> &lanes, const DriveOptions &drive);
     ~Store() override;
 
     // Whether the limit on open descriptors holds this many lanes like this

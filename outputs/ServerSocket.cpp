@@ -155,7 +155,7 @@ quint16 PeerPort(const sockaddr_storage &address)
                                         : ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
 }
 
-int Listen(const QHostAddress &address, quint16 port, int backlog, quint16 &boundPort, int &error)
+int Listen(const QHostAddress &address, quint16 Port, int Backlog, quint16 &BoundPort, int &Error)
 {
     sockaddr_storage local{};
     socklen_t size = 0;
@@ -164,7 +164,7 @@ int Listen(const QHostAddress &address, quint16 port, int backlog, quint16 &boun
         || address == QHostAddress::AnyIPv6) {
         auto &v6 = reinterpret_cast<sockaddr_in6 &>(local);
         v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(port);
+        v6.sin6_port = htons(Port);
         if (address != QHostAddress::Any && address != QHostAddress::AnyIPv6) {
             const Q_IPV6ADDR raw = address.toIPv6Address();
             std::memcpy(&v6.sin6_addr, &raw, sizeof raw);
@@ -175,7 +175,7 @@ int Listen(const QHostAddress &address, quint16 port, int backlog, quint16 &boun
     } else {
         auto &v4 = reinterpret_cast<sockaddr_in &>(local);
         v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
+        v4.sin_port = htons(Port);
         v4.sin_addr.s_addr = htonl(address == QHostAddress::AnyIPv4 ? INADDR_ANY : address.toIPv4Address());
         size = sizeof v4;
     }
@@ -185,14 +185,14 @@ int Listen(const QHostAddress &address, quint16 port, int backlog, quint16 &boun
         local = {};
         auto &v4 = reinterpret_cast<sockaddr_in &>(local);
         v4.sin_family = AF_INET;
-        v4.sin_port = htons(port);
+        v4.sin_port = htons(Port);
         v4.sin_addr.s_addr = htonl(INADDR_ANY);
         size = sizeof v4;
         dualStack = false;
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     }
     if (fd < 0) {
-        error = errno;
+        Error = errno;
         return -1;
     }
     // A till started again right after another may bind while the old
@@ -200,15 +200,15 @@ int Listen(const QHostAddress &address, quint16 port, int backlog, quint16 &boun
     SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
     if (local.ss_family == AF_INET6)
         SetOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, dualStack ? 0 : 1);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), size) != 0 || ::listen(fd, backlog) != 0) {
-        error = errno;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), size) != 0 || ::listen(fd, Backlog) != 0) {
+        Error = errno;
         ::close(fd);
         return -1;
     }
     sockaddr_storage bound{};
     socklen_t boundSize = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundSize);
-    boundPort = PeerPort(bound);
+    BoundPort = PeerPort(bound);
     return fd;
 }
 

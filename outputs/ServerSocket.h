@@ -62,8 +62,8 @@ quint16 PeerPort(const sockaddr_storage &address);
 
 // A non-blocking listening socket on the address and port (QHostAddress::Any:
 // IPv6 and IPv4 together, or IPv4 alone on a machine without IPv6), with the
-// given backlog. Returns the descriptor and the port bound, or -1 with the
-// errno value in error.
-int Listen(const QHostAddress &address, quint16 port, int backlog, quint16 &boundPort, int &error);
+// given Backlog. Returns the descriptor and the port bound in BoundPort, or
+// -1 with the errno value in Error.
+int Listen(const QHostAddress &address, quint16 Port, int Backlog, quint16 &BoundPort, int &Error);
 
 } // namespace ServerSocket

@@ -11,17 +11,17 @@
 
 namespace {
 
-StreamSettings OnPort(quint16 port)
+StreamSettings OnPort(quint16 Port)
 {
     StreamSettings settings;
-    settings.Port = port;
+    settings.Port = Port;
     return settings;
 }
 
 } // namespace
 
-POSController::POSController(QObject *parent, quint16 port)
-    : POSController(parent, OnPort(port))
+POSController::POSController(QObject *parent, quint16 Port)
+    : POSController(parent, OnPort(Port))
 {
 }
 
@@ -107,7 +107,7 @@ bool POSController::Pay(qulonglong Cash)
     return true;
 }
 
-POSController::State POSController::GetState() const
+POSController::State POSController::CurrentState() const
 {
     return state;
 }

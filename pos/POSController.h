@@ -24,7 +24,7 @@ public:
     enum class State { Idle, InTransaction };
 
     // The till streams on 8081 unless told otherwise; 0 picks a free port.
-    explicit POSController(QObject *parent, quint16 port = StreamPort);
+    explicit POSController(QObject *parent, quint16 Port = StreamPort);
     // The stream goes where the settings say; a log opened already may be
     // given (StreamFanout).
     POSController(QObject *parent, const StreamSettings &settings, StreamLog *openLog = nullptr);
@@ -40,7 +40,7 @@ public:
     bool Cancel();
     bool Pay(qulonglong Cash);
 
-    State GetState() const;
+    State CurrentState() const;
     // The listening server; nullptr when the till only sends out.
     TCPOutput *Output() const;
     StreamFanout *Stream() const;

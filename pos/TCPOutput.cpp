@@ -114,10 +114,10 @@ struct TCPOutput::Private {
     };
     std::vector<Notice> notices;
 
-    Private(TCPOutput &owner, const QHostAddress &address, quint16 port)
+    Private(TCPOutput &owner, const QHostAddress &address, quint16 Port)
         : owner(owner)
         , address(address)
-        , port(port)
+        , port(Port)
     {
         clock.start();
         acceptRetry.setSingleShot(true);
@@ -668,14 +668,14 @@ struct TCPOutput::Private {
     }
 };
 
-TCPOutput::TCPOutput(QObject *parent, const QHostAddress &address, quint16 port)
+TCPOutput::TCPOutput(QObject *parent, const QHostAddress &address, quint16 Port)
     : QObject(parent)
-    , d(std::make_unique<Private>(*this, address, port))
+    , d(std::make_unique<Private>(*this, address, Port))
 {
 }
 
-TCPOutput::TCPOutput(QObject *parent, quint16 port)
-    : TCPOutput(parent, QHostAddress::Any, port)
+TCPOutput::TCPOutput(QObject *parent, quint16 Port)
+    : TCPOutput(parent, QHostAddress::Any, Port)
 {
 }
 

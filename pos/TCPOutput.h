@@ -37,8 +37,8 @@ public:
 
     // The till listens where its settings say (by default the stream port on
     // every address); port 0 picks a free one, for tests.
-    explicit TCPOutput(QObject *parent, const QHostAddress &address = QHostAddress::Any, quint16 port = StreamPort);
-    TCPOutput(QObject *parent, quint16 port);
+    explicit TCPOutput(QObject *parent, const QHostAddress &address = QHostAddress::Any, quint16 Port = StreamPort);
+    TCPOutput(QObject *parent, quint16 Port);
     ~TCPOutput() override;
 
     // On failure writes one line naming the port and the reason to stderr;

@@ -15,10 +15,11 @@ TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-
 # makes their password file) and make their TLS certificates with openssl;
 # systemd's systemd-analyze checks the user unit of the headless till, with
 # man (man-db) to open the manual pages the unit names; the README's blocks, run as a test, read the log with jq, and the test waits
-# for their ports with ss (iproute2). The web pages are tested in Debian's
-# chromium, headless, driven by playwright-core from the npm registry with
-# the machine's Node.js and its npm.
-TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2 chromium nodejs"
+# for their ports with ss (iproute2); syslog-ng (syslog-ng-core) is the real
+# receiver that a test restarts while the till streams to it. The web pages
+# are tested in Debian's chromium, headless, driven by playwright-core from
+# the npm registry with the machine's Node.js and its npm.
+TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2 syslog-ng-core chromium nodejs"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {

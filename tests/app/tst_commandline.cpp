@@ -31,9 +31,13 @@ void CompareSettings(const StreamSettings &actual, const StreamSettings &expecte
     QCOMPARE(actual.listenAddress, expected.listenAddress);
     QCOMPARE(actual.Port, expected.Port);
     QCOMPARE(actual.connectTargets, expected.connectTargets);
+    QCOMPARE(actual.ConnectHold, expected.ConnectHold);
+    QCOMPARE(actual.retry.FirstMs, expected.retry.FirstMs);
+    QCOMPARE(actual.retry.LastMs, expected.retry.LastMs);
     QCOMPARE(actual.udpTargets, expected.udpTargets);
     QCOMPARE(actual.serialLines, expected.serialLines);
     QCOMPARE(actual.lineEnd, expected.lineEnd);
+    QCOMPARE(actual.frame, expected.frame);
     QCOMPARE(actual.strLogFile, expected.strLogFile);
     QCOMPARE(actual.mqtt.strHost, expected.mqtt.strHost);
     QCOMPARE(actual.mqtt.Port, expected.mqtt.Port);
@@ -171,6 +175,26 @@ void tst_CommandLine::goodOptions_data()
            "--serial /dev/ttyUSB0 --serial /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1-port0 "
            "--serial /dev/ttyS1:115200 --line-end crlf"
         << out;
+
+    StreamSettings live;
+    live.connectTargets = {{QStringLiteral("10.0.0.5"), 9100}};
+    live.ConnectHold = 0;
+    live.retry = {1000, 30000};
+    QTest::newRow("live only, slow retries") << "--connect 10.0.0.5:9100 --connect-hold 0 --retry 1:30" << live;
+    StreamSettings lines;
+    lines.mqtt.strHost = QStringLiteral("hq");
+    lines.frame = Frame::Line;
+    QTest::newRow("a message a line") << "--mqtt hq --frame line" << lines;
+    StreamSettings sales;
+    sales.udpTargets = {{QStringLiteral("10.0.0.5"), 5000}};
+    sales.frame = Frame::Sale;
+    QTest::newRow("a datagram a sale") << "--udp 10.0.0.5:5000 --frame sale" << sales;
+    sales.frame = Frame::Write;
+    QTest::newRow("a datagram a write, said") << "--udp 10.0.0.5:5000 --frame write" << sales;
+    StreamSettings steady;
+    steady.udpTargets = {{QStringLiteral("10.0.0.5"), 5000}};
+    steady.retry = {50, 50};
+    QTest::newRow("one pause, the shortest") << "--udp 10.0.0.5:5000 --retry 0.05" << steady;
 
     StreamSettings logged;
     logged.strLogFile = folder.filePath(QStringLiteral("new.jsonl"));
@@ -376,6 +400,18 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("clean port is the default port") << "--clean-port 8081" << "--clean-port: 8081 is the stream's own port";
     QTest::newRow("clean port without listening")
         << "--no-listen --udp 10.0.0.5:5000 --clean-port 8091" << "--clean-port: cannot go with --no-listen";
+    QTest::newRow("retry first above last")
+        << "--connect 10.0.0.5:9100 --retry 2:1" << "--retry: '2:1': the first pause is longer than the last";
+    QTest::newRow("retry of three") << "--connect 10.0.0.5:9100 --retry 1:2:3" << "--retry: '1:2:3' is not MIN[:MAX]";
+    QTest::newRow("retry last too long")
+        << "--connect 10.0.0.5:9100 --retry 1:3601" << "--retry: '3601' is not a number of seconds from 0.05 to 3600";
+    QTest::newRow("retry without MIN")
+        << "--mqtt hq --retry :2" << "--retry: '' is not a number of seconds from 0.05 to 3600";
+    QTest::newRow("retry with no target") << "--retry 1" << "--retry: needs --connect, --udp, --serial or --mqtt";
+    QTest::newRow("frame unknown") << "--udp 10.0.0.5:5000 --frame sales" << "--frame: 'sales' is not write, line or sale";
+    QTest::newRow("frame of a byte stream")
+        << "--connect 10.0.0.5:9100 --frame line" << "--frame: needs --udp or --mqtt";
+    QTest::newRow("hold without --connect") << "--udp 10.0.0.5:5000 --connect-hold 0" << "--connect-hold: needs --connect";
     QTest::newRow("web port too high") << "--web 65536" << "--web: '65536' is not a port number from 0 to 65535";
     QTest::newRow("web address only") << "--web 127.0.0.1" << "--web: '127.0.0.1' is not a port number from 0 to 65535";
     QTest::newRow("web by name") << "--web localhost:8080" << "--web: 'localhost' is not an IP address";
@@ -593,7 +629,7 @@ void tst_CommandLine::manPageListsEveryOption()
     const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
     const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
     QCOMPARE(int(options.size()), helpHeads.size());
-    QCOMPARE(int(options.size()), 38);
+    QCOMPARE(int(options.size()), 41);
 }
 
 // Each range is written once, in its option's row: --help and the value's
@@ -616,8 +652,8 @@ void tst_CommandLine::rangesAreTheRows()
         QVERIFY2(read.failure->strLine.endsWith(QStringLiteral(" from ") + option.strRange),
                  qPrintable(read.failure->strLine));
     }
-    QCOMPARE(ranged, QStringList({"--port", "--speed", "--wait-clients", "--sales", "--rate", "--timeout", "--lanes",
-                                  "--clean-port", "--web"}));
+    QCOMPARE(ranged, QStringList({"--port", "--connect-hold", "--retry", "--speed", "--wait-clients", "--sales",
+                                  "--rate", "--timeout", "--lanes", "--clean-port", "--web"}));
 }
 
 // --help in groups by what a user wants to do, each option in its own.
@@ -629,7 +665,8 @@ void tst_CommandLine::helpGroups_data()
     QTest::newRow("operate") << "Operate the till"
                              << QStringList{"--help", "--version", "--menu", "--menu-json", "--port", "--listen",
                                             "--no-listen", "--line-end", "--log"};
-    QTest::newRow("receivers") << "Send the stream to receivers" << QStringList{"--connect", "--udp", "--serial"};
+    QTest::newRow("receivers") << "Send the stream to receivers"
+                               << QStringList{"--connect", "--connect-hold", "--retry", "--udp", "--frame", "--serial"};
     QTest::newRow("drive") << "Drive the till"
                            << QStringList{"--script", "--exit", "--speed", "--wait-clients", "--record", "--record-append", "--autopilot",
                                           "--sales", "--seed", "--rate", "--control", "--send", "--wait-ready",

@@ -15,13 +15,41 @@ mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORMTHEME= QT_STYLE_OVERRIDE=Fusion
 unset QT_SCALE_FACTOR QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI QT_SCREEN_SCALE_FACTORS DISPLAY
 
+# Runs a command on a virtual display of its own, made with the given
+# arguments of Xvfb. Xvfb takes a free display number itself and says which
+# (-displayfd): a number chosen beforehand, as xvfb-run -a does, may be taken
+# by another test's display first when many start at once.
+on_display() {
+    local arguments=$1; shift
+    local number=$work/display.$BASHPID xvfb status
+    # shellcheck disable=SC2086
+    Xvfb -displayfd 3 -nolisten tcp $arguments 3>"$number" 2>"$work/xvfb.log" &
+    xvfb=$!
+    for _ in $(seq 300); do
+        grep -q '^[0-9]' "$number" 2>/dev/null && break
+        kill -0 "$xvfb" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! grep -q '^[0-9]' "$number" 2>/dev/null; then
+        echo "Xvfb $arguments gave no display in 30 s: $(cat "$work/xvfb.log")" >&2
+        kill "$xvfb" 2>/dev/null
+        wait "$xvfb" 2>/dev/null
+        return 1
+    fi
+    DISPLAY=:$(head -n1 "$number") "$@"
+    status=$?
+    kill "$xvfb"
+    wait "$xvfb" 2>/dev/null
+    return $status
+}
+
 # Runs the harness with the given environment (and, for "xvfb:<dpi>", on a
 # virtual display of that density), asks for the window's image and prints
 # the answer, then its stderr.
 till() {
     local where=$1; shift
     if [[ $where == xvfb:* ]]; then
-        printf 'grab\n' | env "$@" timeout 60 xvfb-run -a -s "-nolisten tcp -screen 0 1920x1200x24 -dpi ${where#xvfb:}" \
+        printf 'grab\n' | on_display "-screen 0 1920x1200x24 -dpi ${where#xvfb:}" env "$@" timeout 60 \
             "$harness" 2>"$work/stderr" | grep '^grab'
     else
         printf 'grab\n' | env QT_QPA_PLATFORM=offscreen "$@" timeout 60 "$harness" 2>"$work/stderr" | grep '^grab'
@@ -56,7 +84,7 @@ grep -q XDG_RUNTIME_DIR "$work/stderr" && fail "stderr warns of XDG_RUNTIME_DIR"
 # font (a screen of a few pixels gives no density); one just as large as the
 # window says nothing.
 while IFS='|' read -r screen expected; do
-    printf 'grab\n' | timeout 60 xvfb-run -a -s "-nolisten tcp -screen 0 $screen" "$harness" >/dev/null 2>"$work/stderr"
+    printf 'grab\n' | on_display "-screen 0 $screen" timeout 60 "$harness" >/dev/null 2>"$work/stderr"
     [ "$(cat "$work/stderr")" = "$expected" ] || fail "screen $screen: stderr '$(cat "$work/stderr")', expected '$expected'"
 done <<'CASES'
 1x1x24|tilvara: the screen is 1 x 1, too small for the window's 602 x 480: part of it cannot be seen

@@ -93,7 +93,7 @@ void tst_WindowHandle::requestsSayWhetherTaken()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     StreamSettings laneSettings = settings;
     laneSettings.Port = FreePort(); // not the window's, which is listened on
-    LaneHandle lane(laneSettings, nullptr, nullptr);
+    LaneHandle lane(nullptr, laneSettings, nullptr);
     StreamClient windowClient(settings.Port);
     StreamClient laneClient(laneSettings.Port);
 

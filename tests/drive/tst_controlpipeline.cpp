@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "tests/shared/ProcessFigures.h"
+#include "tests/shared/TillProcess.h"
 
 namespace {
 
@@ -79,18 +80,15 @@ void tst_ControlPipeline::pipedFileGetsEveryAnswerInOrder()
     QCOMPARE(actions.write(sent), qint64(sent.size()));
     actions.close();
 
-    QProcess till;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
-    till.setProcessEnvironment(environment);
+    TillProcess till(runtimeDir.path());
     QStringList arguments = QStringList{QStringLiteral("--control"), QStringLiteral("--speed"), QStringLiteral("0")} + NoStream;
     if (lanes > 1)
         arguments += {QStringLiteral("--lanes"), QString::number(lanes)};
-    till.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tilvara"), arguments);
+    till.Start(arguments);
     QByteArray standardError;
-    QTRY_VERIFY2_WITH_TIMEOUT((standardError += till.readAllStandardError()).contains("control channel on"),
+    QTRY_VERIFY2_WITH_TIMEOUT((standardError += till.ReadStandardError()).contains("control channel on"),
                               qPrintable("the till did not open its channel; it said: " + standardError), 20000);
-    const qint64 before = RssKiB(till.processId());
+    const qint64 before = RssKiB(till.Pid());
 
     // socat gives up on the answers 60 s after its input ended; the till
     // ends the connection as soon as they are out.
@@ -101,7 +99,7 @@ void tst_ControlPipeline::pipedFileGetsEveryAnswerInOrder()
     QVERIFY2(socat.waitForStarted(), "socat (Debian's package socat) is not installed");
     QVERIFY2(socat.waitForFinished(240000), "socat did not end within 240 s of its start");
     const QByteArray answers = socat.readAllStandardOutput();
-    const qint64 peak = PeakRssKiB(till.processId());
+    const qint64 peak = PeakRssKiB(till.Pid());
     QCOMPARE(socat.exitCode(), 0);
     QCOMPARE(answers.count('\n'), expected.count('\n'));
     QVERIFY(answers == expected);
@@ -113,9 +111,8 @@ void tst_ControlPipeline::pipedFileGetsEveryAnswerInOrder()
                                                            .arg(before)
                                                            .arg(peak)
                                                            .arg(sent.size())));
-    till.terminate();
-    QVERIFY(till.waitForFinished(20000));
-    standardError += till.readAllStandardError();
+    QVERIFY(till.Stop(20000));
+    standardError += till.ReadStandardError();
     QVERIFY2(!standardError.contains("dropped"), standardError.constData());
 }
 

@@ -57,8 +57,8 @@ private slots:
     void shutdownVoidsOpenSale();
 
 private:
-    bool InTransaction() const { return controller->GetState() == POSController::State::InTransaction; }
-    bool InIdle() const { return controller->GetState() == POSController::State::Idle; }
+    bool InTransaction() const { return controller->CurrentState() == POSController::State::InTransaction; }
+    bool InIdle() const { return controller->CurrentState() == POSController::State::Idle; }
     // Lets the first turn of the event loop run and a client connect to the stream.
     bool Start();
     // One operator action each, then the return to the event loop that every
