@@ -511,7 +511,10 @@ bool SetUp(Fixture &fixture, benchmark::State &state)
     return false;
 }
 
-void FanoutTill(benchmark::State &state)
+// Each iteration: text() handed to the till's outputs, timed until every
+// client and target has it.
+template <typename Text>
+void TimedSends(benchmark::State &state, const Text &text)
 {
     TillFixture fixture;
     if (!SetUp(fixture, state))
@@ -519,7 +522,7 @@ void FanoutTill(benchmark::State &state)
     for (auto _ : state) {
         fixture.clients.Arm(kBytes.size());
         const auto t0 = Clock::now();
-        fixture.output->Send(kText);
+        fixture.output->Send(text());
         const bool ok = fixture.clients.WaitAll() && fixture.targets.Wait(kBytes.size());
         const auto t1 = Clock::now();
         if (!ok) {
@@ -528,6 +531,11 @@ void FanoutTill(benchmark::State &state)
         }
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
+}
+
+void FanoutTill(benchmark::State &state)
+{
+    TimedSends(state, [] { return kText; });
 }
 
 // The till's own item line written from examples/formats/tilvara.fmt for
@@ -546,21 +554,7 @@ void FanoutTillFormatted(benchmark::State &state)
         state.SkipWithError("tilvara.fmt does not give the till's item line");
         return;
     }
-    TillFixture fixture;
-    if (!SetUp(fixture, state))
-        return;
-    for (auto _ : state) {
-        fixture.clients.Arm(kBytes.size());
-        const auto t0 = Clock::now();
-        fixture.output->Send(format->Render(StreamFormat::Item, values));
-        const bool ok = fixture.clients.WaitAll() && fixture.targets.Wait(kBytes.size());
-        const auto t1 = Clock::now();
-        if (!ok) {
-            state.SkipWithError("a client did not receive the text");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
+    TimedSends(state, [&] { return format->Render(StreamFormat::Item, values); });
 }
 
 void FanoutReference(benchmark::State &state)
