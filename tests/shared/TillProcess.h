@@ -45,8 +45,10 @@ public:
 
     // --listen 127.0.0.1 --port P, P a port nothing listens on just now
     // (another program may take it first: a test that must have it tries
-    // again); Port() is P from then on.
-    QStringList FreePortArguments();
+    // again); Port() is P from then on. count: the ports from P on that a
+    // store of as many lanes takes, free together and below the kernel's
+    // range for outgoing connections, which would take one of them at random.
+    QStringList FreePortArguments(int count = 1);
     quint16 Port() const { return port; }
     QString RuntimeDir() const { return runtime; }
 
