@@ -560,6 +560,22 @@ const std::vector<Option> &Options()
          [](const Option &o, const QString &, Reading &r) { return ReadTargets(r, o.name, 1, r.Stream().udpTargets); },
          "Send each write as one UDP datagram (can be given more than once).", "tilvara --udp 192.168.1.30:5000",
          true},
+        {"frame", nullptr, "write|line|sale", Group::Receivers, {}, {R{R::Needs, {"udp", "mqtt"}}},
+         [](const Option &o, const QString &v, Reading &r) {
+             static const std::pair<const char *, Frame> frames[] = {
+                 {"write", Frame::Write}, {"line", Frame::Line}, {"sale", Frame::Sale}};
+             for (const auto &[word, frame] : frames) {
+                 if (v == QLatin1String(word)) {
+                     r.Stream().frame = frame;
+                     return Done();
+                 }
+             }
+             return std::optional<Failure>(Refuse(o, QStringLiteral("'%1' is not write, line or sale").arg(v)));
+         },
+         "Cut the stream into the UDP datagrams and the broker's stream messages by write (default), by line, or "
+         "by sale (start line to finish or cancel line; a line outside a sale alone); joined, they are the "
+         "stream's bytes.",
+         "tilvara --frame sale --udp 192.168.1.30:5000"},
         {"serial", nullptr, "DEVICE[:BAUD]", Group::Receivers, {}, {},
          [](const Option &o, const QString &, Reading &r) {
              for (const QString &text : r.parser.values(QLatin1String(o.name))) {

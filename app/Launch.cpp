@@ -7,7 +7,6 @@
 #include "base/ExitStatus.h"
 #include "drive/ControlChannel.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
 
@@ -64,13 +63,14 @@ bool IsClient(const CommandLine &line)
     return !line.options.drive.sendActions.isEmpty() || line.options.drive.blWaitReady;
 }
 
-int RunClient(const CommandLine &line, int &argc, char **argv)
+int RunClient(const CommandLine &line)
 {
     DescriptorBudget::RaiseLimit();
     // A standard error that nobody reads any more must not end the client
     // at its first diagnostic line; the write just fails.
     ::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication client(argc, argv);
+    // No application object: the client waits on its one socket itself, and
+    // Qt's would read the whole locale and make an event loop for nothing.
     return SendActions(line.options.drive.sendActions, line.options.drive.TimeoutMs);
 }
 
@@ -82,7 +82,7 @@ int Launch(int &argc, char **argv)
     const CommandLine line = ReadCommandLine(DecodeArguments(argc, argv));
     if (line.Run() && !IsClient(line))
         return RunWindow(line, argc, argv);
-    const int code = line.Run() ? RunClient(line, argc, argv) : Leave(line);
+    const int code = line.Run() ? RunClient(line) : Leave(line);
     WaitForDiagnostics(QDeadlineTimer(DiagnosticsDrainMs));
     return code;
 }

@@ -17,7 +17,7 @@ int Leave(const CommandLine &line);
 
 // A client of a running till: --send or --wait-ready.
 bool IsClient(const CommandLine &line);
-int RunClient(const CommandLine &line, int &argc, char **argv);
+int RunClient(const CommandLine &line);
 
 // The whole program, as main runs it.
 int Launch(int &argc, char **argv);

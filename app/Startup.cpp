@@ -469,7 +469,7 @@ int RunTillOnce(const CommandLine &line, int &argc, char **argv, const std::func
     if (!line.Run())
         return Leave(line);
     if (IsClient(line))
-        return RunClient(line, argc, argv);
+        return RunClient(line);
     const TillOptions &options = line.options;
 
     DescriptorBudget::RaiseLimit();

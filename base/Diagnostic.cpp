@@ -2,20 +2,29 @@
 
 #include "base/LineWriter.h"
 
+#include <atomic>
 #include <mutex>
 
 #include <unistd.h>
 
 namespace {
 
+// Whether the writer (and its thread) was ever made: a program that said
+// nothing has nothing to wait for, and starts no thread at its end.
+std::atomic<bool> writerMade{false};
+
 LineWriter &StandardError()
 {
     // Never destroyed: other threads, and exit handlers, may still write.
-    static LineWriter *writer = new LineWriter(STDERR_FILENO, false, QStringLiteral("standard error"),
-                                               {{}, [](qint64 Lost) {
-                                                    return "tilvara: " + QByteArray::number(Lost)
-                                                           + " lines lost: standard error did not take them in time\n";
-                                                }});
+    static LineWriter *writer = [] {
+        auto *made = new LineWriter(STDERR_FILENO, false, QStringLiteral("standard error"),
+                                    {{}, [](qint64 Lost) {
+                                         return "tilvara: " + QByteArray::number(Lost)
+                                                + " lines lost: standard error did not take them in time\n";
+                                     }});
+        writerMade = true;
+        return made;
+    }();
     return *writer;
 }
 
@@ -61,7 +70,7 @@ void WriteStandardError(const QString &strText)
 
 bool WaitForDiagnostics(QDeadlineTimer deadline)
 {
-    return StandardError().WaitWritten(deadline);
+    return !writerMade || StandardError().WaitWritten(deadline);
 }
 
 void SetDiagnosticEcho(const void *owner, std::function<void(const QString &)> write)

@@ -26,6 +26,12 @@ struct SerialLine {
 
 enum class LineEnd { LF, CRLF };
 
+// How the stream is cut into the messages of a message output (UDP, the
+// broker's stream topic): each write as it is, each line, or each sale
+// (start line to finish or cancel line, a line outside a sale alone).
+// Joined, the messages are the stream's bytes whichever it is.
+enum class Frame { Write, Line, Sale };
+
 // The pauses before each new try to reach a target that is away: FirstMs,
 // then twice as long each time, up to LastMs; a success starts again at
 // FirstMs.
@@ -68,6 +74,7 @@ struct StreamSettings {
     QVector<StreamEndpoint> udpTargets;
     QVector<SerialLine> serialLines;
     LineEnd lineEnd = LineEnd::LF;
+    Frame frame = Frame::Write;
     // Empty: no log.
     QString strLogFile;
     MqttBroker mqtt;

@@ -8,6 +8,7 @@
 #include "outputs/SerialOutput.h"
 #include "outputs/StreamLog.h"
 #include "outputs/UdpOutput.h"
+#include "pos/StreamFrames.h"
 #include "pos/TCPOutput.h"
 
 #include <QDeadlineTimer>
@@ -55,6 +56,14 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
         if (log)
             connect(mqtt, &MqttOutput::Redelivered, log, &StreamLog::Redelivered);
         targets.append(mqtt);
+    }
+    if (settings.frame != Frame::Write) {
+        // The message outputs: every UDP target and the broker's stream.
+        targetFrames.resize(size_t(targets.size()));
+        for (int i = 0; i < targets.size(); ++i) {
+            if (qobject_cast<UdpOutput *>(targets[i]) || targets[i] == mqtt)
+                targetFrames[size_t(i)] = std::make_unique<StreamFrames>(settings.frame, lineEnd);
+        }
     }
     if (!settings.faults.rules.isEmpty()) {
         // Each target's ordinal is its place among the targets of its kind,
@@ -169,31 +178,44 @@ void StreamFanout::Send(const QString &strText)
         clean->Broadcast(data);
     int reached = 0;
     for (int i = 0; i < targets.size(); ++i) {
-        StreamTarget *target = targets[i];
-        if (targetFaults.empty() || !targetFaults[size_t(i)].queue) {
-            reached += target->Write(data) ? 1 : 0;
+        if (targetFrames.empty() || !targetFrames[size_t(i)]) {
+            reached += WriteTo(i, data) ? 1 : 0;
             continue;
         }
-        // Planned whether the target is up or not, so that where the faults
-        // fall does not hang on when it reconnects.
-        TargetFaults &faults = targetFaults[size_t(i)];
-        const FaultPlan plan = faults.stream->Plan(data);
-        if (log) {
-            for (const FaultRecord &record : plan.records)
-                log->Fault(record);
-        }
-        reached += target->IsUp() ? 1 : 0;
-        if (faults.queue->Add(plan)) {
-            faults.blLeavingOut = false;
-        } else if (!std::exchange(faults.blLeavingOut, true)) {
-            WriteDiagnostic(target->Name()
-                            + QStringLiteral(": the faults hold %1 bytes for it; writes are left out until they leave")
-                                  .arg(faults.queue->Bytes()));
-        }
+        // A framed target has the write once all of it has left in messages.
+        StreamFrames &frames = *targetFrames[size_t(i)];
+        const QList<QByteArray> messages = frames.Add(data);
+        bool all = !messages.isEmpty();
+        for (const QByteArray &message : messages)
+            all = WriteTo(i, message) && all;
+        reached += all && !frames.IsWaiting() ? 1 : 0;
     }
     if (log)
         log->Write(data, clients, reached);
     emit Written(data);
+}
+
+bool StreamFanout::WriteTo(int Target, const QByteArray &data)
+{
+    StreamTarget *target = targets[Target];
+    if (targetFaults.empty() || !targetFaults[size_t(Target)].queue)
+        return target->Write(data);
+    // Planned whether the target is up or not, so that where the faults
+    // fall does not hang on when it reconnects.
+    TargetFaults &faults = targetFaults[size_t(Target)];
+    const FaultPlan plan = faults.stream->Plan(data);
+    if (log) {
+        for (const FaultRecord &record : plan.records)
+            log->Fault(record);
+    }
+    if (faults.queue->Add(plan)) {
+        faults.blLeavingOut = false;
+    } else if (!std::exchange(faults.blLeavingOut, true)) {
+        WriteDiagnostic(target->Name()
+                        + QStringLiteral(": the faults hold %1 bytes for it; writes are left out until they leave")
+                              .arg(faults.queue->Bytes()));
+    }
+    return target->IsUp();
 }
 
 void StreamFanout::SendTogether(const QStringList &texts)
@@ -221,6 +243,14 @@ void StreamFanout::Finish(int msecs)
     const QDeadlineTimer deadline(msecs);
     for (StreamTarget *target : qAsConst(targets))
         target->StopRetrying();
+    // A line or sale left unfinished goes as it is.
+    for (size_t i = 0; i < targetFrames.size(); ++i) {
+        if (!targetFrames[i])
+            continue;
+        const QByteArray rest = targetFrames[i]->Rest();
+        if (!rest.isEmpty())
+            WriteTo(int(i), rest);
+    }
     // What the faults still hold for the targets goes now.
     for (TargetFaults &faults : targetFaults) {
         if (faults.queue)

@@ -14,6 +14,7 @@
 class FaultQueue;
 class FaultStream;
 class MqttOutput;
+class StreamFrames;
 class StreamLog;
 class StreamTarget;
 
@@ -81,11 +82,16 @@ private:
 
     TCPOutput *AddServer(const QHostAddress &address, quint16 Port);
     void AddTargetFaults(const FaultSettings &faults, StreamTarget *target, FaultOutput output, int Ordinal);
+    // The bytes to one target, through its faults if it has any; true when
+    // they reached it.
+    bool WriteTo(int Target, const QByteArray &data);
 
     TCPOutput *server = nullptr;
     TCPOutput *clean = nullptr;
     // Beside targets, one for each; empty while no target has faults.
     std::vector<TargetFaults> targetFaults;
+    // Beside targets, for each message output, when the stream is framed.
+    std::vector<std::unique_ptr<StreamFrames>> targetFrames;
     QVector<StreamTarget *> targets;
     MqttOutput *mqtt = nullptr;
     StreamLog *log = nullptr;

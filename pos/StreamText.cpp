@@ -26,10 +26,16 @@ QString CancelLine()
     return QStringLiteral("=== CANCEL ===\n");
 }
 
+QString FinishLine()
+{
+    return QStringLiteral("Transaction Finish\n");
+}
+
 QString Totals(qulonglong Total, qulonglong Cash)
 {
-    return QStringLiteral("\nTotal:\t\t$%1\nPaid:\t\t$%2\nBalance:\t\t$%3\n\nTransaction Finish\n")
-        .arg(QString::number(Total), QString::number(Cash), QString::number(Cash - Total));
+    return QStringLiteral("\nTotal:\t\t$%1\nPaid:\t\t$%2\nBalance:\t\t$%3\n\n")
+               .arg(QString::number(Total), QString::number(Cash), QString::number(Cash - Total))
+        + FinishLine();
 }
 
 } // namespace StreamText

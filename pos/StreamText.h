@@ -11,6 +11,8 @@ QString ItemLine(const QString &strName, qulonglong Qty, int Price);
 // An item line whose name is prefixed with "(Delete) ".
 QString DeleteLine(const QString &strName, qulonglong Qty, int Price);
 QString CancelLine();
+// The last line of a paid sale, that of its totals block.
+QString FinishLine();
 // The block that ends a paid sale, with Cash - Total as the balance.
 QString Totals(qulonglong Total, qulonglong Cash);
 

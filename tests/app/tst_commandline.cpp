@@ -37,6 +37,7 @@ void CompareSettings(const StreamSettings &actual, const StreamSettings &expecte
     QCOMPARE(actual.udpTargets, expected.udpTargets);
     QCOMPARE(actual.serialLines, expected.serialLines);
     QCOMPARE(actual.lineEnd, expected.lineEnd);
+    QCOMPARE(actual.frame, expected.frame);
     QCOMPARE(actual.strLogFile, expected.strLogFile);
     QCOMPARE(actual.mqtt.strHost, expected.mqtt.strHost);
     QCOMPARE(actual.mqtt.Port, expected.mqtt.Port);
@@ -180,6 +181,16 @@ void tst_CommandLine::goodOptions_data()
     live.ConnectHold = 0;
     live.retry = {1000, 30000};
     QTest::newRow("live only, slow retries") << "--connect 10.0.0.5:9100 --connect-hold 0 --retry 1:30" << live;
+    StreamSettings lines;
+    lines.mqtt.strHost = QStringLiteral("hq");
+    lines.frame = Frame::Line;
+    QTest::newRow("a message a line") << "--mqtt hq --frame line" << lines;
+    StreamSettings sales;
+    sales.udpTargets = {{QStringLiteral("10.0.0.5"), 5000}};
+    sales.frame = Frame::Sale;
+    QTest::newRow("a datagram a sale") << "--udp 10.0.0.5:5000 --frame sale" << sales;
+    sales.frame = Frame::Write;
+    QTest::newRow("a datagram a write, said") << "--udp 10.0.0.5:5000 --frame write" << sales;
     StreamSettings steady;
     steady.udpTargets = {{QStringLiteral("10.0.0.5"), 5000}};
     steady.retry = {50, 50};
@@ -397,6 +408,9 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("retry without MIN")
         << "--mqtt hq --retry :2" << "--retry: '' is not a number of seconds from 0.05 to 3600";
     QTest::newRow("retry with no target") << "--retry 1" << "--retry: needs --connect, --udp, --serial or --mqtt";
+    QTest::newRow("frame unknown") << "--udp 10.0.0.5:5000 --frame sales" << "--frame: 'sales' is not write, line or sale";
+    QTest::newRow("frame of a byte stream")
+        << "--connect 10.0.0.5:9100 --frame line" << "--frame: needs --udp or --mqtt";
     QTest::newRow("hold without --connect") << "--udp 10.0.0.5:5000 --connect-hold 0" << "--connect-hold: needs --connect";
     QTest::newRow("web port too high") << "--web 65536" << "--web: '65536' is not a port number from 0 to 65535";
     QTest::newRow("web address only") << "--web 127.0.0.1" << "--web: '127.0.0.1' is not a port number from 0 to 65535";
@@ -615,7 +629,7 @@ void tst_CommandLine::manPageListsEveryOption()
     const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
     const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
     QCOMPARE(int(options.size()), helpHeads.size());
-    QCOMPARE(int(options.size()), 40);
+    QCOMPARE(int(options.size()), 41);
 }
 
 // Each range is written once, in its option's row: --help and the value's
@@ -652,7 +666,7 @@ void tst_CommandLine::helpGroups_data()
                              << QStringList{"--help", "--version", "--menu", "--menu-json", "--port", "--listen",
                                             "--no-listen", "--line-end", "--log"};
     QTest::newRow("receivers") << "Send the stream to receivers"
-                               << QStringList{"--connect", "--connect-hold", "--retry", "--udp", "--serial"};
+                               << QStringList{"--connect", "--connect-hold", "--retry", "--udp", "--frame", "--serial"};
     QTest::newRow("drive") << "Drive the till"
                            << QStringList{"--script", "--exit", "--speed", "--wait-clients", "--record", "--record-append", "--autopilot",
                                           "--sales", "--seed", "--rate", "--control", "--send", "--wait-ready",
