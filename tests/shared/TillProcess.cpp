@@ -86,9 +86,9 @@ void TillProcess::SetProgram(const QString &path, const QStringList &command)
     wrapper = command;
 }
 
-QStringList TillProcess::FreePortArguments()
+QStringList TillProcess::FreePortArguments(int lanes)
 {
-    port = FreePort();
+    port = lanes > 1 ? FreePorts(lanes) : FreePort();
     return {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port)};
 }
 

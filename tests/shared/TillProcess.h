@@ -45,8 +45,9 @@ public:
 
     // --listen 127.0.0.1 --port P, P a port nothing listens on just now
     // (another program may take it first: a test that must have it tries
-    // again); Port() is P from then on.
-    QStringList FreePortArguments();
+    // again); Port() is P from then on. A store of lanes listens on P and
+    // the ports after it: all of them are free.
+    QStringList FreePortArguments(int lanes = 1);
     quint16 Port() const { return port; }
     QString RuntimeDir() const { return runtime; }
 

@@ -33,7 +33,9 @@ public:
     explicit WebTill(const QStringList &extra = {})
         : till(QString(), TillProcess::Display::Offscreen)
     {
-        till.Start(till.FreePortArguments() + QStringList{"--control", "--web", "127.0.0.1:0"} + extra);
+        const int lanes = int(extra.indexOf(QStringLiteral("--lanes")));
+        till.Start(till.FreePortArguments(lanes >= 0 ? extra.value(lanes + 1).toInt() : 1)
+                   + QStringList{"--control", "--web", "127.0.0.1:0"} + extra);
     }
 
     // The port the till says its pages are on; 0 while it has not said.
