@@ -408,6 +408,10 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("retry without MIN")
         << "--mqtt hq --retry :2" << "--retry: '' is not a number of seconds from 0.05 to 3600";
     QTest::newRow("retry with no target") << "--retry 1" << "--retry: needs --connect, --udp, --serial or --mqtt";
+    QTest::newRow("replay with a script")
+        << "--replay-log day.jsonl --script sale.till"
+        << "--replay-log: cannot go with --script, --autopilot, --control, --record, --lanes, --no-listen or --web: it "
+           "serves a log's writes, with no till to drive";
     QTest::newRow("frame unknown") << "--udp 10.0.0.5:5000 --frame sales" << "--frame: 'sales' is not write, line or sale";
     QTest::newRow("frame of a byte stream")
         << "--connect 10.0.0.5:9100 --frame line" << "--frame: needs --udp or --mqtt";
@@ -629,7 +633,7 @@ void tst_CommandLine::manPageListsEveryOption()
     const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
     const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
     QCOMPARE(int(options.size()), helpHeads.size());
-    QCOMPARE(int(options.size()), 41);
+    QCOMPARE(int(options.size()), 42);
 }
 
 // Each range is written once, in its option's row: --help and the value's
@@ -668,7 +672,7 @@ void tst_CommandLine::helpGroups_data()
     QTest::newRow("receivers") << "Send the stream to receivers"
                                << QStringList{"--connect", "--connect-hold", "--retry", "--udp", "--frame", "--serial"};
     QTest::newRow("drive") << "Drive the till"
-                           << QStringList{"--script", "--exit", "--speed", "--wait-clients", "--record", "--record-append", "--autopilot",
+                           << QStringList{"--replay-log", "--script", "--exit", "--speed", "--wait-clients", "--record", "--record-append", "--autopilot",
                                           "--sales", "--seed", "--rate", "--control", "--send", "--wait-ready",
                                           "--timeout"};
     QTest::newRow("store") << "Run a store of lanes" << QStringList{"--lanes"};
