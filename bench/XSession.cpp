@@ -278,3 +278,61 @@ std::string ProgramDir()
     std::string exe(path, n > 0 ? size_t(n) : 0);
     return exe.substr(0, exe.rfind('/'));
 }
+
+Browsers::~Browsers()
+{
+    stop = true;
+    if (reader.joinable())
+        reader.join();
+    for (const int fd : fds)
+        ::close(fd);
+}
+
+bool Browsers::Open(unsigned short port, const std::string &path, int count, int timeoutMs)
+{
+    const std::string handshake = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+                                  + "\r\nOrigin: http://127.0.0.1:" + std::to_string(port)
+                                  + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (int i = 0; i < count; ++i) {
+        // The till may still be starting its pages.
+        int fd = -1;
+        while ((fd = Connect(port)) < 0 && Clock::now() < deadline)
+            SleepMs(1);
+        if (fd < 0 || ::send(fd, handshake.data(), handshake.size(), MSG_NOSIGNAL) != ssize_t(handshake.size()))
+            return false;
+        fds.push_back(fd);
+        std::string answer;
+        while (answer.find("\r\n\r\n") == std::string::npos) {
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            pollfd p{fd, POLLIN, 0};
+            char byte;
+            if (left <= 0 || ::poll(&p, 1, left) <= 0 || ::recv(fd, &byte, 1, 0) != 1)
+                return false;
+            answer += byte;
+        }
+        if (answer.rfind("HTTP/1.1 101", 0) != 0)
+            return false;
+    }
+    reader = std::thread([this] {
+        std::vector<pollfd> polled;
+        for (const int fd : fds)
+            polled.push_back({fd, POLLIN, 0});
+        char chunk[65536];
+        while (!stop) {
+            if (::poll(polled.data(), polled.size(), 50) <= 0)
+                continue;
+            for (pollfd &p : polled) {
+                if (!(p.revents & POLLIN))
+                    continue;
+                const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, 0);
+                if (n > 0)
+                    received += n;
+                else
+                    p.fd = -1; // ended: poll leaves it out
+            }
+        }
+    });
+    return true;
+}

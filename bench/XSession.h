@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <thread>
+
 // What the drivers of the window benchmarks share: programs started on the
 // benchmark's X display, the moment their window is first drawn, clicks sent
 // as real X input (XTest), loopback clients and readings from /proc.
@@ -53,6 +56,25 @@ void Stop(pid_t pid);
 
 // A connected loopback client of the port, or -1.
 int Connect(unsigned short port);
+
+// What a browser's page does on the till's --web port: opens the WebSocket
+// feed at path (e.g. "/live?lane=1") and reads every message, on a thread of
+// its own, until it is destroyed. Open() is false when the till did not
+// switch the connection to a WebSocket within timeoutMs.
+class Browsers
+{
+public:
+    ~Browsers();
+    bool Open(unsigned short port, const std::string &path, int count, int timeoutMs = 10000);
+    // Bytes read so far, by all of them.
+    long long Received() const { return received; }
+
+private:
+    std::vector<int> fds;
+    std::thread reader;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> received{0};
+};
 
 // Reads from a client socket until `expected` has come whole; `at` is when
 // its last byte arrived, `markAt` when its first `mark` bytes had. False on a

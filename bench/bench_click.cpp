@@ -10,6 +10,10 @@
 // once to a client that acknowledges at once, once to one that acknowledges
 // late. The gap_us column is the median time between the start line and the
 // item line at the client (0: both came in one read).
+//
+// A second till, with --web, has ten browsers' pages open on its live view
+// (each a reader of the page's WebSocket that takes every message), and its
+// click is timed at its TCP client the same way.
 
 #include "base/DescriptorBudget.h"
 #include "bench/BenchMain.h"
@@ -48,6 +52,10 @@ struct Target
 };
 
 Target g_till;
+Target g_webTill;
+constexpr unsigned short kWebTillPort = 8082;
+constexpr unsigned short kWebPort = 8090;
+constexpr int kBrowsers = 10;
 std::map<std::string, Target> g_refs;
 std::vector<int> g_idle; // the till's clients that never read
 
@@ -117,26 +125,26 @@ bool TimedClick(const Target &t, double *seconds, double *gap = nullptr)
     return true;
 }
 
-bool StartTill(const std::string &program)
+bool StartTill(const std::vector<std::string> &args, unsigned short port, Target &t)
 {
     g_x.Expect();
-    g_till.pid = Spawn({program});
+    t.pid = Spawn(args);
     Window window;
-    if (g_till.pid < 0 || !WaitShown(&window, g_till.pid))
+    if (t.pid < 0 || !WaitShown(&window, t.pid))
         return false;
-    for (int i = 0; i < 3000 && (g_till.client = Connect(8081)) < 0; ++i)
+    for (int i = 0; i < 3000 && (t.client = Connect(port)) < 0; ++i)
         SleepMs(1);
     int x, y;
-    if (g_till.client < 0 || !g_x.Origin(window, &x, &y))
+    if (t.client < 0 || !g_x.Origin(window, &x, &y))
         return false;
-    g_till.buttonX = x + till::kItemX;
-    g_till.buttonY = y + till::kItemY;
-    g_till.cancelX = x + till::kCancelX;
-    g_till.cancelY = y + till::kCancelY;
-    g_till.expected = till::kStartLine + till::kItemLine;
-    g_till.afterCancel = till::kCancelLine;
+    t.buttonX = x + till::kItemX;
+    t.buttonY = y + till::kItemY;
+    t.cancelX = x + till::kCancelX;
+    t.cancelY = y + till::kCancelY;
+    t.expected = till::kStartLine + till::kItemLine;
+    t.afterCancel = till::kCancelLine;
     double unused;
-    return TimedClick(g_till, &unused); // also proves the client is accepted
+    return TimedClick(t, &unused); // also proves the client is accepted
 }
 
 bool StartReference(const std::string &program, const std::string &name, int x, int y,
@@ -233,7 +241,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string dir = ProgramDir();
-    bool ok = StartTill(dir + "/tilvara");
+    bool ok = StartTill({dir + "/tilvara"}, 8081, g_till);
     const std::string ref = dir + "/bench_ref_click";
     // Side by side on the 1600 x 1200 screen, none over another.
     ok = ok && ConnectIdle(kFewClients - 1);
@@ -244,6 +252,13 @@ int main(int argc, char **argv)
     ok = ok && StartReference(ref, "two-writes-nodelay-late-acks", 1450, 200, {"--two-writes", "--nodelay"}, true);
     ok = ok && StartReference(ref, "reference-till-look", 700, 500, {"--till-look"});
     ok = ok && StartReference(ref, "reference-till-look-message", 900, 500, {"--till-look", "--message"});
+    // Below the first till, clear of the references.
+    ok = ok
+         && StartTill({dir + "/tilvara", "--port", std::to_string(kWebTillPort), "--web",
+                       "127.0.0.1:" + std::to_string(kWebPort), "-geometry", "+0+620"},
+                      kWebTillPort, g_webTill);
+    Browsers browsers;
+    ok = ok && browsers.Open(kWebPort, "/live?lane=1", kBrowsers);
     if (!ok) {
         std::fprintf(stderr, "bench_click: could not start the till and the references on the display\n");
     } else {
@@ -254,6 +269,7 @@ int main(int argc, char **argv)
                 ->Unit(benchmark::kMicrosecond);
         };
         reg("click/till", &g_till);
+        reg("click/till-web/10-browsers", &g_webTill);
         for (const auto &[name, target] : g_refs)
             reg("click/" + name, &target);
         // Timed at the first client and at the last one.
@@ -281,6 +297,7 @@ int main(int argc, char **argv)
     const std::vector<Ratio> ratios = {
         {"click to wire", "click/till", "click/reference", 1.0, {}},
         {"click to wire, 10000 clients against 5", "click/till/10000", "click/till", 1.2, {}},
+        {"click to wire, --web with 10 browsers", "click/till-web/10-browsers", "click/till", 0, {}},
         {"the same, at the 10000th client", "click/till/10000/last", "click/till", 0, {}},
         {"reference, two writes, Nagle on", "click/two-writes-nagle", "click/reference", 0, {}},
         {"reference, two writes, TCP_NODELAY", "click/two-writes-nodelay", "click/reference", 0, {}},
@@ -297,5 +314,14 @@ int main(int argc, char **argv)
     DropIdle(0);
     ::close(g_till.client);
     Stop(g_till.pid);
+    if (g_webTill.pid >= 0) {
+        ::close(g_webTill.client);
+        Stop(g_webTill.pid);
+    }
+    // Every browser saw the clicks.
+    if (ok && browsers.Received() == 0) {
+        std::fprintf(stderr, "bench_click: the browsers of --web heard nothing\n");
+        return 1;
+    }
     return rc;
 }

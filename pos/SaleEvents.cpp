@@ -4,6 +4,8 @@
 #include "pos/POSController.h"
 #include "pos/POSModel.h"
 
+#include <QMetaMethod>
+
 namespace {
 
 QByteArray Number(qulonglong value)
@@ -40,9 +42,16 @@ SaleEvents::SaleEvents(QObject *parent, const POSController &controller, const P
     });
 }
 
+bool SaleEvents::Heard() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&SaleEvents::Event));
+}
+
 void SaleEvents::Line(const char *strRequest, qulonglong Qty, const QString &strName, int Price)
 {
     total = model.GetTotal();
+    if (!Heard())
+        return;
     Emit(strRequest, "\"item\":" + StreamLog::JsonString(strName.toUtf8()) + ",\"quantity\":" + Number(Qty)
                          + ",\"price\":" + QByteArray::number(Price) + ",\"amount\":" + Number(LineTotal(Qty, Price))
                          + ",\"total\":" + Number(total));
@@ -50,6 +59,8 @@ void SaleEvents::Line(const char *strRequest, qulonglong Qty, const QString &str
 
 void SaleEvents::Emit(const char *strRequest, const QByteArray &fields)
 {
+    if (!Heard())
+        return;
     emit Event("{\"lane\":" + QByteArray::number(lane) + ",\"sale\":" + Number(sale) + ",\"time\":\""
                + StreamLog::Now() + "\",\"request\":\"" + strRequest + "\"," + fields + '}');
 }

@@ -21,6 +21,9 @@ Q_SIGNALS:
     void Event(QByteArray json);
 
 private:
+    // Whether anything takes the events: none are made for no one, though
+    // the sales are still counted.
+    bool Heard() const;
     void Emit(const char *strRequest, const QByteArray &fields);
     void Line(const char *strRequest, qulonglong Qty, const QString &strName, int Price);
 

@@ -31,15 +31,18 @@ LaneView::LaneView(QObject *parent, POSController &controller, int Lane)
     // The status comes just before the ticket clears at a sale's end, so the
     // ticket it speaks of is taken with it.
     connect(model, &POSModel::UpdateMessage, this, [this](const QString &strMessage) {
-        status = PlainStatus(strMessage);
-        atStatus = Ticket();
+        status = strMessage;
+        if (watched)
+            atStatus = Ticket();
         emit Changed();
     });
     const auto ended = [this](bool blCanceled) {
         ++(blCanceled ? canceled : sales);
-        last = atStatus;
-        last.insert(QStringLiteral("canceled"), blCanceled);
-        last.insert(QStringLiteral("status"), status);
+        if (watched) {
+            last = atStatus;
+            last.insert(QStringLiteral("canceled"), blCanceled);
+            last.insert(QStringLiteral("status"), PlainStatus(status));
+        }
         saleEnded = true;
         emit Changed();
     };
@@ -58,8 +61,20 @@ LaneView::LaneView(QObject *parent, POSController &controller, int Lane)
         connect(target, &StreamTarget::Up, this, &LaneView::Changed);
         connect(target, &StreamTarget::Down, this, &LaneView::Changed);
     }
-    auto *events = new SaleEvents(this, controller, *model, lane);
-    connect(events, &SaleEvents::Event, this, &LaneView::Event);
+    events = new SaleEvents(this, controller, *model, lane);
+}
+
+void LaneView::SetWatched(bool blWatched)
+{
+    watched = blWatched;
+}
+
+void LaneView::SetEventsHeard(bool blHeard)
+{
+    if (blHeard && !eventsHeard)
+        eventsHeard = connect(events, &SaleEvents::Event, this, &LaneView::Event);
+    else if (!blHeard && eventsHeard)
+        disconnect(std::exchange(eventsHeard, {}));
 }
 
 QString LaneView::PlainStatus(const QString &strHtml)
@@ -114,7 +129,7 @@ QJsonObject LaneView::State(int Browsers, bool blWithStream) const
     state.insert(QStringLiteral("lane"), lane);
     state.insert(QStringLiteral("open"), controller.CurrentState() == POSController::State::InTransaction);
     state.insert(QStringLiteral("header"), header);
-    state.insert(QStringLiteral("status"), status);
+    state.insert(QStringLiteral("status"), PlainStatus(status));
     if (blWithStream)
         state.insert(QStringLiteral("stream"), QString::fromUtf8(saleBytes));
     state.insert(QStringLiteral("sales"), double(sales));

@@ -6,6 +6,7 @@
 #include <QString>
 
 class POSController;
+class SaleEvents;
 
 // What the web pages show of one lane, watched from its engine: the ticket as
 // the window shows it, the status text, the stream of the sale as it stands,
@@ -31,6 +32,12 @@ public:
     // area shows it.
     static QString PlainStatus(const QString &strHtml);
 
+    // While a page watches the lane, the ticket of each sale is kept as it
+    // ended, for the page to show a while longer; unwatched, none is made.
+    void SetWatched(bool blWatched);
+    // Event is emitted while this is on; off, the lane makes no events' text.
+    void SetEventsHeard(bool blHeard);
+
 Q_SIGNALS:
     void Changed();
     void Written(const QByteArray &data);
@@ -40,7 +47,11 @@ private:
     QJsonObject Ticket() const;
 
     POSController &controller;
+    SaleEvents *events;
+    QMetaObject::Connection eventsHeard;
     int lane;
+    bool watched = false;
+    // The message area's text as it came (HTML).
     QString status;
     // The stream since the last sale ended, or of that sale until the next one starts.
     QByteArray saleBytes;

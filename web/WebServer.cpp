@@ -358,6 +358,8 @@ void WebServer::Opened()
         browsers.push_back(std::move(browser));
         if (!limitTimer.isActive())
             limitTimer.start();
+        if (added.lane > 0)
+            Listened(added.lane);
         if (added.feed == Feed::Live) {
             int watching = 0;
             for (const auto &other : browsers)
@@ -412,12 +414,24 @@ void WebServer::Close(QWebSocket *socket)
     socket->deleteLater();
     if (browsers.empty())
         limitTimer.stop();
+    if (lane > 0)
+        Listened(lane);
     if (feed == Feed::Live)
         PushState(lane);
     if (std::none_of(browsers.cbegin(), browsers.cend(), [](const auto &b) { return b->feed == Feed::Lanes; })) {
         storeTimer.stop();
         storeDirty.clear();
     }
+}
+
+void WebServer::Listened(int Lane)
+{
+    const auto any = [this, Lane](Feed feed) {
+        return std::any_of(browsers.cbegin(), browsers.cend(),
+                           [feed, Lane](const auto &b) { return b->feed == feed && b->lane == Lane; });
+    };
+    views[Lane - 1]->SetWatched(any(Feed::Live));
+    views[Lane - 1]->SetEventsHeard(any(Feed::Events));
 }
 
 void WebServer::PushState(int Lane)

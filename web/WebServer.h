@@ -79,6 +79,8 @@ private:
     // Drops a browser over its limits; false if it did.
     bool CheckLimits(Browser &browser);
     void Close(QWebSocket *socket);
+    // Tells the lane's view what its browsers now ask of it.
+    void Listened(int Lane);
     void PushState(int Lane);
     void PushLanes();
     int LaneOf(const QString &strQuery) const;

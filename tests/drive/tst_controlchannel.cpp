@@ -40,38 +40,6 @@ bool ConnectControl(QLocalSocket &socket, const QString &path)
     return false;
 }
 
-// The ports on which a process has TCP sockets listening.
-std::set<int> ListeningPorts(qint64 pid)
-{
-    std::set<QByteArray> inodes;
-    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    static const QRegularExpression socket(QStringLiteral("^socket:\\[(\\d+)\\]$"));
-    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        const QByteArray link = QFile::encodeName(fds.filePath(fd));
-        char target[256];
-        const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
-        if (length <= 0)
-            continue;
-        const QRegularExpressionMatch match = socket.match(QString::fromLatin1(target, int(length)));
-        if (match.hasMatch())
-            inodes.insert(match.captured(1).toLatin1());
-    }
-    std::set<int> ports;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file{QString::fromLatin1(table)};
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine();
-        while (!file.atEnd()) {
-            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
-            // local address, state (0A: listening), ..., inode
-            if (fields.size() > 9 && fields[3] == "0A" && inodes.count(fields[9]))
-                ports.insert(fields[1].split(':').last().toInt(nullptr, 16));
-        }
-    }
-    return ports;
-}
-
 // Starts a till with its control channel; returns a client of its stream.
 std::unique_ptr<StreamClient> StartControlled(TillProcess &till)
 {
@@ -211,7 +179,7 @@ void tst_ControlChannel::controlChannelRoundTrip()
 
     // Nothing of the channel on the network: the stream port is the till's
     // only listening TCP socket.
-    QCOMPARE(ListeningPorts(till.process.processId()), std::set<int>{Port});
+    QCOMPARE(ListeningPorts(till.process.processId()), QSet<quint16>{quint16(Port)});
 
     till.process.terminate();
     QVERIFY(till.process.waitForFinished(10000));

@@ -78,22 +78,54 @@ bool WebEngineLoaded(qint64 pid)
     return ProcFile(pid, QStringLiteral("maps")).contains("libQt5WebKit");
 }
 
-int AcceptBacklog(quint16 port)
+namespace {
+
+// The fields of each listening socket of this network namespace, IPv4 and
+// IPv6: sl local_address rem_address st tx_queue:rx_queue tr tm->when
+// retrnsmt uid timeout inode ...
+QList<QList<QByteArray>> ListeningSockets()
 {
-    int backlog = -1;
-    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QList<QList<QByteArray>> sockets;
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile file{QString::fromLatin1(table)};
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        // sl local_address rem_address st tx_queue:rx_queue ...; for a
-        // listening socket (st 0A) rx_queue is its accept queue.
         for (const QByteArray &line : file.readAll().split('\n')) {
             const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 5 || !fields[1].endsWith(local) || fields[3] != "0A")
-                continue;
-            backlog = std::max(backlog, 0) + fields[4].mid(fields[4].indexOf(':') + 1).toInt(nullptr, 16);
+            if (fields.size() > 9 && fields[3] == "0A")
+                sockets.append(fields);
         }
     }
+    return sockets;
+}
+
+} // namespace
+
+int AcceptBacklog(quint16 port)
+{
+    int backlog = -1;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    // For a listening socket rx_queue is its accept queue.
+    for (const QList<QByteArray> &fields : ListeningSockets())
+        if (fields[1].endsWith(local))
+            backlog = std::max(backlog, 0) + fields[4].mid(fields[4].indexOf(':') + 1).toInt(nullptr, 16);
     return backlog;
+}
+
+QSet<quint16> ListeningPorts(qint64 pid)
+{
+    QSet<QByteArray> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        // Qt makes the link's text a path: .../fd/socket:[INODE].
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        const int at = target.lastIndexOf(QLatin1String("/socket:["));
+        if (at >= 0 && target.endsWith(QLatin1Char(']')))
+            inodes.insert(target.mid(at + 9).chopped(1).toLatin1());
+    }
+    QSet<quint16> ports;
+    for (const QList<QByteArray> &fields : ListeningSockets())
+        if (inodes.contains(fields[9]))
+            ports.insert(quint16(fields[1].split(':').last().toUInt(nullptr, 16)));
+    return ports;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QtGlobal>
 
 // Figures of a running process, read from /proc. Each returns -1 (or an
@@ -26,6 +27,9 @@ QByteArray OpenFilesLimit(qint64 pid);
 // Connections waiting to be accepted on the TCP port that listens on this
 // network namespace's port, IPv4 and IPv6 together; -1 when none listens.
 int AcceptBacklog(quint16 port);
+
+// The TCP ports that the process listens on, in this network namespace.
+QSet<quint16> ListeningPorts(qint64 pid);
 
 // Whether the help window's web engine is mapped into the process.
 bool WebEngineLoaded(qint64 pid);
