@@ -104,11 +104,14 @@ struct Reading {
 
 // How one option's combinations with the others are ruled. Needs: one of the
 // others must be given too. Excludes: none of them may. Alone: none but them.
+// EachLane: given a count above one, each of the others that is given must
+// hold {lane}, so that every lane has its own.
 struct Rule {
-    enum Kind { Needs, Excludes, Alone } kind;
+    enum Kind { Needs, Excludes, Alone, EachLane } kind;
     std::vector<const char *> others;
     // Needs: the whole reason instead of "needs --a or --b", %1 for the names
-    // if it holds one. Excludes: why, after the names.
+    // if it holds one. Excludes: why, after the names. EachLane: the other's
+    // refusal.
     const char *why = nullptr;
 };
 
@@ -386,13 +389,6 @@ std::optional<Failure> ReadLanes(const Option &option, const QString &value, Rea
     const int last = int(reading.Stream().Port) + lanes - 1;
     if (reading.Stream().blListen && last > PortRange.Max)
         return Refuse(option, QStringLiteral("lane %1 would listen on port %2, past %3").arg(lanes).arg(last).arg(Bound(PortRange.Max)));
-    // Lanes that share a file or a topic would mix their records there.
-    if (lanes > 1 && reading.Set("log") && !reading.Value("log").contains(LanePlaceholder))
-        return Refuse(QStringLiteral("--log"), QStringLiteral("each lane needs a file of its own: put {lane} in the name"));
-    if (lanes > 1 && reading.Set("mqtt-topic") && !reading.Value("mqtt-topic").contains(LanePlaceholder))
-        return Refuse(QStringLiteral("--mqtt-topic"),
-                      QStringLiteral("each lane needs a topic of its own: put {lane} in the prefix, or leave "
-                                     "the default, which holds the lane's port"));
     reading.Lanes = lanes;
     return Done();
 }
@@ -476,328 +472,335 @@ const char *const LaneHelp =
 
 const char *const StoreWhy = "it is one file or device, and a store has many lanes";
 
+using R = Rule;
+
+// The options, a row each, in the order of --help within its group. Made
+// before main; nothing reads it before main either.
+const std::vector<Option> optionTable = {
+    {"help", "h", nullptr, Group::Operate, {}, {},
+     [](const Option &, const QString &, Reading &r) { return Print(HelpText(), r); },
+     "Show this help and exit.", "tilvara --help", false, true},
+    {"version", nullptr, nullptr, Group::Operate, {}, {},
+     [](const Option &, const QString &, Reading &r) {
+         return Print(QStringLiteral("tilvara %1\n").arg(QLatin1String(TillVersion)), r);
+     },
+     "Show the version and exit.", "tilvara --version", false, true},
+    {"menu", nullptr, nullptr, Group::Operate, {}, {},
+     [](const Option &, const QString &, Reading &r) { return Print(MenuText(), r); },
+     "Print the menu, each category with its items and prices, and exit.", "tilvara --menu", false, true},
+    {"menu-json", nullptr, nullptr, Group::Operate, {}, {},
+     [](const Option &, const QString &, Reading &r) { return Print(QString::fromUtf8(MenuJson()), r); },
+     "Print the menu as JSON and exit.", "tilvara --menu-json | jq -r '.categories[].items[].name'", false, true},
+    {"port", nullptr, "N", Group::Operate, PortRange, {},
+     [](const Option &o, const QString &v, Reading &r) {
+         const std::optional<quint16> port = Port(v);
+         if (!port)
+             return std::optional<Failure>(Refuse(o, OutOfRange(o.range, v)));
+         r.Stream().Port = *port;
+         return Done();
+     },
+     "Listen for clients on TCP port N, {range} (default 8081).", "tilvara --port 8082"},
+    {"listen", nullptr, "ADDRESS", Group::Operate, {}, {}, ReadListen,
+     "Listen on this IP address only (default: every address).", "tilvara --listen 127.0.0.1"},
+    {"no-listen", nullptr, nullptr, Group::Operate, {},
+     {R{R::Excludes, {"port", "listen"}},
+      R{R::Needs, {"connect", "udp", "serial", "mqtt"}, "needs a %1 target, or the stream reaches no one"}},
+     [](const Option &, const QString &, Reading &r) {
+         r.Stream().blListen = false;
+         return Done();
+     },
+     "Do not listen; send only to the targets of --connect, --udp, --serial and --mqtt.",
+     "tilvara --no-listen --connect 192.168.1.30:9100"},
+    {"line-end", nullptr, "lf|crlf", Group::Operate, {}, {},
+     [](const Option &o, const QString &v, Reading &r) {
+         if (v == QLatin1String("crlf"))
+             r.Stream().lineEnd = LineEnd::CRLF;
+         else if (v != QLatin1String("lf"))
+             return std::optional<Failure>(Refuse(o, QStringLiteral("'%1' is neither lf nor crlf").arg(v)));
+         return Done();
+     },
+     "End lines in LF (default) or CR LF, on every output.", "tilvara --line-end crlf"},
+    {"log", nullptr, "FILE", Group::Operate, {}, {},
+     [](const Option &o, const QString &v, Reading &r) {
+         // The log is opened by its owner, once.
+         if (v.isEmpty())
+             return std::optional<Failure>(Refuse(o, QStringLiteral("needs a file name")));
+         r.Stream().strLogFile = ForLane(v, 1);
+         return Done();
+     },
+     "Append a JSON line for every write, client, target, line on standard error and outcome of a driving "
+     "action to FILE.",
+     "tilvara --log /tmp/tilvara-log.jsonl"},
+    {"connect", nullptr, "HOST:PORT", Group::Receivers, {}, {},
+     [](const Option &o, const QString &, Reading &r) { return ReadTargets(r, o.name, 1, r.Stream().connectTargets); },
+     "Connect to a receiver that listens, and again whenever the connection fails (can be given more than "
+     "once).",
+     "tilvara --connect recorder.local:9100", true},
+    {"connect-hold", nullptr, "N", Group::Receivers, {0, double(HeldWrites::MaxWrites), "a number of writes"},
+     {R{R::Needs, {"connect"}}},
+     [](const Option &o, const QString &v, Reading &r) {
+         qulonglong writes = 0;
+         std::optional<Failure> failure = Whole(o, v, writes);
+         r.Stream().ConnectHold = int(writes);
+         return failure;
+     },
+     "Hold up to N writes, {range} (default: the most), and never more than 1 MiB, for a --connect receiver "
+     "while it is away, and hand them on first once it is back; 0 sends it only what is written while it is "
+     "there.",
+     "tilvara --connect-hold 0 --connect display.local:9100"},
+    {"retry", nullptr, "MIN[:MAX]", Group::Receivers, {0.05, 3600, "a number of seconds"},
+     {R{R::Needs, {"connect", "udp", "serial", "mqtt"}}}, ReadRetry,
+     "Try a target that is away again after MIN seconds, then after twice as long each time up to MAX, "
+     "{range} (default 0.25:2; MIN alone: every MIN seconds); a success starts again at MIN.",
+     "tilvara --retry 1:30 --connect recorder.local:9100"},
+    {"udp", nullptr, "HOST:PORT", Group::Receivers, {}, {},
+     [](const Option &o, const QString &, Reading &r) { return ReadTargets(r, o.name, 1, r.Stream().udpTargets); },
+     "Send each write as one UDP datagram (can be given more than once).", "tilvara --udp 192.168.1.30:5000",
+     true},
+    {"frame", nullptr, "write|line|sale", Group::Receivers, {}, {R{R::Needs, {"udp", "mqtt"}}},
+     [](const Option &o, const QString &v, Reading &r) {
+         static const std::pair<const char *, Frame> frames[] = {
+             {"write", Frame::Write}, {"line", Frame::Line}, {"sale", Frame::Sale}};
+         for (const auto &[word, frame] : frames) {
+             if (v == QLatin1String(word)) {
+                 r.Stream().frame = frame;
+                 return Done();
+             }
+         }
+         return std::optional<Failure>(Refuse(o, QStringLiteral("'%1' is not write, line or sale").arg(v)));
+     },
+     "Cut the stream into the UDP datagrams and the broker's stream messages by write (default), by line, or "
+     "by sale (start line to finish or cancel line; a line outside a sale alone); joined, they are the "
+     "stream's bytes.",
+     "tilvara --frame sale --udp 192.168.1.30:5000"},
+    {"serial", nullptr, "DEVICE[:BAUD]", Group::Receivers, {}, {},
+     [](const Option &o, const QString &, Reading &r) {
+         for (const QString &text : r.parser.values(QLatin1String(o.name))) {
+             SerialLine serial;
+             if (const std::optional<QString> reason = ReadSerial(text, serial))
+                 return std::optional<Failure>(Refuse(o, *reason));
+             r.Stream().serialLines.append(serial);
+         }
+         return Done();
+     },
+     "Send on a serial line, 8N1, default 9600 baud (can be given more than once).",
+     "tilvara --serial /dev/ttyUSB0:19200", true},
+    {"replay-log", nullptr, "FILE", Group::Drive, {},
+     {R{R::Excludes, {"script", "autopilot", "control", "record", "lanes", "no-listen", "web"},
+        "it serves a log's writes, with no till to drive"}},
+     [](const Option &, const QString &v, Reading &r) {
+         r.line.options.strReplayLog = v;
+         return Done();
+     },
+     "Serve the writes recorded in a --log FILE to the clients of the port, byte for byte, with their recorded "
+     "spacing (scaled by --speed), and exit 0 once the last has been delivered; the whole file is checked first.",
+     "tilvara --replay-log lunch.jsonl --wait-clients 1 --speed 0"},
+    {"script", nullptr, "FILE", Group::Drive, {}, {R{R::Excludes, {"autopilot"}}},
+     [](const Option &, const QString &v, Reading &r) {
+         r.Drive().strScript = v;
+         return Done();
+     },
+     "Do the actions of a till script through the window (see Actions below); the whole file is checked first.",
+     "tilvara --script sale.till"},
+    {"exit", nullptr, nullptr, Group::Drive, {}, {R{R::Needs, {"script", "sales"}, "needs --script, or --autopilot with --sales"}},
+     [](const Option &, const QString &, Reading &r) {
+         r.Drive().blExit = true;
+         return Done();
+     },
+     "End the till, exit status 0, once the script or the autopilot's sales are done and the stream is "
+     "delivered.",
+     "tilvara --exit --script sale.till"},
+    {"speed", nullptr, "FACTOR", Group::Drive, {0, 1000, "a factor"},
+     {R{R::Needs, {"script", "autopilot", "control", "replay-log"}}},
+     [](const Option &o, const QString &v, Reading &r) { return Decimal(o, v, r.Drive().Speed); },
+     "Scale every wait by FACTOR, {range} (default 1), of a script, the autopilot, the control channel or "
+     "--replay-log; 0 goes as fast as the window takes the actions.",
+     "tilvara --speed 0 --script sale.till"},
+    {"wait-clients", nullptr, "N", Group::Drive, {1, 10000, "a number of clients"},
+     {R{R::Excludes, {"no-listen"}}, R{R::Needs, {"script", "autopilot", "replay-log"}}},
+     [](const Option &o, const QString &v, Reading &r) {
+         qulonglong clients = 0;
+         std::optional<Failure> failure = Whole(o, v, clients);
+         r.Drive().WaitClients = int(clients);
+         return failure;
+     },
+     "Start the script, the autopilot or --replay-log once N clients, {range}, are connected to the stream.",
+     "tilvara --wait-clients 1 --script sale.till"},
+    {"record", nullptr, "FILE", Group::Drive, {}, {},
+     [](const Option &o, const QString &v, Reading &r) { return Refused(o, RecordFile(v, r.Drive())); },
+     "Write what is done on the till to FILE as a till script, with the real pauses as waits; what FILE "
+     "held is replaced at the first action.",
+     "tilvara --record lunch.till"},
+    {"record-append", nullptr, "FILE", Group::Drive, {}, {R{R::Excludes, {"record"}}},
+     [](const Option &o, const QString &v, Reading &r) {
+         r.Drive().blRecordAppend = true;
+         return Refused(o, RecordFile(v, r.Drive()));
+     },
+     "The same as --record, but the recording goes after what FILE holds.",
+     "tilvara --record-append day.till"},
+    {"autopilot", nullptr, nullptr, Group::Drive, {}, {},
+     [](const Option &, const QString &, Reading &r) {
+         r.Drive().blAutopilot = true;
+         return Done();
+     },
+     "Ring up random but realistic sales until stopped.", "tilvara --autopilot --rate 30"},
+    {"sales", nullptr, "N", Group::Drive, {1, 1000000000, "a number of sales"}, {R{R::Needs, {"autopilot"}}},
+     [](const Option &o, const QString &v, Reading &r) { return Whole(o, v, r.Drive().Sales); },
+     "Stop the autopilot after N sales, {range}.", "tilvara --sales 100 --autopilot --speed 0 --exit"},
+    {"seed", nullptr, "N", Group::Drive, {}, {R{R::Needs, {"autopilot"}}},
+     [](const Option &o, const QString &v, Reading &r) {
+         r.Drive().blSeedGiven = true;
+         return Refused(o, ReadSeed(v, r.Drive().Seed));
+     },
+     "Seed the autopilot, 0 to 18446744073709551615: the same seed gives the same stream (default: a new seed, "
+     "shown on standard error).",
+     "tilvara --seed 42 --autopilot"},
+    {"rate", nullptr, "N", Group::Drive, {0.1, 60000, "a number of sales a minute"}, {R{R::Needs, {"autopilot"}}},
+     [](const Option &o, const QString &v, Reading &r) { return Decimal(o, v, r.Drive().Rate); },
+     "Autopilot sales a minute, {range} (default 6).", "tilvara --rate 60 --autopilot"},
+    {"control", nullptr, nullptr, Group::Drive, {}, {},
+     [](const Option &, const QString &, Reading &r) {
+         r.Drive().blControl = true;
+         return Done();
+     },
+     "Take action lines on a local socket in a folder of this user's own (XDG_RUNTIME_DIR, else tilvara-UID in "
+     "TMPDIR or /tmp); each is answered with ok, refused: reason (the till would not take it; nothing of it is "
+     "done) or error: reason (a line it cannot read). On a store (--lanes) each line names its lane: lane K "
+     "ACTION.",
+     "tilvara --control"},
+    {"send", nullptr, "ACTION", Group::Drive, {}, {R{R::Alone, {"timeout"}}},
+     [](const Option &o, const QString &, Reading &r) {
+         r.Drive().sendActions = r.parser.values(QLatin1String(o.name));
+         return Done();
+     },
+     "Send an action to a till started with --control, waiting for one to start up to --timeout; print its "
+     "answer and exit: status 0 for ok, 3 for refused, 2 for a line the till cannot read, 1 when no till "
+     "answers (can be given more than once; the first answer that is not ok ends it).",
+     "tilvara --send 'item Coffee' --send cash", true},
+    {"wait-ready", nullptr, nullptr, Group::Drive, {}, {R{R::Alone, {"timeout"}}},
+     [](const Option &, const QString &, Reading &r) {
+         r.Drive().blWaitReady = true;
+         return Done();
+     },
+     "Wait until a till started with --control answers on its control socket, then exit 0; exit 1 when none "
+     "does within --timeout (a stopped till is not ready).",
+     "tilvara --wait-ready && tilvara --send 'item Tea'"},
+    {"timeout", nullptr, "S", Group::Drive, {0, 3600, "a number of seconds"}, {R{R::Needs, {"send", "wait-ready"}}},
+     [](const Option &o, const QString &v, Reading &r) {
+         double seconds = 0;
+         std::optional<Failure> failure = Decimal(o, v, seconds);
+         r.Drive().TimeoutMs = int(std::lround(seconds * 1000));
+         return failure;
+     },
+     "How long --send and --wait-ready wait for a till to take the connection, and then for each answer (at "
+     "least 1 s, plus the wait a line asks for), in seconds, {range} (default 10).",
+     "tilvara --timeout 30 --wait-ready"},
+    {"lanes", nullptr, "N", Group::Store, {1, 1000, "a number of lanes"},
+     {R{R::Excludes, {"script"}, "a script is the sale of one till; run it on one, or give the lanes --autopilot or --control"},
+      R{R::Needs, {"autopilot", "control"}},
+      R{R::Excludes, {"clean-port"}, "it is one port, and a store has many lanes"}, R{R::Excludes, {"record"}, StoreWhy},
+      R{R::Excludes, {"record-append"}, StoreWhy},
+      R{R::Excludes, {"serial"}, StoreWhy},
+      R{R::EachLane, {"log"}, "each lane needs a file of its own: put {lane} in the name"},
+      R{R::EachLane, {"mqtt-topic"},
+        "each lane needs a topic of its own: put {lane} in the prefix, or leave the default, which holds the "
+        "lane's port"}},
+     ReadLanes, LaneHelp, "tilvara --lanes 50 --autopilot --log /tmp/lane{lane}.jsonl"},
+    {"faults", nullptr, "KINDS", Group::Faults, {}, {},
+     [](const Option &o, const QString &v, Reading &r) { return Refused(o, ParseFaultRules(v, r.Stream().faults.rules)); },
+     "Put faults on the stream on purpose, to test a receiver: KINDS is KIND=RATE[:TIME], comma-separated, RATE "
+     "from 0 to 1 (the chance for one line, or one message), with the kinds split, delay:TIME, stall:TIME, reset, duplicate, drop, garble and line-end "
+     "(see Testing a receiver in the README). The window, --log and --record keep the true stream; --log "
+     "records each fault.",
+     "tilvara --faults split=0.2,delay=0.1:300ms"},
+    {"fault-seed", nullptr, "N", Group::Faults, {}, {R{R::Needs, {"faults"}}},
+     [](const Option &o, const QString &v, Reading &r) {
+         r.line.options.blFaultSeedGiven = true;
+         return Refused(o, ReadSeed(v, r.Stream().faults.Seed));
+     },
+     "Seed the faults, 0 to 18446744073709551615: the same seed, actions and clients give the same faults at "
+     "the same places (default: a new seed, shown on standard error).",
+     "tilvara --fault-seed 7 --faults drop=0.1"},
+    {"faults-on", nullptr, "LIST", Group::Faults, {}, {R{R::Needs, {"faults"}}},
+     [](const Option &o, const QString &v, Reading &r) {
+         // Read after --faults, whose kinds it is judged with.
+         if (std::optional<Failure> failure = Refused(o, ParseFaultOutputs(v, r.Stream().faults.outputs)))
+             return failure;
+         return Refused(o, FaultSettingsReason(r.Stream().faults));
+     },
+     "Put the faults only on these outputs, comma-separated: tcp, connect, udp, serial, mqtt (default: all).",
+     "tilvara --faults-on tcp,udp --faults garble=0.05"},
+    {"clean-port", nullptr, "P", Group::Faults, PortRange, {R{R::Excludes, {"no-listen"}}},
+     [](const Option &o, const QString &v, Reading &r) {
+         const std::optional<quint16> port = Port(v);
+         if (!port)
+             return std::optional<Failure>(Refuse(o, OutOfRange(o.range, v)));
+         if (*port == r.Stream().Port)
+             return std::optional<Failure>(Refuse(o, QStringLiteral("%1 is the stream's own port").arg(*port)));
+         r.Stream().CleanPort = *port;
+         return Done();
+     },
+     "Serve the same stream, without faults, on TCP port P, {range}, as well.",
+     "tilvara --clean-port 8091 --faults reset=0.01"},
+    {"mqtt", nullptr, "HOST[:PORT]", Group::Broker, {}, {},
+     [](const Option &o, const QString &v, Reading &r) {
+         StreamEndpoint endpoint;
+         if (const std::optional<QString> reason = ReadEndpoint(v, endpoint, MqttBroker::DefaultPort))
+             return std::optional<Failure>(Refuse(o, *reason));
+         r.Stream().mqtt.strHost = endpoint.strHost;
+         r.Stream().mqtt.Port = endpoint.Port;
+         return Done();
+     },
+     "Publish the stream, the sale's events and the till's status to an MQTT broker (default port 1883), and "
+     "connect again whenever the connection fails.",
+     "tilvara --mqtt broker.local"},
+    {"mqtt-topic", nullptr, "PREFIX", Group::Broker, {}, {R{R::Needs, {"mqtt"}}},
+     [](const Option &, const QString &v, Reading &r) {
+         r.Stream().mqtt.strTopic = ForLane(v, 1);
+         return CheckTopic(r.Stream().mqtt.strTopic, 1);
+     },
+     "Publish under PREFIX/stream, PREFIX/events and PREFIX/status (default tilvara/HOST/PORT: this machine's "
+     "name and the stream's port).",
+     "tilvara --mqtt-topic store7/lane3 --mqtt broker.local"},
+    {"mqtt-user", nullptr, "NAME", Group::Broker, {}, {R{R::Needs, {"mqtt"}}},
+     [](const Option &o, const QString &v, Reading &r) {
+         r.Stream().mqtt.strUser = v;
+         return v.isEmpty() ? std::optional<Failure>(Refuse(o, QStringLiteral("needs a name"))) : Done();
+     },
+     "Log in to the broker as NAME.", "tilvara --mqtt-user till7 --mqtt broker.local"},
+    {"mqtt-password-file", nullptr, "FILE", Group::Broker, {}, {R{R::Needs, {"mqtt"}}, R{R::Needs, {"mqtt-user"}}},
+     ReadPasswordFile,
+     "Read the password of --mqtt-user from FILE, once at start (one line; only its owner may read it).",
+     "tilvara --mqtt-password-file pass --mqtt-user till7 --mqtt hq"},
+    {"mqtt-ca", nullptr, "FILE", Group::Broker, {}, {R{R::Needs, {"mqtt"}}},
+     [](const Option &o, const QString &v, Reading &r) {
+         QByteArray certificates;
+         mode_t mode = 0;
+         if (const std::optional<QString> reason = ReadRegularFile(v, certificates, mode))
+             return std::optional<Failure>(Refuse(o, *reason));
+         // The library would take any file here, and only the first TLS
+         // handshake would fail, with no word on why.
+         if (QSslCertificate::fromData(certificates, QSsl::Pem).isEmpty())
+             return std::optional<Failure>(Refuse(o, QStringLiteral("'%1' holds no PEM certificate").arg(v)));
+         r.Stream().mqtt.strCaFile = v;
+         return Done();
+     },
+     "Connect to the broker with TLS, checking its certificate against the CA in FILE (PEM).",
+     "tilvara --mqtt-ca /etc/ssl/store-ca.pem --mqtt broker.local:8883"},
+    {"web", nullptr, "[ADDRESS:]PORT", Group::Web, {0, 65535, "a port number"}, {}, ReadWeb,
+     "Serve read-only web pages of the till on PORT, {range} (0 picks a free one, which standard error "
+     "names), of ADDRESS (default 127.0.0.1): the live sale at /, every lane at /store, an overlay for video "
+     "at /overlay?lane=K&clear=S, and the WebSocket feeds /stream and /events.",
+     "tilvara --web 8080"},
+    {"web-origin", nullptr, "ORIGIN", Group::Web, {}, {R{R::Needs, {"web"}}}, ReadWebOrigins,
+     "Let pages of ORIGIN (scheme://host[:port]) open the WebSocket feeds of --web too; by default only the "
+     "till's own pages may (can be given more than once).",
+     "tilvara --web-origin http://mixer.local:8000 --web 8080", true},
+};
+
 const std::vector<Option> &Options()
 {
-    using R = Rule;
-    static const std::vector<Option> options = {
-        {"help", "h", nullptr, Group::Operate, {}, {},
-         [](const Option &, const QString &, Reading &r) { return Print(HelpText(), r); },
-         "Show this help and exit.", "tilvara --help", false, true},
-        {"version", nullptr, nullptr, Group::Operate, {}, {},
-         [](const Option &, const QString &, Reading &r) {
-             return Print(QStringLiteral("tilvara %1\n").arg(QLatin1String(TillVersion)), r);
-         },
-         "Show the version and exit.", "tilvara --version", false, true},
-        {"menu", nullptr, nullptr, Group::Operate, {}, {},
-         [](const Option &, const QString &, Reading &r) { return Print(MenuText(), r); },
-         "Print the menu, each category with its items and prices, and exit.", "tilvara --menu", false, true},
-        {"menu-json", nullptr, nullptr, Group::Operate, {}, {},
-         [](const Option &, const QString &, Reading &r) { return Print(QString::fromUtf8(MenuJson()), r); },
-         "Print the menu as JSON and exit.", "tilvara --menu-json | jq -r '.categories[].items[].name'", false, true},
-        {"port", nullptr, "N", Group::Operate, PortRange, {},
-         [](const Option &o, const QString &v, Reading &r) {
-             const std::optional<quint16> port = Port(v);
-             if (!port)
-                 return std::optional<Failure>(Refuse(o, OutOfRange(o.range, v)));
-             r.Stream().Port = *port;
-             return Done();
-         },
-         "Listen for clients on TCP port N, {range} (default 8081).", "tilvara --port 8082"},
-        {"listen", nullptr, "ADDRESS", Group::Operate, {}, {}, ReadListen,
-         "Listen on this IP address only (default: every address).", "tilvara --listen 127.0.0.1"},
-        {"no-listen", nullptr, nullptr, Group::Operate, {},
-         {R{R::Excludes, {"port", "listen"}},
-          R{R::Needs, {"connect", "udp", "serial", "mqtt"}, "needs a %1 target, or the stream reaches no one"}},
-         [](const Option &, const QString &, Reading &r) {
-             r.Stream().blListen = false;
-             return Done();
-         },
-         "Do not listen; send only to the targets of --connect, --udp, --serial and --mqtt.",
-         "tilvara --no-listen --connect 192.168.1.30:9100"},
-        {"line-end", nullptr, "lf|crlf", Group::Operate, {}, {},
-         [](const Option &o, const QString &v, Reading &r) {
-             if (v == QLatin1String("crlf"))
-                 r.Stream().lineEnd = LineEnd::CRLF;
-             else if (v != QLatin1String("lf"))
-                 return std::optional<Failure>(Refuse(o, QStringLiteral("'%1' is neither lf nor crlf").arg(v)));
-             return Done();
-         },
-         "End lines in LF (default) or CR LF, on every output.", "tilvara --line-end crlf"},
-        {"log", nullptr, "FILE", Group::Operate, {}, {},
-         [](const Option &o, const QString &v, Reading &r) {
-             // The log is opened by its owner, once.
-             if (v.isEmpty())
-                 return std::optional<Failure>(Refuse(o, QStringLiteral("needs a file name")));
-             r.Stream().strLogFile = ForLane(v, 1);
-             return Done();
-         },
-         "Append a JSON line for every write, client, target, line on standard error and outcome of a driving "
-         "action to FILE.",
-         "tilvara --log /tmp/tilvara-log.jsonl"},
-        {"connect", nullptr, "HOST:PORT", Group::Receivers, {}, {},
-         [](const Option &o, const QString &, Reading &r) { return ReadTargets(r, o.name, 1, r.Stream().connectTargets); },
-         "Connect to a receiver that listens, and again whenever the connection fails (can be given more than "
-         "once).",
-         "tilvara --connect recorder.local:9100", true},
-        {"connect-hold", nullptr, "N", Group::Receivers, {0, double(HeldWrites::MaxWrites), "a number of writes"},
-         {R{R::Needs, {"connect"}}},
-         [](const Option &o, const QString &v, Reading &r) {
-             qulonglong writes = 0;
-             std::optional<Failure> failure = Whole(o, v, writes);
-             r.Stream().ConnectHold = int(writes);
-             return failure;
-         },
-         "Hold up to N writes, {range} (default: the most), and never more than 1 MiB, for a --connect receiver "
-         "while it is away, and hand them on first once it is back; 0 sends it only what is written while it is "
-         "there.",
-         "tilvara --connect-hold 0 --connect display.local:9100"},
-        {"retry", nullptr, "MIN[:MAX]", Group::Receivers, {0.05, 3600, "a number of seconds"},
-         {R{R::Needs, {"connect", "udp", "serial", "mqtt"}}}, ReadRetry,
-         "Try a target that is away again after MIN seconds, then after twice as long each time up to MAX, "
-         "{range} (default 0.25:2; MIN alone: every MIN seconds); a success starts again at MIN.",
-         "tilvara --retry 1:30 --connect recorder.local:9100"},
-        {"udp", nullptr, "HOST:PORT", Group::Receivers, {}, {},
-         [](const Option &o, const QString &, Reading &r) { return ReadTargets(r, o.name, 1, r.Stream().udpTargets); },
-         "Send each write as one UDP datagram (can be given more than once).", "tilvara --udp 192.168.1.30:5000",
-         true},
-        {"frame", nullptr, "write|line|sale", Group::Receivers, {}, {R{R::Needs, {"udp", "mqtt"}}},
-         [](const Option &o, const QString &v, Reading &r) {
-             static const std::pair<const char *, Frame> frames[] = {
-                 {"write", Frame::Write}, {"line", Frame::Line}, {"sale", Frame::Sale}};
-             for (const auto &[word, frame] : frames) {
-                 if (v == QLatin1String(word)) {
-                     r.Stream().frame = frame;
-                     return Done();
-                 }
-             }
-             return std::optional<Failure>(Refuse(o, QStringLiteral("'%1' is not write, line or sale").arg(v)));
-         },
-         "Cut the stream into the UDP datagrams and the broker's stream messages by write (default), by line, or "
-         "by sale (start line to finish or cancel line; a line outside a sale alone); joined, they are the "
-         "stream's bytes.",
-         "tilvara --frame sale --udp 192.168.1.30:5000"},
-        {"serial", nullptr, "DEVICE[:BAUD]", Group::Receivers, {}, {},
-         [](const Option &o, const QString &, Reading &r) {
-             for (const QString &text : r.parser.values(QLatin1String(o.name))) {
-                 SerialLine serial;
-                 if (const std::optional<QString> reason = ReadSerial(text, serial))
-                     return std::optional<Failure>(Refuse(o, *reason));
-                 r.Stream().serialLines.append(serial);
-             }
-             return Done();
-         },
-         "Send on a serial line, 8N1, default 9600 baud (can be given more than once).",
-         "tilvara --serial /dev/ttyUSB0:19200", true},
-        {"replay-log", nullptr, "FILE", Group::Drive, {},
-         {R{R::Excludes, {"script", "autopilot", "control", "record", "lanes", "no-listen", "web"},
-            "it serves a log's writes, with no till to drive"}},
-         [](const Option &, const QString &v, Reading &r) {
-             r.line.options.strReplayLog = v;
-             return Done();
-         },
-         "Serve the writes recorded in a --log FILE to the clients of the port, byte for byte, with their "
-         "recorded spacing (scaled by --speed), and exit 0 once the last has been delivered; the whole file is "
-         "checked first.",
-         "tilvara --replay-log lunch.jsonl --wait-clients 1 --speed 0"},
-        {"script", nullptr, "FILE", Group::Drive, {}, {R{R::Excludes, {"autopilot"}}},
-         [](const Option &, const QString &v, Reading &r) {
-             r.Drive().strScript = v;
-             return Done();
-         },
-         "Do the actions of a till script through the window (see Actions below); the whole file is checked first.",
-         "tilvara --script sale.till"},
-        {"exit", nullptr, nullptr, Group::Drive, {}, {R{R::Needs, {"script", "sales"}, "needs --script, or --autopilot with --sales"}},
-         [](const Option &, const QString &, Reading &r) {
-             r.Drive().blExit = true;
-             return Done();
-         },
-         "End the till, exit status 0, once the script or the autopilot's sales are done and the stream is "
-         "delivered.",
-         "tilvara --exit --script sale.till"},
-        {"speed", nullptr, "FACTOR", Group::Drive, {0, 1000, "a factor"},
-         {R{R::Needs, {"script", "autopilot", "control", "replay-log"}}},
-         [](const Option &o, const QString &v, Reading &r) { return Decimal(o, v, r.Drive().Speed); },
-         "Scale every wait by FACTOR, {range} (default 1), of a script, the autopilot, the control channel or "
-         "--replay-log; 0 goes as fast as the window takes the actions.",
-         "tilvara --speed 0 --script sale.till"},
-        {"wait-clients", nullptr, "N", Group::Drive, {1, 10000, "a number of clients"},
-         {R{R::Excludes, {"no-listen"}}, R{R::Needs, {"script", "autopilot", "replay-log"}}},
-         [](const Option &o, const QString &v, Reading &r) {
-             qulonglong clients = 0;
-             std::optional<Failure> failure = Whole(o, v, clients);
-             r.Drive().WaitClients = int(clients);
-             return failure;
-         },
-         "Start the script, the autopilot or --replay-log once N clients, {range}, are connected to the stream.",
-         "tilvara --wait-clients 1 --script sale.till"},
-        {"record", nullptr, "FILE", Group::Drive, {}, {},
-         [](const Option &o, const QString &v, Reading &r) { return Refused(o, RecordFile(v, r.Drive())); },
-         "Write what is done on the till to FILE as a till script, with the real pauses as waits; what FILE "
-         "held is replaced at the first action.",
-         "tilvara --record lunch.till"},
-        {"record-append", nullptr, "FILE", Group::Drive, {}, {R{R::Excludes, {"record"}}},
-         [](const Option &o, const QString &v, Reading &r) {
-             r.Drive().blRecordAppend = true;
-             return Refused(o, RecordFile(v, r.Drive()));
-         },
-         "The same as --record, but the recording goes after what FILE holds.",
-         "tilvara --record-append day.till"},
-        {"autopilot", nullptr, nullptr, Group::Drive, {}, {},
-         [](const Option &, const QString &, Reading &r) {
-             r.Drive().blAutopilot = true;
-             return Done();
-         },
-         "Ring up random but realistic sales until stopped.", "tilvara --autopilot --rate 30"},
-        {"sales", nullptr, "N", Group::Drive, {1, 1000000000, "a number of sales"}, {R{R::Needs, {"autopilot"}}},
-         [](const Option &o, const QString &v, Reading &r) { return Whole(o, v, r.Drive().Sales); },
-         "Stop the autopilot after N sales, {range}.", "tilvara --sales 100 --autopilot --speed 0 --exit"},
-        {"seed", nullptr, "N", Group::Drive, {}, {R{R::Needs, {"autopilot"}}},
-         [](const Option &o, const QString &v, Reading &r) {
-             r.Drive().blSeedGiven = true;
-             return Refused(o, ReadSeed(v, r.Drive().Seed));
-         },
-         "Seed the autopilot, 0 to 18446744073709551615: the same seed gives the same stream (default: a new seed, "
-         "shown on standard error).",
-         "tilvara --seed 42 --autopilot"},
-        {"rate", nullptr, "N", Group::Drive, {0.1, 60000, "a number of sales a minute"}, {R{R::Needs, {"autopilot"}}},
-         [](const Option &o, const QString &v, Reading &r) { return Decimal(o, v, r.Drive().Rate); },
-         "Autopilot sales a minute, {range} (default 6).", "tilvara --rate 60 --autopilot"},
-        {"control", nullptr, nullptr, Group::Drive, {}, {},
-         [](const Option &, const QString &, Reading &r) {
-             r.Drive().blControl = true;
-             return Done();
-         },
-         "Take action lines on a local socket in a folder of this user's own (XDG_RUNTIME_DIR, else tilvara-UID in "
-         "TMPDIR or /tmp); each is answered with ok, refused: reason (the till would not take it; nothing of it is "
-         "done) or error: reason (a line it cannot read). On a store (--lanes) each line names its lane: lane K "
-         "ACTION.",
-         "tilvara --control"},
-        {"send", nullptr, "ACTION", Group::Drive, {}, {R{R::Alone, {"timeout"}}},
-         [](const Option &o, const QString &, Reading &r) {
-             r.Drive().sendActions = r.parser.values(QLatin1String(o.name));
-             return Done();
-         },
-         "Send an action to a till started with --control, waiting for one to start up to --timeout; print its "
-         "answer and exit: status 0 for ok, 3 for refused, 2 for a line the till cannot read, 1 when no till "
-         "answers (can be given more than once; the first answer that is not ok ends it).",
-         "tilvara --send 'item Coffee' --send cash", true},
-        {"wait-ready", nullptr, nullptr, Group::Drive, {}, {R{R::Alone, {"timeout"}}},
-         [](const Option &, const QString &, Reading &r) {
-             r.Drive().blWaitReady = true;
-             return Done();
-         },
-         "Wait until a till started with --control answers on its control socket, then exit 0; exit 1 when none "
-         "does within --timeout (a stopped till is not ready).",
-         "tilvara --wait-ready && tilvara --send 'item Tea'"},
-        {"timeout", nullptr, "S", Group::Drive, {0, 3600, "a number of seconds"}, {R{R::Needs, {"send", "wait-ready"}}},
-         [](const Option &o, const QString &v, Reading &r) {
-             double seconds = 0;
-             std::optional<Failure> failure = Decimal(o, v, seconds);
-             r.Drive().TimeoutMs = int(std::lround(seconds * 1000));
-             return failure;
-         },
-         "How long --send and --wait-ready wait for a till to take the connection, and then for each answer (at "
-         "least 1 s, plus the wait a line asks for), in seconds, {range} (default 10).",
-         "tilvara --timeout 30 --wait-ready"},
-        {"lanes", nullptr, "N", Group::Store, {1, 1000, "a number of lanes"},
-         {R{R::Excludes, {"script"}, "a script is the sale of one till; run it on one, or give the lanes --autopilot or --control"},
-          R{R::Needs, {"autopilot", "control"}},
-          R{R::Excludes, {"clean-port"}, "it is one port, and a store has many lanes"}, R{R::Excludes, {"record"}, StoreWhy},
-          R{R::Excludes, {"record-append"}, StoreWhy},
-          R{R::Excludes, {"serial"}, StoreWhy}},
-         ReadLanes, LaneHelp, "tilvara --lanes 50 --autopilot --log /tmp/lane{lane}.jsonl"},
-        {"faults", nullptr, "KINDS", Group::Faults, {}, {},
-         [](const Option &o, const QString &v, Reading &r) { return Refused(o, ParseFaultRules(v, r.Stream().faults.rules)); },
-         "Put faults on the stream on purpose, to test a receiver: KINDS is KIND=RATE[:TIME], comma-separated, RATE "
-         "from 0 to 1 (the chance for one line, or one message), with the kinds split, delay:TIME, stall:TIME, reset, duplicate, drop, garble and line-end "
-         "(see Testing a receiver in the README). The window, --log and --record keep the true stream; --log "
-         "records each fault.",
-         "tilvara --faults split=0.2,delay=0.1:300ms"},
-        {"fault-seed", nullptr, "N", Group::Faults, {}, {R{R::Needs, {"faults"}}},
-         [](const Option &o, const QString &v, Reading &r) {
-             r.line.options.blFaultSeedGiven = true;
-             return Refused(o, ReadSeed(v, r.Stream().faults.Seed));
-         },
-         "Seed the faults, 0 to 18446744073709551615: the same seed, actions and clients give the same faults at "
-         "the same places (default: a new seed, shown on standard error).",
-         "tilvara --fault-seed 7 --faults drop=0.1"},
-        {"faults-on", nullptr, "LIST", Group::Faults, {}, {R{R::Needs, {"faults"}}},
-         [](const Option &o, const QString &v, Reading &r) {
-             // Read after --faults, whose kinds it is judged with.
-             if (std::optional<Failure> failure = Refused(o, ParseFaultOutputs(v, r.Stream().faults.outputs)))
-                 return failure;
-             return Refused(o, FaultSettingsReason(r.Stream().faults));
-         },
-         "Put the faults only on these outputs, comma-separated: tcp, connect, udp, serial, mqtt (default: all).",
-         "tilvara --faults-on tcp,udp --faults garble=0.05"},
-        {"clean-port", nullptr, "P", Group::Faults, PortRange, {R{R::Excludes, {"no-listen"}}},
-         [](const Option &o, const QString &v, Reading &r) {
-             const std::optional<quint16> port = Port(v);
-             if (!port)
-                 return std::optional<Failure>(Refuse(o, OutOfRange(o.range, v)));
-             if (*port == r.Stream().Port)
-                 return std::optional<Failure>(Refuse(o, QStringLiteral("%1 is the stream's own port").arg(*port)));
-             r.Stream().CleanPort = *port;
-             return Done();
-         },
-         "Serve the same stream, without faults, on TCP port P, {range}, as well.",
-         "tilvara --clean-port 8091 --faults reset=0.01"},
-        {"mqtt", nullptr, "HOST[:PORT]", Group::Broker, {}, {},
-         [](const Option &o, const QString &v, Reading &r) {
-             StreamEndpoint endpoint;
-             if (const std::optional<QString> reason = ReadEndpoint(v, endpoint, MqttBroker::DefaultPort))
-                 return std::optional<Failure>(Refuse(o, *reason));
-             r.Stream().mqtt.strHost = endpoint.strHost;
-             r.Stream().mqtt.Port = endpoint.Port;
-             return Done();
-         },
-         "Publish the stream, the sale's events and the till's status to an MQTT broker (default port 1883), and "
-         "connect again whenever the connection fails.",
-         "tilvara --mqtt broker.local"},
-        {"mqtt-topic", nullptr, "PREFIX", Group::Broker, {}, {R{R::Needs, {"mqtt"}}},
-         [](const Option &, const QString &v, Reading &r) {
-             r.Stream().mqtt.strTopic = ForLane(v, 1);
-             return CheckTopic(r.Stream().mqtt.strTopic, 1);
-         },
-         "Publish under PREFIX/stream, PREFIX/events and PREFIX/status (default tilvara/HOST/PORT: this machine's "
-         "name and the stream's port).",
-         "tilvara --mqtt-topic store7/lane3 --mqtt broker.local"},
-        {"mqtt-user", nullptr, "NAME", Group::Broker, {}, {R{R::Needs, {"mqtt"}}},
-         [](const Option &o, const QString &v, Reading &r) {
-             r.Stream().mqtt.strUser = v;
-             return v.isEmpty() ? std::optional<Failure>(Refuse(o, QStringLiteral("needs a name"))) : Done();
-         },
-         "Log in to the broker as NAME.", "tilvara --mqtt-user till7 --mqtt broker.local"},
-        {"mqtt-password-file", nullptr, "FILE", Group::Broker, {}, {R{R::Needs, {"mqtt"}}, R{R::Needs, {"mqtt-user"}}},
-         ReadPasswordFile,
-         "Read the password of --mqtt-user from FILE, once at start (one line; only its owner may read it).",
-         "tilvara --mqtt-password-file pass --mqtt-user till7 --mqtt hq"},
-        {"mqtt-ca", nullptr, "FILE", Group::Broker, {}, {R{R::Needs, {"mqtt"}}},
-         [](const Option &o, const QString &v, Reading &r) {
-             QByteArray certificates;
-             mode_t mode = 0;
-             if (const std::optional<QString> reason = ReadRegularFile(v, certificates, mode))
-                 return std::optional<Failure>(Refuse(o, *reason));
-             // The library would take any file here, and only the first TLS
-             // handshake would fail, with no word on why.
-             if (QSslCertificate::fromData(certificates, QSsl::Pem).isEmpty())
-                 return std::optional<Failure>(Refuse(o, QStringLiteral("'%1' holds no PEM certificate").arg(v)));
-             r.Stream().mqtt.strCaFile = v;
-             return Done();
-         },
-         "Connect to the broker with TLS, checking its certificate against the CA in FILE (PEM).",
-         "tilvara --mqtt-ca /etc/ssl/store-ca.pem --mqtt broker.local:8883"},
-        {"web", nullptr, "[ADDRESS:]PORT", Group::Web, {0, 65535, "a port number"}, {}, ReadWeb,
-         "Serve read-only web pages of the till on PORT, {range} (0 picks a free one, which standard error "
-         "names), of ADDRESS (default 127.0.0.1): the live sale at /, every lane at /store, an overlay for video "
-         "at /overlay?lane=K&clear=S, and the WebSocket feeds /stream and /events.",
-         "tilvara --web 8080"},
-        {"web-origin", nullptr, "ORIGIN", Group::Web, {}, {R{R::Needs, {"web"}}}, ReadWebOrigins,
-         "Let pages of ORIGIN (scheme://host[:port]) open the WebSocket feeds of --web too; by default only the "
-         "till's own pages may (can be given more than once).",
-         "tilvara --web-origin http://mixer.local:8000 --web 8080", true},
-    };
-    return options;
+    return optionTable;
 }
 
 const Option *Find(const char *name)
@@ -832,6 +835,13 @@ std::optional<Failure> CheckRules(const Option &option, const Reading &reading)
         if (rule.kind == Rule::Excludes && std::any_of(rule.others.cbegin(), rule.others.cend(), given)) {
             const QString why = rule.why ? QStringLiteral(": ") + QString::fromUtf8(rule.why) : QString();
             return Refuse(option, QStringLiteral("cannot go with ") + Names(rule.others) + why);
+        }
+        if (rule.kind == Rule::EachLane) {
+            // Lanes that share a file or a topic would mix their records there.
+            const bool lanes = reading.Value(option.name).toULongLong() > 1;
+            for (const char *other : rule.others)
+                if (lanes && reading.Set(other) && !reading.Value(other).contains(LanePlaceholder))
+                    return Refuse(OptionName(other), QString::fromUtf8(rule.why));
         }
         if (rule.kind != Rule::Alone)
             continue;

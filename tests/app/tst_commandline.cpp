@@ -504,6 +504,14 @@ void tst_CommandLine::storeLanes_data()
     };
     const auto nothing = [](StreamSettings &, int) {};
     QTest::newRow("one lane") << "--lanes 1 --autopilot" << lanes(1, 8081, nothing);
+    // A lane alone shares its file and topic with no other.
+    QTest::newRow("one lane, a plain file and topic")
+        << "--lanes 1 --autopilot --log store.jsonl --mqtt b --mqtt-topic store7"
+        << lanes(1, 8081, [](StreamSettings &settings, int) {
+               settings.strLogFile = QStringLiteral("store.jsonl");
+               settings.mqtt.strHost = QStringLiteral("b");
+               settings.mqtt.strTopic = QStringLiteral("store7");
+           });
     QTest::newRow("driven over the control channel") << "--lanes 3 --control" << lanes(3, 8081, nothing);
     QTest::newRow("control beside the autopilot") << "--lanes 2 --autopilot --control" << lanes(2, 8081, nothing);
     QTest::newRow("the most, the last port")
