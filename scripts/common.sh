@@ -18,8 +18,9 @@ TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-
 # for their ports with ss (iproute2); syslog-ng (syslog-ng-core) is the real
 # receiver that a test restarts while the till streams to it. The web pages
 # are tested in Debian's chromium, headless, driven by playwright-core from
-# the npm registry with the machine's Node.js and its npm.
-TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2 syslog-ng-core chromium nodejs"
+# the npm registry with the machine's Node.js and its npm. lintian checks the
+# packages.
+TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2 syslog-ng-core chromium nodejs lintian"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {

@@ -184,6 +184,8 @@ for launcher in '' setsid; do
     # this grep's own command line out).
     guards=$(grep -ls "${state//./[.]}/guar[d]" /proc/[0-9]*/cmdline | cut -d/ -f3 | tr '\n' ' ')
     [ -n "$guards" ] || fail "SIGKILL${launcher:+ of the group}: no guard of $state runs"
+    # Its processes, whose shared memory segments must go with them.
+    started=" $(ps -eo pid=,sid= | awk -v sid="$sid" '$2 == sid { print $1 }' | tr '\n' ' ') "
     if [ -n "$launcher" ]; then kill -KILL -- "-$pid"; else kill -KILL "$pid"; fi
     wait "$pid" 2>/dev/null
     left=
@@ -191,6 +193,8 @@ for launcher in '' setsid; do
         left=$(ps -eo sid=,comm= | awk -v sid="$sid" '$1 == sid { print $2 }' | tr '\n' ' ')
         for guard in $guards; do kill -0 "$guard" 2>/dev/null && left+="guard($guard) "; done
         [ -e "$state" ] && left+="$state "
+        segments=$(ipcs -mp 2>/dev/null | awk -v started="$started" '$1 ~ /^[0-9]+$/ && index(started, " " $3 " ") { print $1 }')
+        [ -n "$segments" ] && left+="shared memory $(tr '\n' ' ' <<<"$segments")"
         [ -z "$left" ] && break
         sleep 0.1
     done

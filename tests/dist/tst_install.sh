@@ -70,6 +70,50 @@ for package in tilvara tilvara-help; do
     done
 done
 
+# The manual pages of the source show the version that the build gives them
+# (bump them with TILVARA_RELEASE).
+version=$("$appdir/tilvara" --version 2>/dev/null | sed 's/^tilvara //')
+for page in tilvara tilvara-headless; do
+    header=$(sed -n '1p' "$source/dist/$page.1")
+    grep -qF "\"tilvara $version\"" <<<"$header" || fail "dist/$page.1 says '$header', the build $version"
+done
+
+# Every installed file has the install's mode, whatever the checkout's: 0755
+# for programs, 0644 for the rest (modules too, as Debian wants them), 0755
+# for folders. The checkout here is a copy of the tree with git's tar umask
+# modes (0664, 0775) and the unit and manual pages 0600; its install of dist/
+# holds every file made from the tree.
+modes() {
+    local tree=$1
+    while IFS= read -r -d '' path; do
+        local want=0644 mode
+        if [ -d "$path" ]; then
+            want=0755
+        elif [ -L "$path" ]; then
+            continue
+        elif [[ $path != *.so ]] && { head -c 4 "$path" | grep -q $'^\x7fELF' || [[ $path == */bin/tilvara-headless ]]; }; then
+            want=0755
+        fi
+        mode=0$(stat -c %a "$path")
+        [ "$mode" = "$want" ] || fail "${path#$tree} has mode $mode, not $want"
+    done < <(find "$tree" -mindepth 1 -print0)
+}
+modes "$dest/usr"
+checkout=$dest/checkout
+mkdir "$checkout"
+tar -C "$source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$checkout" -xf -
+chmod -R u+rwX,g+rwX,o+rX "$checkout"
+chmod 0600 "$checkout/dist/tilvara-headless.service" "$checkout/dist/tilvara.1" "$checkout/dist/tilvara-headless.1"
+if ("$cmake" -S "$checkout" -B "$checkout/build" -DCMAKE_BUILD_TYPE=Release >"$dest/checkout.log" 2>&1 \
+        && "$cmake" --build "$checkout/build" --target tilvara_docs >>"$dest/checkout.log" 2>&1 \
+        && DESTDIR="$dest/from-checkout" "$cmake" -DCMAKE_INSTALL_PREFIX=/usr -P "$checkout/build/dist/cmake_install.cmake" \
+            >>"$dest/checkout.log" 2>&1); then
+    [ -f "$dest/from-checkout/usr/lib/systemd/user/tilvara-headless.service" ] || fail "the checkout's install has no unit"
+    modes "$dest/from-checkout/usr"
+else
+    cat "$dest/checkout.log"; fail "configuring and installing the checkout's dist/"
+fi
+
 # The installed till itself, started by name from PATH: the probe clicks its
 # help button and reports the window, the loaded page, the kind of view and
 # the buttons' font. Last, without the web view module (tilvara without

@@ -3,7 +3,7 @@
 # tilvara-help together hold the same files as an install into /usr, the web
 # engine comes with tilvara-help alone, each has a dependency for every shared
 # library that its programs link, its copyright and changelog, and the manual
-# pages are there.
+# pages are there; lintian finds no error.
 #   tst_package.sh <cmake> <cpack> <build dir>
 set -uo pipefail
 cmake=$1 cpack=$2 build=$3
@@ -152,6 +152,17 @@ for deb in "$deb_tilvara" "$deb_tilvara_help"; do
 done
 [ $checked -gt 0 ] || fail "found no linked library to check"
 echo "checked $checked linked libraries against Depends"
+
+# Debian's own checks find no error in either package.
+if command -v lintian >/dev/null; then
+    for deb in "$deb_tilvara" "$deb_tilvara_help"; do
+        tags=$(lintian --fail-on error "$deb" 2>&1 | grep -v '^running with root privileges')
+        grep -q '^E: ' <<<"$tags" && fail "lintian: $tags"
+        echo "lintian $(basename "$deb"): ${tags:-clean}"
+    done
+else
+    fail "no lintian (package lintian)"
+fi
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"

@@ -553,18 +553,20 @@ void tst_MqttOutput::credentials()
     QTRY_VERIFY_WITH_TIMEOUT(stderrLines.Lines().contains(line), 10000);
     QVERIFY(!till.Mqtt().IsUp());
     // Refused again at the next try (the subscriber's and two of the till's
-    // connections), and said once, and logged once, with the broker's reason.
+    // connections), and said once with the broker's reason.
     QTRY_VERIFY_WITH_TIMEOUT(broker.Log().count("New connection from ") >= 3, 10000);
     QCOMPARE(stderrLines.Lines().count(line), 1);
-    QFile records(settings.strLogFile);
-    QVERIFY(records.open(QIODevice::ReadOnly));
-    QCOMPARE(records.readAll().count(",\"reason\":\"" + refusal.toUtf8() + "\"}"), 1);
     till.CancelledSale();
     QCOMPARE(till.Mqtt().Pending(), 3 + 2); // held for a broker that may let it in later
     // The end does not wait for a broker that is away, and says what is lost.
     till.controller->Shutdown(1500);
     const QString lost = QStringLiteral("tilvara: %1: the broker is away; 5 held messages are lost").arg(till.Mqtt().Name());
     QVERIFY2(stderrLines.Lines().contains(lost), qPrintable(stderrLines.Lines().join('\n')));
+    // And logged once with it: read once the end has written the whole log,
+    // which its own thread writes.
+    QFile records(settings.strLogFile);
+    QVERIFY(records.open(QIODevice::ReadOnly));
+    QCOMPARE(records.readAll().count(",\"reason\":\"" + refusal.toUtf8() + "\"}"), 1);
 }
 
 void tst_MqttOutput::tlsWithCa_data()
