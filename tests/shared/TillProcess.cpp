@@ -85,9 +85,11 @@ void TillProcess::SetProgram(const QString &path, const QStringList &command)
     wrapper = command;
 }
 
-QStringList TillProcess::FreePortArguments()
+QStringList TillProcess::FreePortArguments(int Lanes)
 {
-    port = FreePort();
+    // A store's lanes listen on the ports after the first: a row of them,
+    // where no connection of another test takes one meanwhile.
+    port = Lanes > 1 ? FreePorts(Lanes) : FreePort();
     return {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port)};
 }
 

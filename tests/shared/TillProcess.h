@@ -45,8 +45,9 @@ public:
 
     // --listen 127.0.0.1 --port P, P a port nothing listens on just now
     // (another program may take it first: a test that must have it tries
-    // again); Port() is P from then on.
-    QStringList FreePortArguments();
+    // again); Port() is P from then on. For a store of Lanes, P is the first
+    // of a row of free ports outside the kernel's ephemeral range (FreePorts).
+    QStringList FreePortArguments(int Lanes = 1);
     quint16 Port() const { return port; }
     QString RuntimeDir() const { return runtime; }
 

@@ -32,7 +32,9 @@ public:
     explicit WebTill(const QStringList &extra = {})
         : till(QString(), TillProcess::Display::Offscreen)
     {
-        till.Start(till.FreePortArguments() + QStringList{"--control", "--web", "127.0.0.1:0"} + extra);
+        const int at = extra.indexOf(QStringLiteral("--lanes"));
+        const int lanes = at >= 0 ? extra.value(at + 1).toInt() : 1;
+        till.Start(till.FreePortArguments(lanes) + QStringList{"--control", "--web", "127.0.0.1:0"} + extra);
     }
 
     // The port the till says its pages are on; 0 while it has not said.
