@@ -248,6 +248,8 @@ void tst_ControlChannel::controlChannelAnswersEveryLine_data()
     // A till alone is lane 1, as in a store.
     QTest::newRow("lane 1 on a till alone")
         << false << QByteArray("lane 1 item Tea\nlane 1 cancel\n") << QByteArray("ok\nok\n") << tea;
+    QTest::newRow("a comment on lane 1 of a till alone")
+        << false << QByteArray("lane 1 # later\nitem Tea\ncancel\n") << QByteArray("ok\nok\nok\n") << tea;
     QTest::newRow("another lane on a till alone")
         << false << QByteArray("lane 2 item Coffee\nitem Tea\ncancel\n")
         << QByteArray("error: no lane 2; a till alone is lane 1 (--lanes N runs a store)\nok\nok\n") << tea;
