@@ -623,6 +623,11 @@ const std::vector<Option> optionTable = {
          for (const auto &[word, frame] : frames) {
              if (v == QLatin1String(word)) {
                  r.Stream().frame = frame;
+                 // A sale is told by the built-in start, finish and cancel lines.
+                 if (frame == Frame::Sale && r.Set("format"))
+                     return std::optional<Failure>(Refuse(o, QStringLiteral("sale cannot go with --format: a sale is "
+                                                                            "told by the built-in start, finish and "
+                                                                            "cancel lines")));
                  return Done();
              }
          }
@@ -644,6 +649,16 @@ const std::vector<Option> optionTable = {
      },
      "Send on a serial line, 8N1, default 9600 baud (can be given more than once).",
      "tilvara --serial /dev/ttyUSB0:19200", true},
+    {"replay-log", nullptr, "FILE", Group::Drive, {},
+     {R{R::Excludes, {"script", "autopilot", "control", "record", "lanes", "no-listen", "web"},
+        "it serves a log's writes, with no till to drive"}},
+     [](const Option &, const QString &v, Reading &r) {
+         r.line.options.strReplayLog = v;
+         return Done();
+     },
+     "Serve the writes recorded in a --log FILE to the clients of the port, byte for byte, with their recorded "
+     "spacing (scaled by --speed), and exit 0 once the last has been delivered; the whole file is checked first.",
+     "tilvara --replay-log lunch.jsonl --wait-clients 1 --speed 0"},
     {"script", nullptr, "FILE", Group::Drive, {}, {R{R::Excludes, {"autopilot"}}},
      [](const Option &, const QString &v, Reading &r) {
          r.Drive().strScript = v;
@@ -659,20 +674,21 @@ const std::vector<Option> optionTable = {
      "End the till, exit status 0, once the script or the autopilot's sales are done and the stream is "
      "delivered.",
      "tilvara --exit --script sale.till"},
-    {"speed", nullptr, "FACTOR", Group::Drive, {0, 1000, "a factor"}, {R{R::Needs, {"script", "autopilot", "control"}}},
+    {"speed", nullptr, "FACTOR", Group::Drive, {0, 1000, "a factor"},
+     {R{R::Needs, {"script", "autopilot", "control", "replay-log"}}},
      [](const Option &o, const QString &v, Reading &r) { return Decimal(o, v, r.Drive().Speed); },
-     "Scale every wait by FACTOR, {range} (default 1), of a script, the autopilot or the control channel; 0 "
-     "goes as fast as the window takes the actions.",
+     "Scale every wait by FACTOR, {range} (default 1), of a script, the autopilot, the control channel or "
+     "--replay-log; 0 goes as fast as the window takes the actions.",
      "tilvara --speed 0 --script sale.till"},
     {"wait-clients", nullptr, "N", Group::Drive, {1, 10000, "a number of clients"},
-     {R{R::Excludes, {"no-listen"}}, R{R::Needs, {"script", "autopilot"}}},
+     {R{R::Excludes, {"no-listen"}}, R{R::Needs, {"script", "autopilot", "replay-log"}}},
      [](const Option &o, const QString &v, Reading &r) {
          qulonglong clients = 0;
          std::optional<Failure> failure = Whole(o, v, clients);
          r.Drive().WaitClients = int(clients);
          return failure;
      },
-     "Start the script or the autopilot once N clients, {range}, are connected to the stream.",
+     "Start the script, the autopilot or --replay-log once N clients, {range}, are connected to the stream.",
      "tilvara --wait-clients 1 --script sale.till"},
     {"record", nullptr, "FILE", Group::Drive, {}, {},
      [](const Option &o, const QString &v, Reading &r) { return Refused(o, RecordFile(v, r.Drive())); },

@@ -21,6 +21,8 @@ struct TillOptions {
     QVector<StreamSettings> lanes;
     // The web pages (--web); off by default.
     WebSettings web;
+    // --replay-log: the log whose writes are served again, instead of a till.
+    QString strReplayLog;
     // --fault-seed was given; else the till picks one and shows it.
     bool blFaultSeedGiven = false;
     // The menu of --menu-file and its file; no file: the built-in menu. The

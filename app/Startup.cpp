@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/Launch.h"
 #include "app/MainWindow.h"
+#include "app/Replay.h"
 #include "app/ServiceNotify.h"
 #include "base/DescriptorBudget.h"
 #include "base/Diagnostic.h"
@@ -511,6 +512,11 @@ int RunTillOnce(const CommandLine &line, int &argc, char **argv, const std::func
     const Mode mode = ModeOf(line, missingDisplay, probe);
     if (!options.lanes.isEmpty())
         return RunStore(argc, argv, options);
+    if (!options.strReplayLog.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        QuitOnSignals endOnSignals;
+        return RunReplay(options);
+    }
     NamedFiles files;
     // The files first, whose problems are the command line's.
     if (const std::optional<Failure> failure = OpenFiles(options, files))

@@ -410,7 +410,18 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("retry without MIN")
         << "--mqtt hq --retry :2" << "--retry: '' is not a number of seconds from 0.05 to 3600";
     QTest::newRow("retry with no target") << "--retry 1" << "--retry: needs --connect, --udp, --serial or --mqtt";
+    QTest::newRow("replay with a script")
+        << "--replay-log day.jsonl --script sale.till"
+        << "--replay-log: cannot go with --script, --autopilot, --control, --record, --lanes, --no-listen or --web: it "
+           "serves a log's writes, with no till to drive";
     QTest::newRow("frame unknown") << "--udp 10.0.0.5:5000 --frame sales" << "--frame: 'sales' is not write, line or sale";
+    const QString texts = MakeFile(folder, QStringLiteral("texts.conf"),
+                                   "start = Sale {sale}\\n\nitem = {name} {amount}\\n\ndelete = VOID {name}\\n\n"
+                                   "cancel = CANCEL\\n\ntotals = TOTAL {total}\\n\n",
+                                   OwnerOnly);
+    QTest::newRow("sale frame with a template")
+        << "--udp 10.0.0.5:5000 --frame sale --format " + texts
+        << "--frame: sale cannot go with --format: a sale is told by the built-in start, finish and cancel lines";
     QTest::newRow("frame of a byte stream")
         << "--connect 10.0.0.5:9100 --frame line" << "--frame: needs --udp or --mqtt";
     QTest::newRow("hold without --connect") << "--udp 10.0.0.5:5000 --connect-hold 0" << "--connect-hold: needs --connect";
@@ -639,7 +650,7 @@ void tst_CommandLine::manPageListsEveryOption()
     const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
     const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
     QCOMPARE(int(options.size()), helpHeads.size());
-    QCOMPARE(int(options.size()), 44);
+    QCOMPARE(int(options.size()), 45);
 }
 
 // Each range is written once, in its option's row: --help and the value's
@@ -679,7 +690,7 @@ void tst_CommandLine::helpGroups_data()
     QTest::newRow("receivers") << "Send the stream to receivers"
                                << QStringList{"--connect", "--connect-hold", "--retry", "--udp", "--frame", "--serial"};
     QTest::newRow("drive") << "Drive the till"
-                           << QStringList{"--script", "--exit", "--speed", "--wait-clients", "--record", "--record-append", "--autopilot",
+                           << QStringList{"--replay-log", "--script", "--exit", "--speed", "--wait-clients", "--record", "--record-append", "--autopilot",
                                           "--sales", "--seed", "--rate", "--control", "--send", "--wait-ready",
                                           "--timeout"};
     QTest::newRow("store") << "Run a store of lanes" << QStringList{"--lanes"};

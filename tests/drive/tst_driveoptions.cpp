@@ -54,7 +54,7 @@ void tst_DriveOptions::badInputStopsBeforeAnything_data()
     row("speed not a number", scriptArgs + QStringList{QStringLiteral("--speed"), QStringLiteral("fast")}, "cash\n",
         "tilvara: --speed: 'fast' is not a factor from 0 to 1000");
     row("speed without a drive", {QStringLiteral("--speed"), QStringLiteral("2")}, {},
-        "tilvara: --speed: needs --script, --autopilot or --control");
+        "tilvara: --speed: needs --script, --autopilot, --control or --replay-log");
     row("exit without an end", {QStringLiteral("--autopilot"), QStringLiteral("--exit")}, {},
         "tilvara: --exit: needs --script, or --autopilot with --sales");
     row("no sales", {QStringLiteral("--autopilot"), QStringLiteral("--sales"), QStringLiteral("0")}, {},
