@@ -146,13 +146,13 @@ QJsonObject LaneView::State(int Browsers, bool blWithStream) const
     return state;
 }
 
-QJsonObject LaneView::Summary() const
+QByteArray LaneView::Summary() const
 {
+    // Made by hand: the store page hears of hundreds of lanes a second.
     const POSModel &model = *controller.Model();
-    return {{QStringLiteral("lane"), lane},
-            {QStringLiteral("open"), controller.CurrentState() == POSController::State::InTransaction},
-            {QStringLiteral("items"), model.RowCount()},
-            {QStringLiteral("total"), FormatNumber(model.GetTotal())},
-            {QStringLiteral("sales"), double(sales)},
-            {QStringLiteral("clients"), Clients(*controller.Stream())}};
+    const bool open = controller.CurrentState() == POSController::State::InTransaction;
+    return "{\"lane\":" + QByteArray::number(lane) + ",\"open\":" + (open ? "true" : "false")
+           + ",\"items\":" + QByteArray::number(model.RowCount()) + ",\"total\":\""
+           + FormatNumber(model.GetTotal()).toLatin1() + "\",\"sales\":" + QByteArray::number(sales)
+           + ",\"clients\":" + QByteArray::number(Clients(*controller.Stream())) + '}';
 }

@@ -25,8 +25,8 @@ public:
     // The live view's whole picture of the lane; Browsers counts the pages
     // that watch it. The sale's stream so far only for a page that opens.
     QJsonObject State(int Browsers, bool blWithStream) const;
-    // The store page's line of the lane.
-    QJsonObject Summary() const;
+    // The store page's line of the lane, a JSON object.
+    QByteArray Summary() const;
 
     // The status text as plain lines ("\n" between them), as the message
     // area shows it.

@@ -99,11 +99,9 @@ WebServer::WebServer(QObject *parent, const WebSettings &settings, const QVector
         views.append(view);
         const int lane = k + 1;
         connect(view, &LaneView::Written, this, [this, lane](const QByteArray &data) {
-            SendTo(Feed::Stream, lane, data, true);
-            bool live = false;
-            for (const auto &browser : browsers)
-                live = live || (browser->feed == Feed::Live && browser->lane == lane);
-            if (live)
+            if (Watching(Feed::Stream, lane) > 0)
+                SendTo(Feed::Stream, lane, data, true);
+            if (Watching(Feed::Live, lane) > 0)
                 SendTo(Feed::Live, lane,
                        Json({{QStringLiteral("type"), QStringLiteral("stream")},
                              {QStringLiteral("text"), QString::fromUtf8(data)}}),
@@ -112,14 +110,9 @@ WebServer::WebServer(QObject *parent, const WebSettings &settings, const QVector
         connect(view, &LaneView::Event, this,
                 [this, lane](const QByteArray &json) { SendTo(Feed::Events, lane, json, false); });
         connect(view, &LaneView::Changed, this, [this, lane] {
-            bool live = false, store = false;
-            for (const auto &browser : browsers) {
-                live = live || (browser->feed == Feed::Live && browser->lane == lane);
-                store = store || browser->feed == Feed::Lanes;
-            }
-            if (store)
-                storeDirty.insert(lane);
-            if (live && !liveDirty.contains(lane)) {
+            if (Watching(Feed::Lanes, 0) > 0 && !std::exchange(storeDirty[lane], true))
+                storeChanged.append(lane);
+            if (Watching(Feed::Live, lane) > 0 && !liveDirty.contains(lane)) {
                 liveDirty.insert(lane);
                 // Once the request's every change is in.
                 QTimer::singleShot(0, this, [this, lane] {
@@ -129,6 +122,9 @@ WebServer::WebServer(QObject *parent, const WebSettings &settings, const QVector
             }
         });
     }
+    storeDirty.resize(lanes.size() + 1);
+    for (QVector<int> &count : watching)
+        count.resize(lanes.size() + 1);
     storeTimer.setInterval(StoreIntervalMs);
     connect(&storeTimer, &QTimer::timeout, this, &WebServer::PushLanes);
     limitTimer.setInterval(1000);
@@ -356,24 +352,22 @@ void WebServer::Opened()
         connect(socket, &QWebSocket::disconnected, this, [this, socket] { Close(socket); });
         Browser &added = *browser;
         browsers.push_back(std::move(browser));
+        ++watching[size_t(added.feed)][added.lane];
         if (!limitTimer.isActive())
             limitTimer.start();
         if (added.lane > 0)
             Listened(added.lane);
         if (added.feed == Feed::Live) {
-            int watching = 0;
-            for (const auto &other : browsers)
-                watching += other->feed == Feed::Live && other->lane == added.lane ? 1 : 0;
-            Send(added, Json(views[added.lane - 1]->State(watching, true)), false);
+            const int pages = Watching(Feed::Live, added.lane);
+            Send(added, Json(views[added.lane - 1]->State(pages, true)), false);
             // The other pages of the lane count this one too.
-            if (watching > 1)
+            if (pages > 1)
                 PushState(added.lane);
         } else if (added.feed == Feed::Lanes) {
-            QJsonArray lanes;
+            QByteArray lanes;
             for (const LaneView *view : qAsConst(views))
-                lanes.append(view->Summary());
-            Send(added, Json({{QStringLiteral("type"), QStringLiteral("lanes")}, {QStringLiteral("lanes"), lanes}}),
-                 false);
+                lanes += (lanes.isEmpty() ? "" : ",") + view->Summary();
+            Send(added, LanesMessage(lanes), false);
             if (!storeTimer.isActive())
                 storeTimer.start();
         }
@@ -411,6 +405,7 @@ void WebServer::Close(QWebSocket *socket)
     const Feed feed = (*found)->feed;
     const int lane = (*found)->lane;
     browsers.erase(found);
+    --watching[size_t(feed)][lane];
     socket->deleteLater();
     if (browsers.empty())
         limitTimer.stop();
@@ -418,30 +413,26 @@ void WebServer::Close(QWebSocket *socket)
         Listened(lane);
     if (feed == Feed::Live)
         PushState(lane);
-    if (std::none_of(browsers.cbegin(), browsers.cend(), [](const auto &b) { return b->feed == Feed::Lanes; })) {
+    if (Watching(Feed::Lanes, 0) == 0) {
         storeTimer.stop();
-        storeDirty.clear();
+        for (const int changed : qAsConst(storeChanged))
+            storeDirty[changed] = false;
+        storeChanged.clear();
     }
 }
 
 void WebServer::Listened(int Lane)
 {
-    const auto any = [this, Lane](Feed feed) {
-        return std::any_of(browsers.cbegin(), browsers.cend(),
-                           [feed, Lane](const auto &b) { return b->feed == feed && b->lane == Lane; });
-    };
-    views[Lane - 1]->SetWatched(any(Feed::Live));
-    views[Lane - 1]->SetEventsHeard(any(Feed::Events));
+    views[Lane - 1]->SetWatched(Watching(Feed::Live, Lane) > 0);
+    views[Lane - 1]->SetEventsHeard(Watching(Feed::Events, Lane) > 0);
 }
 
 void WebServer::PushState(int Lane)
 {
-    int watching = 0;
-    for (const auto &browser : browsers)
-        watching += browser->feed == Feed::Live && browser->lane == Lane ? 1 : 0;
-    if (watching == 0)
+    const int pages = Watching(Feed::Live, Lane);
+    if (pages == 0)
         return;
-    SendTo(Feed::Live, Lane, Json(views[Lane - 1]->State(watching, false)), false);
+    SendTo(Feed::Live, Lane, Json(views[Lane - 1]->State(pages, false)), false);
 }
 
 void WebServer::SendTo(Feed feed, int Lane, const QByteArray &message, bool blBinary)
@@ -457,14 +448,24 @@ void WebServer::SendTo(Feed feed, int Lane, const QByteArray &message, bool blBi
 
 void WebServer::PushLanes()
 {
-    if (storeDirty.isEmpty())
+    if (storeChanged.isEmpty())
         return;
-    QList<int> changed = storeDirty.values();
-    storeDirty.clear();
-    std::sort(changed.begin(), changed.end());
-    QJsonArray lanes;
-    for (int lane : qAsConst(changed))
-        lanes.append(views[lane - 1]->Summary());
-    SendTo(Feed::Lanes, 0, Json({{QStringLiteral("type"), QStringLiteral("lanes")}, {QStringLiteral("lanes"), lanes}}),
-           false);
+    std::sort(storeChanged.begin(), storeChanged.end());
+    QByteArray lanes;
+    for (const int lane : qAsConst(storeChanged)) {
+        lanes += (lanes.isEmpty() ? "" : ",") + views[lane - 1]->Summary();
+        storeDirty[lane] = false;
+    }
+    storeChanged.clear();
+    SendTo(Feed::Lanes, 0, LanesMessage(lanes), false);
+}
+
+QByteArray WebServer::LanesMessage(const QByteArray &summaries)
+{
+    return "{\"type\":\"lanes\",\"lanes\":[" + summaries + "]}";
+}
+
+int WebServer::Watching(Feed feed, int Lane) const
+{
+    return watching[size_t(feed)][Lane];
 }

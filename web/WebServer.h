@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,6 +84,9 @@ private:
     void Listened(int Lane);
     void PushState(int Lane);
     void PushLanes();
+    // The store page's message of the lanes' summaries, comma-separated.
+    static QByteArray LanesMessage(const QByteArray &summaries);
+    int Watching(Feed feed, int Lane) const;
     int LaneOf(const QString &strQuery) const;
 
     WebSettings settings;
@@ -93,7 +97,13 @@ private:
     QSet<QTcpSocket *> requests;
     // Lanes whose live view has a change not yet sent; lanes changed since
     // the store page last heard.
-    QSet<int> liveDirty, storeDirty;
+    QSet<int> liveDirty;
+    // Whether each lane (from 1) changed since the store page last heard,
+    // and those lanes.
+    QVector<bool> storeDirty;
+    QVector<int> storeChanged;
+    // The browsers of each feed, for each lane (0: the store's).
+    std::array<QVector<int>, 4> watching;
     QTimer storeTimer, limitTimer;
     QElapsedTimer clock;
     ClientQueue::Limits limits = ClientQueue::DefaultLimits;
