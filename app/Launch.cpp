@@ -80,9 +80,9 @@ int Launch(int &argc, char **argv)
     // a bad script need no display, and read once: the window's module takes
     // what was read.
     const CommandLine line = ReadCommandLine(DecodeArguments(argc, argv));
-    if (line.Run() && !IsClient(line))
-        return RunWindow(line, argc, argv);
-    const int code = line.Run() ? RunClient(line) : Leave(line);
+    const int code = !line.Run() ? Leave(line) : IsClient(line) ? RunClient(line) : RunWindow(line, argc, argv);
+    // What this side said reaches standard error if it can; the window's
+    // till has its own writer, which it drains itself.
     WaitForDiagnostics(QDeadlineTimer(DiagnosticsDrainMs));
     return code;
 }

@@ -112,6 +112,8 @@ private slots:
     void laneListensOnItsPortAndTakenPortIsSaid();
     void answersLoadNoWindowLibrary_data();
     void answersLoadNoWindowLibrary();
+    void windowModuleMissing_data();
+    void windowModuleMissing();
     void topicBytesAsGiven_data();
     void topicBytesAsGiven();
     void writeErrorOnStandardOutput_data();
@@ -981,6 +983,43 @@ void tst_CommandLine::answersLoadNoWindowLibrary()
         QVERIFY2(!opened.filter(QStringLiteral("libQt5Widgets")).isEmpty(), qPrintable(opened.join(QLatin1Char(' '))));
     else
         QVERIFY2(windowFiles.isEmpty(), qPrintable(windowFiles.join(QLatin1Char(' '))));
+}
+
+// The executable without the window's module beside it, as a broken install
+// would have it: what needs no window still works, and a till that would run
+// says in one line why it cannot.
+void tst_CommandLine::windowModuleMissing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("standardError");
+
+    QTest::newRow("a till") << QStringList{"--autopilot", "--sales", "1", "--speed", "0", "--exit"} << 1
+                            << "tilvara: cannot load the window: ";
+    QTest::newRow("the version") << QStringList{"--version"} << 0 << QString();
+    QTest::newRow("a refusal") << QStringList{"--port", "0"} << 2
+                               << "tilvara: --port: '0' is not a port number from 1 to 65535";
+}
+
+void tst_CommandLine::windowModuleMissing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, standardError);
+
+    QTemporaryDir alone;
+    QVERIFY(alone.isValid());
+    const QString program = alone.filePath(QStringLiteral("tilvara"));
+    QVERIFY(QFile::copy(TillProcess::Program(), program));
+    TillProcess till({}, TillProcess::Display::Offscreen);
+    till.SetProgram(program);
+    if (exitCode != 2 && !arguments.contains(QStringLiteral("--version")))
+        arguments = till.FreePortArguments() + arguments;
+    QVERIFY2(till.Run(arguments, 20000), "the program did not end within 20 s");
+    QCOMPARE(till.process.exitCode(), exitCode);
+    const QString said = QString::fromLocal8Bit(till.ReadStandardError());
+    QVERIFY2(standardError.isEmpty() ? said.isEmpty() : said.startsWith(standardError), qPrintable(said));
+    QCOMPARE(said.count(QLatin1Char('\n')), standardError.isEmpty() ? 0 : 1);
 }
 
 // The topic as its bytes reach the program: UTF-8 is taken as it is, any
