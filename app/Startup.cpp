@@ -183,7 +183,36 @@ QByteArray DisplayName(const CommandLine &line)
 // Why there is no display for the window, or nothing when Qt may open one.
 // A display that no X server answers on is as missing as none: Qt would
 // abort on it, and tell the operator to reinstall it.
-std::optional<QString> MissingDisplay(const CommandLine &line)
+// The look for an X server's answer, kept open until the window has its own
+// connection: an X server whose last client goes resets, and refuses
+// connections while it does (an Xvfb, as xvfb-run starts it), so a look
+// closed before the window connects could make the window fail to.
+class DisplayProbe
+{
+public:
+    DisplayProbe() = default;
+    DisplayProbe(const DisplayProbe &) = delete;
+    DisplayProbe &operator=(const DisplayProbe &) = delete;
+    ~DisplayProbe() { Close(); }
+
+    bool Answers(const QByteArray &display)
+    {
+        Close();
+        connection = xcb_connect(display.constData(), nullptr);
+        return xcb_connection_has_error(connection) == 0;
+    }
+    void Close()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+        connection = nullptr;
+    }
+
+private:
+    xcb_connection_t *connection = nullptr;
+};
+
+std::optional<QString> MissingDisplay(const CommandLine &line, DisplayProbe &probe)
 {
     const bool platformGiven = std::any_of(line.qtOptions.cbegin(), line.qtOptions.cend(), [](const QString &option) {
         return option == QLatin1String("-platform") || option == QLatin1String("--platform");
@@ -196,17 +225,14 @@ std::optional<QString> MissingDisplay(const CommandLine &line)
         return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && platform.isEmpty()
             ? std::optional<QString>(QStringLiteral("DISPLAY is not set"))
             : std::nullopt;
-    xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
-    const bool answers = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    if (answers)
+    if (probe.Answers(display))
         return std::nullopt;
     return QStringLiteral("no X server answers on DISPLAY %1").arg(QString::fromLocal8Bit(display));
 }
 
-Mode ModeOf(const CommandLine &line, std::optional<QString> &missing)
+Mode ModeOf(const CommandLine &line, std::optional<QString> &missing, DisplayProbe &probe)
 {
-    missing = MissingDisplay(line);
+    missing = MissingDisplay(line, probe);
     if (missing)
         return line.options.drive.Drives() ? Mode::Offscreen : Mode::NoDisplay;
     return Mode::Run;
@@ -477,7 +503,8 @@ int RunTillOnce(const CommandLine &line, int &argc, char **argv, const std::func
     // its first diagnostic line; the write just fails.
     ::signal(SIGPIPE, SIG_IGN);
     std::optional<QString> missingDisplay;
-    const Mode mode = ModeOf(line, missingDisplay);
+    DisplayProbe probe;
+    const Mode mode = ModeOf(line, missingDisplay, probe);
     if (!options.lanes.isEmpty())
         return RunStore(argc, argv, options);
     NamedFiles files;
@@ -487,6 +514,7 @@ int RunTillOnce(const CommandLine &line, int &argc, char **argv, const std::func
     if (const std::optional<Failure> failure = ChoosePlatform(mode, line, missingDisplay))
         return Said(*failure);
     QApplication app(argc, argv);
+    probe.Close();
     InstallAppearance(app);
     WarnIfScreenTooSmall();
     WarnIfNoFont();

@@ -16,9 +16,9 @@ export XDG_RUNTIME_DIR=$work/runtime LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM
 unset QT_SCALE_FACTOR QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI QT_SCREEN_SCALE_FACTORS DISPLAY
 
 # Runs a command on a virtual display of its own, made with the given
-# arguments of Xvfb. Xvfb takes a free display number itself and says which
-# (-displayfd): a number chosen beforehand, as xvfb-run -a does, may be taken
-# by another test's display first when many start at once.
+# arguments of Xvfb, which takes a free display number itself and says which
+# once it is ready (-displayfd). Like xvfb-run's, the display resets when its
+# last client goes, as a user's Xvfb does.
 on_display() {
     local arguments=$1; shift
     local number=$work/display.$BASHPID xvfb status

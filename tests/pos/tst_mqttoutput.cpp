@@ -101,23 +101,22 @@ QByteArray HowTillLeft(TestBroker &broker)
     return left.captured(1) == QLatin1String("disconnected.") ? "said goodbye" : "went without a word";
 }
 
-// The stream's bytes with what the broker gave again after a restart taken
+// A topic's messages with what the broker gave again after a restart taken
 // out: the first messages after the restart that repeat, in order, the last
-// ones the subscriber had before it.
-QByteArray WithoutRepeats(const QList<QByteArray> &before, const QList<QByteArray> &all)
+// ones the subscriber had before it. QoS 1 may give those twice, and no
+// others.
+QList<QByteArray> WithoutRepeats(const QList<QByteArray> &before, const QList<QByteArray> &all)
 {
     if (all.mid(0, before.size()) != before)
-        return "(the messages from before the restart changed)";
+        return {"(the messages from before the restart changed)"};
     const QList<QByteArray> after = all.mid(before.size());
     int repeated = 0;
     for (int k = std::min(before.size(), after.size()); k > 0 && repeated == 0; --k)
         if (after.mid(0, k) == before.mid(before.size() - k))
             repeated = k;
-    QByteArray joined;
-    for (const QByteArray &payload : before + after.mid(repeated))
-        joined += payload;
-    return joined;
+    return before + after.mid(repeated);
 }
+
 
 // openssl, run in the folder; false with its output on failure.
 bool OpenSsl(const QString &folder, const QStringList &arguments, QString &strOutput)
@@ -426,8 +425,11 @@ void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
 
     // QoS 1 delivers at least once: the restarted broker may give the
     // subscriber again what it sent it just before the stop and had not seen
-    // acknowledged.
+    // acknowledged. The events are a topic of their own, which may pass its
+    // last messages on after the stream's: all five are in before the stop.
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(EventsTopic).size(), 5, 10000);
     const QList<QByteArray> streamBefore = subscriber.Payloads(StreamTopic);
+    const QList<QByteArray> eventsBefore = subscriber.Payloads(EventsTopic);
     broker.Stop();
     QTRY_VERIFY_WITH_TIMEOUT(!till.Mqtt().IsUp(), 10000);
     // Written while the broker is away: held, in order.
@@ -436,7 +438,7 @@ void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
     QVERIFY2(broker.Start(), qPrintable(broker.Error()));
     QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 20000);
     till.WorkedExample();
-    QTRY_COMPARE_WITH_TIMEOUT(WithoutRepeats(streamBefore, subscriber.Payloads(StreamTopic)),
+    QTRY_COMPARE_WITH_TIMEOUT(WithoutRepeats(streamBefore, subscriber.Payloads(StreamTopic)).join(),
                               WorkedExample + CancelledSale + WorkedExample, 20000);
 
     const QString name = till.Mqtt().Name();
@@ -444,19 +446,11 @@ void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
     QVERIFY2(lines.count(QStringLiteral("tilvara: %1: connection lost: closed by the broker").arg(name)) == 1,
              qPrintable(lines.join('\n')));
     QCOMPARE(lines.filter(QStringLiteral("tilvara: %1: connected").arg(name)).size(), 2);
-    // The held sale's two events, the second and third last. Each event is
-    // one of a kind (its sale, time and running total), so a copy is a repeat.
-    // The events are a topic of their own: the broker may pass the last of
-    // them on after the stream's last write.
-    const auto distinctEvents = [&subscriber] {
-        QList<QByteArray> events;
-        for (const QByteArray &event : subscriber.Payloads(EventsTopic))
-            if (!events.contains(event))
-                events.append(event);
-        return events;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(distinctEvents().size(), 5 + 2 + 5, 20000);
-    const QList<QByteArray> events = distinctEvents();
+    // The held sale's two events, the second and third last; as on the
+    // stream, only what came just before the stop may come again, and only
+    // just after it: a till that sent any event twice fails.
+    QTRY_COMPARE_WITH_TIMEOUT(WithoutRepeats(eventsBefore, subscriber.Payloads(EventsTopic)).size(), 5 + 2 + 5, 20000);
+    const QList<QByteArray> events = WithoutRepeats(eventsBefore, subscriber.Payloads(EventsTopic));
     QCOMPARE(events.size(), 5 + 2 + 5);
     const qint64 heldBytes = CancelledSale.size() + events[5].size() + events[6].size();
     QVERIFY(events[6].contains("\"sale\":2,") && events[6].contains("\"request\":\"cancel\""));
