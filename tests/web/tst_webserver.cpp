@@ -1,6 +1,7 @@
 // The web server of --web as a program on the other end sees it: the real
 // till as a child process, and real sockets on loopback, a plain TCP client
 // of the stream beside each WebSocket.
+#include "tests/shared/FreePort.h"
 #include "tests/shared/ProcessFigures.h"
 #include "tests/shared/RawClient.h"
 #include "tests/shared/RawControl.h"
@@ -161,6 +162,10 @@ void tst_WebServer::streamIsTheClientsBytes_data()
     QTest::newRow("one till") << QStringList() << 1;
     QTest::newRow("CR LF") << QStringList{"--line-end", "crlf"} << 1;
     QTest::newRow("a store's second lane") << QStringList{"--lanes", "3"} << 2;
+    // The true stream, as the clean port has it, whatever the faults do to
+    // the TCP clients' (CLEAN: a free port).
+    QTest::newRow("faults on the TCP clients")
+        << QStringList{"--faults", "garble=1", "--faults-on", "tcp", "--clean-port", "CLEAN"} << 1;
 }
 
 void tst_WebServer::streamIsTheClientsBytes()
@@ -168,10 +173,13 @@ void tst_WebServer::streamIsTheClientsBytes()
     QFETCH(QStringList, arguments);
     QFETCH(int, lane);
 
+    const int clean = int(arguments.indexOf(QStringLiteral("CLEAN")));
+    if (clean >= 0)
+        arguments[clean] = QString::number(FreePort());
     WebTill web(arguments);
     QTRY_VERIFY2_WITH_TIMEOUT(web.WebPort() != 0, qPrintable("the pages' port; stderr: " + web.Stderr()), 10000);
     Feed feed(web.WebPort(), QStringLiteral("/stream?lane=%1").arg(lane));
-    StreamClient client(quint16(web.till.Port() + lane - 1));
+    StreamClient client(clean >= 0 ? quint16(arguments[clean].toUInt()) : quint16(web.till.Port() + lane - 1));
     QTRY_COMPARE_WITH_TIMEOUT(feed.socket.state(), QAbstractSocket::ConnectedState, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::ConnectedState, 10000);
 
