@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 . scripts/common.sh
 
 ensure_packages $TILVARA_BUILD_PACKAGES $TILVARA_TEST_PACKAGES
+fill_npm_cache tests/web
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
@@ -17,6 +18,6 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 # Qt's offscreen platform plugin keeps allocations until the process ends.
 # Both in a network of their own where the system allows it, so that no
 # other program of this machine (a till on port 8081, another ./test.sh)
-# fails a row, and the tests disturb none; the packages come first, as they
-# need the machine's network.
+# fails a row, and the tests disturb none; the packages, Debian's and the
+# browser tests' from npm, come first, as they need the machine's network.
 run_in_own_network bash -euc 'cmake --workflow --preset default; cmake --workflow --preset sanitize'

@@ -7,7 +7,9 @@
 #include "drive/TillScript.h"
 #include "faults/FaultRules.h"
 #include "outputs/MqttOutput.h"
+#include "outputs/StreamFormat.h"
 #include "pos/Catalogue.h"
+#include "pos/MenuFile.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -464,6 +466,38 @@ std::optional<Failure> Print(const QString &text, Reading &reading)
     return Done();
 }
 
+// The menu of --menu-file, made the till's; read before --menu prints it and
+// before a script is checked against it.
+std::optional<Failure> ReadMenu(Reading &reading)
+{
+    if (!reading.Set("menu-file"))
+        return Done();
+    const QString path = reading.Value("menu-file");
+    QVector<Category> menu;
+    QString strError;
+    if (!ReadMenuFile(path, menu, strError))
+        return Failure{BadCommandLine, strError};
+    InstallCatalogue(menu, path);
+    reading.line.options.menu = menu;
+    reading.line.options.strMenuFile = path;
+    return Done();
+}
+
+// --menu in the form --menu-format asks, or --menu-json.
+std::optional<Failure> PrintMenu(const char *option, Reading &reading)
+{
+    const QString form = reading.Set("menu-format") ? reading.Value("menu-format") : QStringLiteral("list");
+    if (option == QLatin1String("menu-json") && reading.Set("menu-format"))
+        return Refuse(QStringLiteral("--menu-format"), QStringLiteral("cannot go with --menu-json"));
+    if (!QStringList{QStringLiteral("list"), QStringLiteral("text"), QStringLiteral("json")}.contains(form))
+        return Refuse(QStringLiteral("--menu-format"), QStringLiteral("'%1' is not list, text or json").arg(form));
+    if (std::optional<Failure> failure = ReadMenu(reading))
+        return failure;
+    if (option == QLatin1String("menu-json") || form == QLatin1String("json"))
+        return Print(QString::fromUtf8(MenuJson()), reading);
+    return Print(form == QLatin1String("text") ? MenuFileText() : MenuText(), reading);
+}
+
 // A store's lane fills {lane} with its number: lane 1 is the till alone.
 const char *const LaneHelp =
     "Run a store of N lanes, {range}, with no windows, in one process: lane K listens on --port plus K-1, and its "
@@ -486,11 +520,36 @@ const std::vector<Option> optionTable = {
      },
      "Show the version and exit.", "tilvara --version", false, true},
     {"menu", nullptr, nullptr, Group::Operate, {}, {},
-     [](const Option &, const QString &, Reading &r) { return Print(MenuText(), r); },
+     [](const Option &o, const QString &, Reading &r) { return PrintMenu(o.name, r); },
      "Print the menu, each category with its items and prices, and exit.", "tilvara --menu", false, true},
     {"menu-json", nullptr, nullptr, Group::Operate, {}, {},
-     [](const Option &, const QString &, Reading &r) { return Print(QString::fromUtf8(MenuJson()), r); },
+     [](const Option &o, const QString &, Reading &r) { return PrintMenu(o.name, r); },
      "Print the menu as JSON and exit.", "tilvara --menu-json | jq -r '.categories[].items[].name'", false, true},
+    // Read by --menu itself, which answers before any other option is read.
+    {"menu-format", nullptr, "list|text|json", Group::Operate, {}, {R{R::Needs, {"menu"}}},
+     [](const Option &, const QString &, Reading &) { return Done(); },
+     "How --menu prints the menu: as a list with prices (default), in the plain form that --menu-file reads, "
+     "or as JSON.",
+     "tilvara --menu --menu-format text > menu.txt"},
+    {"menu-file", nullptr, "FILE", Group::Operate, {}, {},
+     [](const Option &, const QString &, Reading &r) { return ReadMenu(r); },
+     "Sell the menu of FILE instead of the built-in one: the JSON of --menu-json, or the plain form, a "
+     "category's name on a line of its own and then its items indented, '  Item = price'. Up to 3 categories "
+     "of up to 6 items, prices whole from 1 to 1000000000, each name unique and fitting its button; a file "
+     "that does not fit is refused with FILE:LINE: reason.",
+     "tilvara --menu-file menu.txt"},
+    {"format", nullptr, "FILE", Group::Operate, {}, {},
+     [](const Option &, const QString &v, Reading &r) {
+         QString strError;
+         r.Stream().format = StreamFormat::Read(v, strError);
+         if (!r.Stream().format)
+             return std::optional<Failure>(Failure{BadCommandLine, strError});
+         return Done();
+     },
+     "Write the stream's texts from the templates of FILE: a sale's start, an item line, a deleted line, the "
+     "cancel line and the totals block (see The stream's texts from a template in the README); the events and "
+     "the window keep theirs.",
+     "tilvara --format examples/formats/receipt.fmt"},
     {"port", nullptr, "N", Group::Operate, PortRange, {},
      [](const Option &o, const QString &v, Reading &r) {
          const std::optional<quint16> port = Port(v);
@@ -1096,6 +1155,8 @@ CommandLine ReadCommandLine(const QStringList &arguments)
         line.failure = ParseError(parser);
         return line;
     }
+    // The built-in menu unless this command line names a file.
+    InstallCatalogue(BuiltInCatalogue(), {});
     Reading reading{parser, line};
     if (std::optional<Failure> failure = ReadAll(reading)) {
         CommandLine failed;

@@ -9,6 +9,7 @@
 #include "drive/DriveOptions.h"
 #include "base/Failure.h"
 #include "outputs/StreamSettings.h"
+#include "pos/Catalogue.h"
 #include "web/WebSettings.h"
 
 // Everything the command line can set. Without options it is the plain till.
@@ -22,6 +23,11 @@ struct TillOptions {
     WebSettings web;
     // --fault-seed was given; else the till picks one and shows it.
     bool blFaultSeedGiven = false;
+    // The menu of --menu-file and its file; no file: the built-in menu. The
+    // till that runs makes it its own (InstallCatalogue), in whichever copy
+    // of the libraries it runs.
+    QVector<Category> menu;
+    QString strMenuFile;
 };
 
 // What the command line asks for: run the till with the options, print

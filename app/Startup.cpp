@@ -16,6 +16,8 @@
 #include "lane/LaneHandle.h"
 #include "lane/Store.h"
 #include "outputs/StreamLog.h"
+#include "panels/ItemPanel.h"
+#include "pos/Catalogue.h"
 #include "resources/Appearance.h"
 #include "web/WebServer.h"
 
@@ -497,6 +499,8 @@ int RunTillOnce(const CommandLine &line, int &argc, char **argv, const std::func
     if (IsClient(line))
         return RunClient(line);
     const TillOptions &options = line.options;
+    if (!options.strMenuFile.isEmpty())
+        InstallCatalogue(options.menu, options.strMenuFile);
 
     DescriptorBudget::RaiseLimit();
     // A standard error that nobody reads any more must not end the till at
@@ -518,6 +522,12 @@ int RunTillOnce(const CommandLine &line, int &argc, char **argv, const std::func
     InstallAppearance(app);
     WarnIfScreenTooSmall();
     WarnIfNoFont();
+    // Only now can a menu file's labels be measured: in the till's font and
+    // look.
+    if (!CatalogueSource().isEmpty()) {
+        if (const QString misfit = ItemPanel::LabelMisfit(); !misfit.isEmpty())
+            return Said(Failure{BadCommandLine, misfit});
+    }
     const int code = RunWindow(app, options, files, started);
     return FinishRecording(files.recorder.get(), code);
 }

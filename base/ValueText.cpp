@@ -62,3 +62,22 @@ QString ReadSeed(const QString &text, quint64 &Seed)
     Seed = value;
     return {};
 }
+
+bool TextLines(const QByteArray &bytes, QStringList &lines, int &BadLine)
+{
+    lines.clear();
+    QList<QByteArray> byteLines = bytes.split('\n');
+    if (bytes.endsWith('\n'))
+        byteLines.removeLast();
+    for (QByteArray &byteLine : byteLines) {
+        if (byteLine.endsWith('\r'))
+            byteLine.chop(1);
+        const QString line = QString::fromUtf8(byteLine);
+        if (byteLine.contains('\0') || line.toUtf8() != byteLine) {
+            BadLine = int(lines.size()) + 1;
+            return false;
+        }
+        lines << line;
+    }
+    return true;
+}

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // Readers of the values that options and scripts are written with. Each
@@ -22,3 +24,7 @@ bool ReadTime(const QString &text, int &ms);
 QString TimeReason(const QString &text);
 // A seed: an empty text, or the reason it is not one.
 QString ReadSeed(const QString &text, quint64 &Seed);
+// The lines of a file's bytes, each without its LF or CR LF; a last line
+// with no LF counts, an empty one after the last LF does not. False when a
+// line is not UTF-8 text (or holds a NUL byte), with BadLine its number.
+bool TextLines(const QByteArray &bytes, QStringList &lines, int &BadLine);

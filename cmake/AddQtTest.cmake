@@ -24,3 +24,26 @@ function(add_qt_test name)
         set_property(TEST ${name} APPEND PROPERTY LABELS port8081)
     endif()
 endfunction()
+
+# add_format_variant(<test>)
+#
+# Runs <test> again with the stream's texts from examples/formats/tilvara.fmt
+# (TILVARA_TEST_FORMAT, read by the tests' WithTestFormat): the till's own
+# texts, so every byte the test checks must be as without a format.
+function(add_format_variant name)
+    add_test(NAME ${name}_tilvarafmt COMMAND ${name})
+    foreach(property ENVIRONMENT LABELS TIMEOUT RESOURCE_LOCK)
+        get_test_property(${name} ${property} value)
+        if(value)
+            set(${property} "${value}")
+        else()
+            set(${property} "")
+        endif()
+    endforeach()
+    set_tests_properties(${name}_tilvarafmt PROPERTIES
+        ENVIRONMENT "${ENVIRONMENT};TILVARA_TEST_FORMAT=${PROJECT_SOURCE_DIR}/examples/formats/tilvara.fmt"
+        LABELS "${LABELS};format" TIMEOUT "${TIMEOUT}")
+    if(RESOURCE_LOCK)
+        set_property(TEST ${name}_tilvarafmt PROPERTY RESOURCE_LOCK ${RESOURCE_LOCK})
+    endif()
+endfunction()

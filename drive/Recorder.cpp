@@ -7,6 +7,7 @@
 #include "drive/TillHandle.h"
 #include "base/ExitStatus.h"
 #include "drive/TillScript.h"
+#include "pos/Catalogue.h"
 #include "pos/SaleRules.h"
 
 #include <cerrno>
@@ -105,6 +106,9 @@ void Recorder::Write(const QString &strAction)
         if (!blAppend && ::ftruncate(fd, 0) != 0)
             WriteDiagnostic(QStringLiteral("--record: cannot empty '%1': %2").arg(strPath, ErrnoText(errno)));
         text = "# A till script recorded by tilvara --record; replay it with tilvara --script FILE\n";
+        // Its items are the menu file's: a replay on another menu is refused.
+        if (!CatalogueSource().isEmpty())
+            text += MenuMarkLine().toUtf8() + '\n';
         sinceLast.start();
     } else if (const qint64 ms = sinceLast.restart(); ms > 0) {
         text += ActionLine(Action::Wait, QStringLiteral("%1ms").arg(ms)).toUtf8() + '\n';

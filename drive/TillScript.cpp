@@ -6,6 +6,7 @@
 #include "pos/SaleRules.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -393,6 +394,27 @@ QString LineOutcome(bool blExpected, bool blRefused, const QString &strReason)
 
 namespace {
 
+const QRegularExpression &MenuMark()
+{
+    static const QRegularExpression mark(QStringLiteral("^# made with the menu ([0-9a-f]{12})\\b"));
+    return mark;
+}
+
+} // namespace
+
+QString MenuMarkLine()
+{
+    // The file's own name, and nothing in it that could end the comment's line.
+    QString file = QFileInfo(CatalogueSource()).fileName();
+    for (QChar &c : file) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    return QStringLiteral("# made with the menu %1 (%2)").arg(CatalogueId(), file);
+}
+
+namespace {
+
 // Checks one line of a script against the sketch and keeps it if it does
 // something; the reason it stops the script, or an empty text.
 QString CheckScriptLine(const QByteArray &bytes, int Number, TillSketch &sketch, ScriptLines &lines, bool &outcome)
@@ -404,6 +426,10 @@ QString CheckScriptLine(const QByteArray &bytes, int Number, TillSketch &sketch,
     QString reason = DecodeActionLine(line, text);
     if (!reason.isEmpty())
         return reason;
+    if (const QRegularExpressionMatch mark = MenuMark().match(text); mark.hasMatch() && mark.captured(1) != CatalogueId())
+        return QStringLiteral("made with the menu %1, and this till sells the menu %2 (give it the --menu-file the "
+                              "script was made with)")
+            .arg(mark.captured(1), CatalogueId());
     const bool expected = TakeRefusalMark(text);
     // Checked against the sketch here, and done against the till itself in
     // its turn, when the till may hold what the operator did meanwhile.

@@ -67,6 +67,12 @@ struct TillSketch
 };
 
 
+// The comment that names the menu a script was made with, as a recording on
+// a menu file begins: "# made with the menu ID (FILE)", ID CatalogueId() and
+// FILE the menu file's name.
+// A script that has it is refused, at that line, by a till on another menu.
+QString MenuMarkLine();
+
 // A line without its comment, its words one space apart; empty for a line
 // with no action.
 QString ActionText(const QString &strLine);

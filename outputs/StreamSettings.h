@@ -4,9 +4,13 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 #include "faults/FaultRules.h"
 #include "outputs/HeldWrites.h"
 #include "outputs/StreamPort.h"
+
+class StreamFormat;
 
 // A receiver that the till reaches itself: a host name or address and a port.
 struct StreamEndpoint {
@@ -84,6 +88,8 @@ struct StreamSettings {
     FaultSettings faults;
     // A second port that serves the same stream without faults; 0: none.
     quint16 CleanPort = 0;
+    // The stream's texts from a template file; nullptr: the built-in texts.
+    std::shared_ptr<const StreamFormat> format;
 };
 
 // "host:port", with an IPv6 address in brackets.

@@ -10,6 +10,11 @@ class ItemPanel : public QWidget
 public:
     explicit ItemPanel(QWidget *parent = nullptr);
 
+    // The first name of the menu (Catalogue()) whose label does not fit its
+    // button at the till's font and look, as "FILE:LINE: reason"; empty when
+    // every one fits. The application's look must be installed.
+    static QString LabelMisfit();
+
 Q_SIGNALS:
     void CommdityClicked(QString strName, int Price);
 };

@@ -1,5 +1,6 @@
 #include "pos/Catalogue.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,7 +8,7 @@
 #include <algorithm>
 #include <limits>
 
-const QVector<Category> &Catalogue()
+const QVector<Category> &BuiltInCatalogue()
 {
     // The names are kept exactly as the menu has always spelled them.
     static const QVector<Category> catalogue = {
@@ -34,6 +35,45 @@ const QVector<Category> &Catalogue()
           {QStringLiteral("Sundae"), 12}}},
     };
     return catalogue;
+}
+
+namespace {
+
+QVector<Category> &Installed()
+{
+    static QVector<Category> catalogue = BuiltInCatalogue();
+    return catalogue;
+}
+
+QString &InstalledSource()
+{
+    static QString source;
+    return source;
+}
+
+} // namespace
+
+const QVector<Category> &Catalogue()
+{
+    return Installed();
+}
+
+void InstallCatalogue(const QVector<Category> &menu, const QString &strSource)
+{
+    Installed() = menu;
+    InstalledSource() = strSource;
+}
+
+const QString &CatalogueSource()
+{
+    return InstalledSource();
+}
+
+QString CatalogueId()
+{
+    // The plain form holds exactly what makes two menus the same.
+    return QString::fromLatin1(
+        QCryptographicHash::hash(MenuFileText().toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
 }
 
 const Commodity *FindCommodity(const QString &strName)
@@ -91,7 +131,8 @@ QString MenuText()
     for (const Category &category : Catalogue()) {
         text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + category.name + QLatin1Char('\n');
         for (const Commodity &item : category.items)
-            text += QStringLiteral("  %1 $%2\n").arg(item.name, -20).arg(item.price);
+            // One pass, so that a "%2" inside a name is never taken for a marker.
+            text += QStringLiteral("  %1 $%2\n").arg(item.name.leftJustified(20), QString::number(item.price));
     }
     return text;
 }
@@ -106,4 +147,15 @@ QByteArray MenuJson()
         categories.append(QJsonObject{{QStringLiteral("name"), category.name}, {QStringLiteral("items"), items}});
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("categories"), categories}}).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QString MenuFileText()
+{
+    QString text;
+    for (const Category &category : Catalogue()) {
+        text += category.name + QLatin1Char('\n');
+        for (const Commodity &item : category.items)
+            text += QStringLiteral("  ") + item.name + QStringLiteral(" = ") + QString::number(item.price) + QLatin1Char('\n');
+    }
+    return text;
 }

@@ -18,6 +18,17 @@ StreamSettings OnPort(quint16 Port)
     return settings;
 }
 
+StreamFormat::Values LineValues(const QString &strName, qulonglong Qty, int Price, int Row)
+{
+    StreamFormat::Values values;
+    values.strName = strName;
+    values.Qty = Qty;
+    values.Price = Price;
+    values.Amount = LineTotal(Qty, Price);
+    values.Row = Row;
+    return values;
+}
+
 } // namespace
 
 POSController::POSController(QObject *parent, quint16 Port)
@@ -29,7 +40,7 @@ POSController::POSController(QObject *parent, const StreamSettings &settings, St
     : QObject(parent)
 {
     connect(this, &POSController::DeletedItem, this, [this](qulonglong Qty, const QString &strName, int Price) {
-        Send(StreamText::DeleteLine(strName, Qty, Price));
+        Send(DeleteText(strName, Qty, Price, 0));
     });
     // The till is idle from the start; the keypad hears of it once the window
     // is up and the event loop runs.
@@ -38,6 +49,7 @@ POSController::POSController(QObject *parent, const StreamSettings &settings, St
 
     stream = new StreamFanout(this, settings, openLog);
     lane = settings.Lane;
+    format = settings.format;
 }
 
 void POSController::ConnectModel(POSModel *model)
@@ -56,11 +68,15 @@ bool POSController::RingUp(qulonglong Qty, const QString &strName, int Price)
     // nothing and opens no sale.
     if (!model->CanAppend(Qty, Price))
         return false;
+    const int row = model->RowCount() + 1;
     if (state == State::Idle) {
         state = State::InTransaction;
-        stream->SendTogether({StreamText::StartLine(), StreamText::ItemLine(strName, Qty, Price)});
+        ++sale;
+        QStringList texts = {StartText(), ItemText(strName, Qty, Price, row)};
+        texts.removeAll(QString());
+        stream->SendTogether(texts);
     } else {
-        Send(StreamText::ItemLine(strName, Qty, Price));
+        Send(ItemText(strName, Qty, Price, row));
     }
     model->AppendItem(Qty, strName, Price);
     emit Item(Qty, strName, Price);
@@ -74,7 +90,7 @@ bool POSController::Delete(const QModelIndexList &indexes)
     const std::optional<TicketLine> line = model->LineAt(indexes);
     if (!line)
         return false;
-    Send(StreamText::DeleteLine(line->strName, line->Qty, line->Price));
+    Send(DeleteText(line->strName, line->Qty, line->Price, indexes.first().row() + 1));
     model->RemoveItem(indexes);
     emit DeleteItem(indexes);
     return true;
@@ -84,7 +100,7 @@ bool POSController::Cancel()
 {
     if (state != State::InTransaction)
         return false;
-    Send(StreamText::CancelLine());
+    Send(CancelText(model->GetTotal()));
     model->OnCanceled();
     emit Canceled();
     EnterIdle();
@@ -100,7 +116,7 @@ bool POSController::Pay(qulonglong Cash)
         return false; // the typed amount stays on the keypad for a correction
     Cash = Tendered(Cash, total);
     // The totals are taken before the model clears the ticket.
-    Send(StreamText::Totals(total, Cash));
+    Send(TotalsText(total, Cash));
     model->OnCompleted(Cash);
     emit Completed(Cash);
     EnterIdle();
@@ -132,16 +148,63 @@ void POSController::Shutdown(int msecs)
     // A till switched off voids its open sale, so that every sale on the
     // stream ends in a cancel line or a totals block.
     if (state == State::InTransaction) {
-        Send(StreamText::CancelLine());
+        Send(CancelText(model ? model->GetTotal() : 0));
         state = State::Idle;
         emit Canceled();
     }
     stream->Finish(msecs);
 }
 
+QString POSController::Formatted(StreamFormat::Text text, StreamFormat::Values values) const
+{
+    values.Lane = lane;
+    values.Sale = sale;
+    return format->Render(text, values, format->ShowsTime(text) ? QDateTime::currentDateTime() : QDateTime());
+}
+
+QString POSController::StartText() const
+{
+    return format ? Formatted(StreamFormat::Start, {}) : StreamText::StartLine();
+}
+
+QString POSController::ItemText(const QString &strName, qulonglong Qty, int Price, int Row) const
+{
+    if (!format)
+        return StreamText::ItemLine(strName, Qty, Price);
+    return Formatted(StreamFormat::Item, LineValues(strName, Qty, Price, Row));
+}
+
+QString POSController::DeleteText(const QString &strName, qulonglong Qty, int Price, int Row) const
+{
+    if (!format)
+        return StreamText::DeleteLine(strName, Qty, Price);
+    return Formatted(StreamFormat::Delete, LineValues(strName, Qty, Price, Row));
+}
+
+QString POSController::CancelText(qulonglong Total) const
+{
+    if (!format)
+        return StreamText::CancelLine();
+    StreamFormat::Values values;
+    values.Total = Total;
+    return Formatted(StreamFormat::Cancel, values);
+}
+
+QString POSController::TotalsText(qulonglong Total, qulonglong Cash) const
+{
+    if (!format)
+        return StreamText::Totals(Total, Cash);
+    StreamFormat::Values values;
+    values.Total = Total;
+    values.Paid = Cash;
+    values.Change = Cash - Total;
+    return Formatted(StreamFormat::Totals, values);
+}
+
 void POSController::Send(const QString &strText)
 {
-    stream->Send(strText);
+    if (!strText.isEmpty())
+        stream->Send(strText);
 }
 
 void POSController::EnterIdle()

@@ -6,6 +6,7 @@
 
 #include "outputs/StreamPort.h"
 #include "outputs/StreamSettings.h"
+#include "outputs/StreamFormat.h"
 
 class POSModel;
 class StreamFanout;
@@ -68,11 +69,23 @@ Q_SIGNALS:
     void IdleEntered();
 
 private:
+    // The texts, built-in or from the format; Row counts from 1.
+    QString StartText() const;
+    QString ItemText(const QString &strName, qulonglong Qty, int Price, int Row) const;
+    QString DeleteText(const QString &strName, qulonglong Qty, int Price, int Row) const;
+    QString CancelText(qulonglong Total) const;
+    QString TotalsText(qulonglong Total, qulonglong Cash) const;
+    QString Formatted(StreamFormat::Text text, StreamFormat::Values values) const;
+
+    // An empty text (a format may have one) sends nothing.
     void Send(const QString &strText);
     void EnterIdle();
 
     POSModel *model = nullptr;
     StreamFanout *stream = nullptr;
+    std::shared_ptr<const StreamFormat> format;
+    // This lane's sales so far, the open one included.
+    qulonglong sale = 0;
     int lane = 1;
     State state = State::Idle;
 };

@@ -44,6 +44,22 @@ ensure_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 }
 
+# The browser tests' npm packages, as tests/web's lock file names them,
+# fetched into npm's cache while the machine's network is at hand: the tests
+# install them from there, in a network of their own. Debian's nodejs comes
+# without npm; a Node.js from elsewhere may bring its own.
+#   fill_npm_cache <folder with package.json and package-lock.json>
+fill_npm_cache() {
+    command -v npm >/dev/null || ensure_packages npm
+    local scratch
+    scratch=$(mktemp -d)
+    cp "$1/package.json" "$1/package-lock.json" "$scratch"
+    (cd "$scratch" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error) >/dev/null
+    local status=$?
+    rm -rf "$scratch"
+    return $status
+}
+
 # Configures and builds with a configure preset of CMakePresets.json (default:
 # "default", into build/).
 build_tilvara() {

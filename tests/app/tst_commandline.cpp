@@ -639,7 +639,7 @@ void tst_CommandLine::manPageListsEveryOption()
     const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
     const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
     QCOMPARE(int(options.size()), helpHeads.size());
-    QCOMPARE(int(options.size()), 41);
+    QCOMPARE(int(options.size()), 44);
 }
 
 // Each range is written once, in its option's row: --help and the value's
@@ -673,7 +673,8 @@ void tst_CommandLine::helpGroups_data()
     QTest::addColumn<QStringList>("options");
 
     QTest::newRow("operate") << "Operate the till"
-                             << QStringList{"--help", "--version", "--menu", "--menu-json", "--port", "--listen",
+                             << QStringList{"--help", "--version", "--menu", "--menu-json", "--menu-format", "--menu-file", "--format",
+                                            "--port", "--listen",
                                             "--no-listen", "--line-end", "--log"};
     QTest::newRow("receivers") << "Send the stream to receivers"
                                << QStringList{"--connect", "--connect-hold", "--retry", "--udp", "--frame", "--serial"};
@@ -796,6 +797,53 @@ void tst_CommandLine::programReadsItBeforeAnyWindow_data()
                       "\"price\":90},{\"name\":\"Chocolate Brownie\",\"price\":80},{\"name\":\"Sundae\",\"price\":12}],"
                       "\"name\":\"Others\"}]}\n")
         << QByteArray();
+    // A menu of one's own: printed in each form, and refused with its line
+    // where it or a template file is at fault, before any window.
+    const auto write = [this](const char *name, const QByteArray &content) {
+        const QString path = folder.filePath(QLatin1String(name));
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    };
+    const QString ownMenu = write("own.menu", "Hot\n  Soup = 7\n  Café au lait = 4\nCold\n  Salad = 12\n");
+    QTest::newRow("menu of a file") << QStringList{"--menu-file", ownMenu, "--menu"} << 0
+                                    << QByteArray("Hot\n  Soup                 $7\n  Café au lait         $4\n\n"
+                                                  "Cold\n  Salad                $12\n")
+                                    << QByteArray();
+    QTest::newRow("menu of a file, plain form")
+        << QStringList{"--menu", "--menu-format", "text", "--menu-file", ownMenu} << 0
+        << QByteArray("Hot\n  Soup = 7\n  Café au lait = 4\nCold\n  Salad = 12\n") << QByteArray();
+    QTest::newRow("menu of a file as JSON")
+        << QStringList{"--menu-file", ownMenu, "--menu-json"} << 0
+        << QByteArray("{\"categories\":[{\"items\":[{\"name\":\"Soup\",\"price\":7},{\"name\":\"Café au lait\","
+                      "\"price\":4}],\"name\":\"Hot\"},{\"items\":[{\"name\":\"Salad\",\"price\":12}],\"name\":"
+                      "\"Cold\"}]}\n")
+        << QByteArray();
+    QTest::newRow("menu format of no menu") << QStringList{"--menu-format", "text"} << 2 << QByteArray()
+                                            << QByteArray("tilvara: --menu-format: needs --menu\n");
+    QTest::newRow("menu format unknown") << QStringList{"--menu", "--menu-format", "xml"} << 2 << QByteArray()
+                                         << QByteArray("tilvara: --menu-format: 'xml' is not list, text or json\n");
+    const QString badMenu = write("bad.menu", "Hot\n  Soup = 7\n  Stew = 0\n");
+    QTest::newRow("bad menu file") << QStringList{"--menu-file", badMenu, "--menu"} << 2 << QByteArray()
+                                   << QFile::encodeName(badMenu)
+            + ":3: the price '0' of 'Stew' is not a whole number from 1 to 1000000000\n";
+    QTest::newRow("no menu file") << QStringList{"--menu-file", folder.filePath("none.menu")} << 2 << QByteArray()
+                                  << "tilvara: --menu-file: cannot read '" + QFile::encodeName(folder.filePath("none.menu"))
+            + "': No such file or directory\n";
+    const QString badFormat = write("bad.fmt", "start = S\nitem = {name} {paid}\n");
+    QTest::newRow("bad format file") << QStringList{"--format", badFormat} << 2 << QByteArray()
+                                     << QFile::encodeName(badFormat)
+            + ":2: the item template has no field 'paid' (it has name, qty, price, amount, row, lane, sale, time)\n";
+    // Only the till's font and look can tell a label too wide: it is
+    // refused once they are installed, still before the till runs.
+    const QString wideMenu = write("wide.menu", "Hot\n  Soup = 7\n  Supercalifragilistic = 4\n");
+    QTest::newRow("label too wide")
+        << QStringList{"-platform", "offscreen", "--menu-file", wideMenu, "--listen", "127.0.0.1", "--port", port}
+        << 2 << QByteArray()
+        << QFile::encodeName(wideMenu)
+            + ":3: 'Supercalifragilistic' is too wide for its button at the till's font: 'Supercalifragilistic' takes "
+              "147 pixels, and the button has room for 123 a line\n";
     QTest::newRow("version after one of Qt's") << QStringList{"-style", "fusion", "--version"} << 0
                                                << QByteArray("tilvara 1.0.0-0006\n") << QByteArray();
     // An operator's till with no display: advice, not Qt's abort.

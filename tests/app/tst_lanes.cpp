@@ -19,6 +19,7 @@
 #include "tests/shared/StderrCapture.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
+#include "tests/shared/TestFormat.h"
 
 Q_DECLARE_METATYPE(StreamSettings)
 
@@ -28,7 +29,7 @@ StreamSettings Lane(quint16 port)
 {
     StreamSettings settings;
     settings.Port = port;
-    return settings;
+    return WithTestFormat(settings);
 }
 
 bool Click(const QWidget &window, const QString &label)

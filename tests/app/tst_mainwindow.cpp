@@ -16,6 +16,7 @@
 #include "resources/Appearance.h"
 #include "app/MainPanel.h"
 #include "app/MainWindow.h"
+#include "tests/shared/TestFormat.h"
 #include "pos/POSController.h"
 #include "pos/TCPOutput.h"
 #include "tests/shared/Clicks.h"
@@ -78,7 +79,7 @@ void tst_MainWindow::initTestCase()
 
 void tst_MainWindow::init()
 {
-    window = std::make_unique<MainWindow>();
+    window = std::make_unique<MainWindow>(WithTestFormat(StreamSettings()));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     clients = 0;

@@ -8,6 +8,7 @@
 #include "tests/shared/StatusTexts.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
+#include "tests/shared/TestFormat.h"
 
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -79,7 +80,9 @@ private:
 void tst_POSController::init()
 {
     owner.reset(new QObject);
-    controller = new POSController(owner.get(), 0);
+    StreamSettings settings;
+    settings.Port = 0;
+    controller = new POSController(owner.get(), WithTestFormat(settings));
     model = new POSModel(owner.get());
     controller->ConnectModel(model);
     messages.reset(new QSignalSpy(controller, &POSController::UpdateMessage));

@@ -4,11 +4,12 @@
 #include "pos/POSModel.h"
 #include "pos/StreamFanout.h"
 #include "pos/TCPOutput.h"
+#include "tests/shared/TestFormat.h"
 
 #include <QStandardItemModel>
 
 EngineTill::EngineTill(const StreamSettings &settings)
-    : controller(new POSController(&owner, settings))
+    : controller(new POSController(&owner, WithTestFormat(settings)))
     , model(new POSModel(&owner))
 {
     controller->ConnectModel(model);

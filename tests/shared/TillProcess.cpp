@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "tests/shared/FreePort.h"
+#include "tests/shared/TestFormat.h"
 
 #include <csignal>
 #include <utility>
@@ -93,12 +94,12 @@ QStringList TillProcess::FreePortArguments()
 
 void TillProcess::Start(const QStringList &arguments)
 {
-    given = arguments;
+    given = WithTestFormat(arguments);
     stoppedBy = 0;
     if (wrapper.isEmpty())
-        process.start(program, arguments);
+        process.start(program, given);
     else
-        process.start(wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments);
+        process.start(wrapper.first(), wrapper.mid(1) + QStringList{program} + given);
     pid = process.processId();
 }
 
