@@ -1,6 +1,7 @@
 #include "faults/FaultStream.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -57,12 +58,30 @@ std::vector<Line> Lines(const QByteArray &data)
 struct Unit {
     int Begin = 0;
     int End = 0;
-    std::vector<Line> lines;
+    // Its lines, in the write's list.
+    struct Span {
+        const Line *first = nullptr;
+        size_t count = 0;
+        const Line *begin() const { return first; }
+        const Line *end() const { return first + count; }
+        size_t size() const { return count; }
+        const Line &operator[](size_t i) const { return first[i]; }
+    } lines;
+};
+
+// The cuts of a split, in a place of their own: drawing costs no allocation.
+struct Cuts {
+    std::array<int, FaultStream::MaxSplitCuts> at{};
+    int count = 0;
+    void push_back(int cut) { at[size_t(count++)] = cut; }
+    int *begin() { return at.data(); }
+    int *end() { return at.data() + count; }
+    bool empty() const { return count == 0; }
 };
 
 // What the draws chose for one unit, as offsets in the write; -1: not chosen.
 struct Choice {
-    std::vector<int> cuts;
+    Cuts cuts;
     int DelayMs = -1;
     int StallMs = -1;
     int ResetAt = -1;
@@ -184,29 +203,30 @@ FaultPlan FaultStream::Plan(const QByteArray &data)
         return plan;
     }
 
-    std::vector<Line> lines = Lines(data);
-    std::vector<Unit> units;
-    if (blMessages) {
-        units.push_back({0, int(data.size()), std::move(lines)});
-    } else {
-        units.reserve(lines.size());
-        for (const Line &line : lines)
-            units.push_back({line.Begin, line.End, {line}});
-    }
-    std::vector<Choice> choices(units.size());
-    bool any = false;
-    for (size_t u = 0; u < units.size(); ++u) {
+    const std::vector<Line> lines = Lines(data);
+    // A line a unit, or the whole message; only the units with a fault are
+    // kept, so that a write with none costs the draws alone.
+    const size_t unitCount = blMessages ? 1 : lines.size();
+    const auto unitAt = [&](size_t u) -> Unit {
+        if (blMessages)
+            return {0, int(data.size()), {lines.data(), lines.size()}};
+        return {lines[u].Begin, lines[u].End, {&lines[u], 1}};
+    };
+    std::vector<std::pair<Unit, Choice>> faulty;
+    for (size_t u = 0; u < unitCount; ++u) {
+        const Unit unit = unitAt(u);
+        Choice choice;
         for (Rule &rule : rules)
-            Draw(rule.rule, rule.draws, units[u], blMessages, choices[u]);
-        const bool resets = choices[u].ResetAt >= 0;
-        any = any || choices[u].Any();
+            Draw(rule.rule, rule.draws, unit, blMessages, choice);
+        if (!choice.Any())
+            continue;
+        const bool resets = choice.ResetAt >= 0;
+        faulty.emplace_back(unit, choice);
         // Nothing more is drawn for a connection that ends here.
-        if (resets && blEndsAtReset) {
-            units.resize(u + 1);
+        if (resets && blEndsAtReset)
             break;
-        }
     }
-    if (!any) {
+    if (faulty.empty()) {
         plan.steps.append({FaultStep::Send, data, 0});
         return plan;
     }
@@ -227,13 +247,11 @@ FaultPlan FaultStream::Plan(const QByteArray &data)
         newWrite = false;
     };
 
-    for (size_t u = 0; u < units.size(); ++u) {
-        const Unit &unit = units[u];
-        Choice &choice = choices[u];
-        if (!choice.Any()) {
-            send(data.mid(unit.Begin, unit.End - unit.Begin));
-            continue;
-        }
+    // The lines with no fault between the faulty ones go as they are.
+    int cleanFrom = 0;
+    for (auto &[unit, choice] : faulty) {
+        send(data.mid(cleanFrom, unit.Begin - cleanFrom));
+        cleanFrom = unit.End;
         // Only what reaches the client before a reset is changed; a fault on
         // what a reset cuts off, or on a dropped line, is not made at all.
         const bool cutShort = choice.ResetAt >= 0 && choice.ResetAt < unit.End;
@@ -313,6 +331,7 @@ FaultPlan FaultStream::Plan(const QByteArray &data)
             record(FaultKind::Reset, choice.ResetAt, choice.ResetAt, 0);
             if (blEndsAtReset) {
                 blEnded = true;
+                cleanFrom = int(data.size());
                 break;
             }
         } else if (choice.StallMs >= 0) {
@@ -321,6 +340,8 @@ FaultPlan FaultStream::Plan(const QByteArray &data)
             record(FaultKind::Stall, unit.End, unit.End, choice.StallMs);
         }
     }
+
+    send(data.mid(cleanFrom));
 
     std::stable_sort(plan.records.begin(), plan.records.end(), [](const FaultRecord &a, const FaultRecord &b) {
         return a.Begin != b.Begin ? a.Begin < b.Begin : a.End < b.End;

@@ -295,6 +295,12 @@ struct TCPOutput::Private {
         }
         if (plan.steps.isEmpty())
             return;
+        // A write the faults left whole takes the plain road.
+        if (plan.steps.size() == 1 && plan.steps.first().kind == FaultStep::Send && client.queue.IsEmpty()
+            && client.dueAt < 0) {
+            Write(client, plan.steps.first().bytes, now);
+            return;
+        }
         client.queue.Append(plan);
         if (!CheckLimits(client, now))
             return;

@@ -8,7 +8,10 @@
 #include "pos/StreamFanout.h"
 #include "pos/TCPOutput.h"
 
+#include "faults/FaultPlan.h"
+#include "faults/FaultStream.h"
 #include "tests/shared/EngineTill.h"
+#include "tests/shared/FileLines.h"
 #include "tests/shared/FreePort.h"
 #include "tests/shared/MqttSubscriber.h"
 #include "tests/shared/StderrCapture.h"
@@ -173,6 +176,7 @@ private slots:
     void tlsWithCa_data();
     void tlsWithCa();
     void bridgedBrokerGetsEveryMessage();
+    void faultsKeepMessagesWhole();
 };
 
 void tst_MqttOutput::streamTopicHasTheClientsBytes_data()
@@ -633,6 +637,76 @@ void tst_MqttOutput::bridgedBrokerGetsEveryMessage()
     QCOMPARE(subscriber.Joined(StreamTopic), WorkedExample + CancelledSale);
     QCOMPARE(subscriber.Payloads(StreamTopic).size(), 9);
     QCOMPARE(subscriber.Payloads(EventsTopic).size(), 5 + 2);
+}
+
+// With every kind of fault on, often, each message of the stream topic is a
+// whole message as the faults planned it (a write of the stream, or that
+// write garbled or with another line end), never a piece of one: split does
+// nothing to a message, and what the library sends again after a reset on
+// purpose is whole too, and logged.
+void tst_MqttOutput::faultsKeepMessagesWhole()
+{
+    TestBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    MqttSubscriber subscriber(broker.Port(), "#");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.Subscribed(), 10000);
+
+    QTemporaryDir folder;
+    StreamSettings settings = ToBroker(broker.Port());
+    settings.strLogFile = folder.filePath(QStringLiteral("log.jsonl"));
+    QCOMPARE(ParseFaultRules(QStringLiteral("split=1,delay=0.3:20ms,stall=0.1:50ms,reset=0.2,duplicate=0.3,drop=0.2,"
+                                            "garble=0.3,line-end=0.3"),
+                             settings.faults.rules),
+             QString());
+    settings.faults.Seed = 3;
+    Till till(settings);
+    QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 10000);
+    for (int sale = 0; sale < 10; ++sale) {
+        QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 20000);
+        till.WorkedExample();
+        till.CancelledSale();
+    }
+
+    // What was planned for the broker, from the true writes in the log, once
+    // its writer has them all: six writes of the paid sale, three of the
+    // cancelled one.
+    bool whole = false;
+    QList<QByteArray> writes;
+    QTRY_COMPARE_WITH_TIMEOUT(
+        [&] {
+            writes.clear();
+            for (const QByteArray &line : FileLines(settings.strLogFile, whole)) {
+                const QJsonObject record = QJsonDocument::fromJson(line).object();
+                if (record.value(QStringLiteral("event")).toString() == QLatin1String("write"))
+                    writes << record.value(QStringLiteral("bytes")).toString().toUtf8();
+            }
+            return int(writes.size());
+        }(),
+        10 * 9, 10000);
+    FaultStream faults(settings.faults, FaultOutput::Mqtt, 0, till.Mqtt().Name());
+    QList<QByteArray> planned;
+    int resets = 0;
+    for (const QByteArray &write : writes) {
+        const FaultPlan plan = faults.Plan(write);
+        for (const FaultStep &step : plan.steps) {
+            if (step.kind == FaultStep::Send)
+                planned << step.bytes;
+            resets += step.kind == FaultStep::Reset;
+        }
+    }
+    QVERIFY2(resets > 0, "no reset to tell by");
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.Payloads(StreamTopic).contains(planned.last()), 20000);
+    const QList<QByteArray> received = subscriber.Payloads(StreamTopic);
+    // While the broker's connection is down after a reset, messages are left
+    // out; enough of them arrive to tell.
+    QVERIFY2(received.size() >= 20,
+             qPrintable(QStringLiteral("%1 messages of %2 planned").arg(received.size()).arg(planned.size())));
+    for (const QByteArray &message : received) {
+        QVERIFY2(planned.contains(message), qPrintable(QStringLiteral("not a planned message: ") + message.toHex()));
+        // Whatever the engine planned, a message ends where a write does.
+        QVERIFY2(message.endsWith('\n'), qPrintable(QStringLiteral("a piece of a message: ") + message.toHex()));
+    }
+    QTRY_VERIFY(FileLines(settings.strLogFile, whole).join().contains("\"event\":\"redelivered\""));
 }
 
 QTEST_GUILESS_MAIN(tst_MqttOutput)
