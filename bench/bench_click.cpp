@@ -13,7 +13,8 @@
 //
 // A second till, with --web, has ten browsers' pages open on its live view
 // (each a reader of the page's WebSocket that takes every message), and its
-// click is timed at its TCP client the same way.
+// click is timed at its TCP client the same way; so is a third one's, which
+// writes its texts from examples/formats/tilvara.fmt (--format).
 
 #include "base/DescriptorBudget.h"
 #include "bench/BenchMain.h"
@@ -53,7 +54,9 @@ struct Target
 
 Target g_till;
 Target g_webTill;
+Target g_formatTill;
 constexpr unsigned short kWebTillPort = 8082;
+constexpr unsigned short kFormatTillPort = 8083;
 constexpr unsigned short kWebPort = 8090;
 constexpr int kBrowsers = 10;
 std::map<std::string, Target> g_refs;
@@ -257,6 +260,11 @@ int main(int argc, char **argv)
          && StartTill({dir + "/tilvara", "--port", std::to_string(kWebTillPort), "--web",
                        "127.0.0.1:" + std::to_string(kWebPort), "-geometry", "+0+620"},
                       kWebTillPort, g_webTill);
+    // Beside it, the till's own texts from a template file.
+    ok = ok
+         && StartTill({dir + "/tilvara", "--port", std::to_string(kFormatTillPort), "--format",
+                       FORMATS_DIR "/tilvara.fmt", "-geometry", "+990+700"},
+                      kFormatTillPort, g_formatTill);
     Browsers browsers;
     ok = ok && browsers.Open(kWebPort, "/live?lane=1", kBrowsers);
     if (!ok) {
@@ -270,6 +278,7 @@ int main(int argc, char **argv)
         };
         reg("click/till", &g_till);
         reg("click/till-web/10-browsers", &g_webTill);
+        reg("click/till-format", &g_formatTill);
         for (const auto &[name, target] : g_refs)
             reg("click/" + name, &target);
         // Timed at the first client and at the last one.
@@ -298,6 +307,7 @@ int main(int argc, char **argv)
         {"click to wire", "click/till", "click/reference", 1.0, {}},
         {"click to wire, 10000 clients against 5", "click/till/10000", "click/till", 1.2, {}},
         {"click to wire, --web with 10 browsers", "click/till-web/10-browsers", "click/till", 0, {}},
+        {"click to wire, --format tilvara.fmt", "click/till-format", "click/till", 1.1, {}},
         {"the same, at the 10000th client", "click/till/10000/last", "click/till", 0, {}},
         {"reference, two writes, Nagle on", "click/two-writes-nagle", "click/reference", 0, {}},
         {"reference, two writes, TCP_NODELAY", "click/two-writes-nodelay", "click/reference", 0, {}},
@@ -314,9 +324,11 @@ int main(int argc, char **argv)
     DropIdle(0);
     ::close(g_till.client);
     Stop(g_till.pid);
-    if (g_webTill.pid >= 0) {
-        ::close(g_webTill.client);
-        Stop(g_webTill.pid);
+    for (Target *other : {&g_webTill, &g_formatTill}) {
+        if (other->pid >= 0) {
+            ::close(other->client);
+            Stop(other->pid);
+        }
     }
     // Every browser saw the clicks.
     if (ok && browsers.Received() == 0) {

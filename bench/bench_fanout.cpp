@@ -10,6 +10,7 @@
 #include "base/DescriptorBudget.h"
 #include "bench/BenchMain.h"
 #include "outputs/ServerSocket.h"
+#include "outputs/StreamFormat.h"
 #include "pos/StreamFanout.h"
 #include "pos/TCPOutput.h"
 
@@ -510,7 +511,10 @@ bool SetUp(Fixture &fixture, benchmark::State &state)
     return false;
 }
 
-void FanoutTill(benchmark::State &state)
+// Each iteration: text() handed to the till's outputs, timed until every
+// client and target has it.
+template <typename Text>
+void TimedSends(benchmark::State &state, const Text &text)
 {
     TillFixture fixture;
     if (!SetUp(fixture, state))
@@ -518,7 +522,7 @@ void FanoutTill(benchmark::State &state)
     for (auto _ : state) {
         fixture.clients.Arm(kBytes.size());
         const auto t0 = Clock::now();
-        fixture.output->Send(kText);
+        fixture.output->Send(text());
         const bool ok = fixture.clients.WaitAll() && fixture.targets.Wait(kBytes.size());
         const auto t1 = Clock::now();
         if (!ok) {
@@ -527,6 +531,30 @@ void FanoutTill(benchmark::State &state)
         }
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
+}
+
+void FanoutTill(benchmark::State &state)
+{
+    TimedSends(state, [] { return kText; });
+}
+
+// The till's own item line written from examples/formats/tilvara.fmt for
+// each send, as --format has the controller do, then fanned out the same way.
+void FanoutTillFormatted(benchmark::State &state)
+{
+    QString strError;
+    const auto format = StreamFormat::Read(QStringLiteral(FORMATS_DIR "/tilvara.fmt"), strError);
+    StreamFormat::Values values;
+    values.strName = QStringLiteral("Coffee");
+    values.Qty = 2;
+    values.Price = 5;
+    values.Amount = 10;
+    values.Row = 1;
+    if (!format || format->Render(StreamFormat::Item, values) != kText) {
+        state.SkipWithError("tilvara.fmt does not give the till's item line");
+        return;
+    }
+    TimedSends(state, [&] { return format->Render(StreamFormat::Item, values); });
 }
 
 void FanoutReference(benchmark::State &state)
@@ -669,6 +697,11 @@ int main(int argc, char **argv)
                               tag + "till/" + args, tag + "reference/" + args, n >= 10000 ? 1.5 : 2.0, {}});
         }
     }
+    benchmark::RegisterBenchmark("fanout/till-format", FanoutTillFormatted)
+        ->Args({1000, 0})
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    ratios.push_back({"fan-out, N=1000, --format tilvara.fmt", "fanout/till-format/1000/0", "fanout/till/1000/0", 1.1, {}});
     benchmark::RegisterBenchmark("storm/till", StormTill)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("storm/reference", StormReference)
         ->Iterations(1)
