@@ -4,6 +4,7 @@
 #include "base/ErrnoText.h"
 #include "base/LineWriter.h"
 
+#include <QFileInfo>
 #include <QSerialPort>
 #include <QSocketNotifier>
 
@@ -21,7 +22,7 @@ SerialOutput::SerialOutput(QObject *parent, const SerialLine &line)
         // Errors of a failed open are reported by Retry; a timeout is not one.
         if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || opening || !port->isOpen())
             return;
-        Fail(port->errorString());
+        Fail(LossReason(port->errorString()));
     });
     // Nothing that comes back on the line means anything.
     connect(port, &QIODevice::readyRead, this, [this] { port->readAll(); });
@@ -66,7 +67,7 @@ bool SerialOutput::Flush()
         return true;
     }
     if (error != 0) {
-        Fail(ErrnoText(error));
+        Fail(LossReason(ErrnoText(error)));
         return false;
     }
     queue.clear();
@@ -129,6 +130,22 @@ void SerialOutput::Close()
     behind = false;
     writesLost = 0;
     port->close();
+}
+
+QString SerialOutput::LossReason(const QString &strFailure) const
+{
+    // A line whose other end has gone (a pseudo-terminal's other side
+    // closed, an adapter unplugged) reads as an end of file, for which Qt
+    // gives the errno of nothing: "Unknown error".
+    pollfd state{int(port->handle()), POLLIN, 0};
+    if (::poll(&state, 1, 0) > 0 && (state.revents & POLLHUP)) {
+        if (!QFileInfo::exists(line.strDevice))
+            return QStringLiteral("hung up, and the device is gone");
+        return QStringLiteral("hung up: the other end of the line closed it");
+    }
+    if (!QFileInfo::exists(line.strDevice))
+        return QStringLiteral("the device is gone");
+    return strFailure;
 }
 
 void SerialOutput::Fail(const QString &strReason)

@@ -29,6 +29,9 @@ private:
     void Retry() override;
     void Close() override;
     void Fail(const QString &strReason);
+    // Why the open line failed: a hang-up or a device that is gone, else
+    // strFailure, the failure's own words.
+    QString LossReason(const QString &strFailure) const;
     // Hands the kernel what it takes of the queue; false when the line failed.
     bool Flush();
 

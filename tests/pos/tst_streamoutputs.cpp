@@ -410,7 +410,8 @@ void tst_StreamOutputs::serialLineOpenedWhenThere()
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0], name + "cannot open: No such file or directory");
     QCOMPARE(lines[1], name + "open at 19200 baud");
-    QVERIFY2(lines[2].startsWith(name + "lost: "), qPrintable(lines[2]));
+    // Its real reason, whether a write or a read meets the loss first.
+    QCOMPARE(lines[2], name + "lost: hung up, and the device is gone");
     QCOMPARE(lines[3], name + "open at 19200 baud");
 }
 
