@@ -171,16 +171,16 @@ private:
             return QStringLiteral("the %1 template has no field '%2' (it has %3)")
                 .arg(QLatin1String(TextNames[text]), name, FieldList(TextFields[text]));
         piece.field = StreamFormat::Field(found);
-        const QString spec = match.captured(2);
-        if (spec == QLatin1String("json")) {
+        const QString form = match.captured(2);
+        if (form == QLatin1String("json")) {
             piece.blJson = true;
         } else if (match.capturedStart(2) >= 0) {
             static const QRegularExpression alignment(QStringLiteral("^(.?)([<>^])([0-9]{1,3})$"));
-            const QRegularExpressionMatch aligned = alignment.match(spec);
+            const QRegularExpressionMatch aligned = alignment.match(form);
             if (!aligned.hasMatch() || aligned.captured(3).toInt() < 1)
                 return QStringLiteral("'%1' in '{%2}' is neither json nor [FILL]ALIGN WIDTH, as in '>8' (ALIGN is <, > "
                                       "or ^; WIDTH from 1 to 999)")
-                    .arg(spec, inside);
+                    .arg(form, inside);
             if (!aligned.captured(1).isEmpty())
                 piece.fill = aligned.captured(1).front();
             piece.align = char(aligned.captured(2).front().unicode());

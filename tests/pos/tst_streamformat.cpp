@@ -258,10 +258,10 @@ void tst_StreamFormat::refused_data()
                                       << "1: the cancel template has no field 'change' (it has total, lane, sale, time)";
     QTest::newRow("unclosed field") << four + "item = {name\n" << "5: a '{' with no '}' after it (write \\{ for one)";
     QTest::newRow("lone closing brace") << four + "item = a}\n" << "5: a '}' with no '{' before it (write \\} for one)";
-    const auto alignment = [](const char *spec) {
+    const auto alignment = [](const char *form) {
         return QStringLiteral("5: '%1' in '{name:%1}' is neither json nor [FILL]ALIGN WIDTH, as in '>8' (ALIGN is <, > "
                               "or ^; WIDTH from 1 to 999)")
-            .arg(QLatin1String(spec));
+            .arg(QLatin1String(form));
     };
     QTest::newRow("bad alignment") << four + "item = {name:20}\n" << alignment("20");
     QTest::newRow("width zero") << four + "item = {name:<0}\n" << alignment("<0");
