@@ -453,11 +453,7 @@ std::optional<Failure> ReadWebOrigins(const Option &option, const QString &, Rea
 std::optional<Failure> ReadScriptFile(Reading &reading)
 {
     DriveOptions &drive = reading.Drive();
-    QString strError;
-    bool tillRefuses = false;
-    if (!LoadScript(drive.strScript, drive.scriptSteps, strError, &tillRefuses))
-        return Failure{tillRefuses ? RefusedStatus : BadCommandLine, strError};
-    return Done();
+    return LoadScript(drive.strScript, drive.scriptSteps);
 }
 
 std::optional<Failure> Print(const QString &text, Reading &reading)

@@ -1,5 +1,6 @@
 #include "drive/TillScript.h"
 
+#include "base/ExitStatus.h"
 #include "base/ValueText.h"
 #include "drive/ActionAnswer.h"
 #include "pos/Catalogue.h"
@@ -450,28 +451,23 @@ QString CheckScriptLine(const QByteArray &bytes, int Number, TillSketch &sketch,
 
 } // namespace
 
-bool LoadScript(const QString &strPath, ScriptLines &lines, QString &strError, bool *blRefused)
+std::optional<Failure> LoadScript(const QString &strPath, ScriptLines &lines)
 {
-    if (blRefused)
-        *blRefused = false;
     QFile file(strPath);
     const auto cannotRead = [&] {
-        strError = QStringLiteral("tilvara: --script: cannot read '%1': %2").arg(strPath, file.errorString());
-        return false;
+        return Fail(BadCommandLine, QStringLiteral("--script: cannot read '%1': %2").arg(strPath, file.errorString()));
     };
     if (!file.open(QIODevice::ReadOnly))
         return cannotRead();
-    const QString tooLarge = QStringLiteral("tilvara: --script: '%1' is larger than %2 bytes (%3 MiB), the most a script "
-                                            "may hold; split it")
-                                 .arg(strPath)
-                                 .arg(MaxScriptBytes)
-                                 .arg(MaxScriptBytes / (1024 * 1024));
+    const Failure tooLarge = Fail(BadCommandLine, QStringLiteral("--script: '%1' is larger than %2 bytes (%3 MiB), the "
+                                                                 "most a script may hold; split it")
+                                                      .arg(strPath)
+                                                      .arg(MaxScriptBytes)
+                                                      .arg(MaxScriptBytes / (1024 * 1024)));
     // A file whose size is known is refused before it is read; one that
     // streams (a pipe) is read up to one byte past the limit.
-    if (!file.isSequential() && file.size() > MaxScriptBytes) {
-        strError = tooLarge;
-        return false;
-    }
+    if (!file.isSequential() && file.size() > MaxScriptBytes)
+        return tooLarge;
     QByteArray content;
     while (content.size() <= MaxScriptBytes) {
         const QByteArray part = file.read(1024 * 1024);
@@ -481,10 +477,8 @@ bool LoadScript(const QString &strPath, ScriptLines &lines, QString &strError, b
     }
     if (file.error() != QFileDevice::NoError)
         return cannotRead();
-    if (content.size() > MaxScriptBytes) {
-        strError = tooLarge;
-        return false;
-    }
+    if (content.size() > MaxScriptBytes)
+        return tooLarge;
     TillSketch sketch;
     // Line by line in place: a script of millions of short lines is never
     // held as millions of texts.
@@ -497,14 +491,12 @@ bool LoadScript(const QString &strPath, ScriptLines &lines, QString &strError, b
         const QString reason = CheckScriptLine(QByteArray::fromRawData(content.constData() + start, end - start),
                                                number, sketch, lines, outcome);
         if (!reason.isEmpty()) {
-            strError = QStringLiteral("%1:%2: %3").arg(strPath).arg(number).arg(reason);
-            if (blRefused)
-                *blRefused = outcome;
             lines.clear();
-            return false;
+            return Failure{outcome ? RefusedStatus : BadCommandLine,
+                           QStringLiteral("%1:%2: %3").arg(strPath).arg(number).arg(reason)};
         }
         start = end + 1;
     }
     lines.squeeze();
-    return true;
+    return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Failure.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVector>
@@ -99,11 +101,11 @@ QString DecodeActionLine(const QByteArray &line, QString &strText);
 constexpr qint64 MaxScriptBytes = 16 * 1024 * 1024;
 
 // Reads and checks a whole script, or refuses it whole: one larger than
-// MaxScriptBytes is not read. On failure strError is one line,
-// "FILE:LINE: reason", or names the file that cannot be read; blRefused, if
-// given, says that the line is one the till would refuse, or one that
-// expects a refusal the till would not give.
-bool LoadScript(const QString &strPath, ScriptLines &lines, QString &strError, bool *blRefused = nullptr);
+// MaxScriptBytes is not read. The failure's line is "FILE:LINE: reason", or
+// names the file that cannot be read; its status is RefusedStatus for a line
+// the till would refuse, or one that expects a refusal the till would not
+// give, and BadCommandLine otherwise.
+std::optional<Failure> LoadScript(const QString &strPath, ScriptLines &lines);
 
 // The category whose page shows the item; empty for an unknown item.
 QString CategoryOf(const QString &strItem);

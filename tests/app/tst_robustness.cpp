@@ -575,12 +575,12 @@ public:
         if (!xvfb.waitForStarted(10000))
             return false;
         QByteArray number;
-        QTest::qWaitFor([&] {
+        const bool said = QTest::qWaitFor([&] {
             number += xvfb.readAllStandardOutput();
             return number.endsWith('\n') || xvfb.state() == QProcess::NotRunning;
         }, 10000);
         name = ":" + QString::fromLatin1(number.trimmed());
-        return number.trimmed().size() > 0;
+        return said && number.endsWith('\n');
     }
     void Kill()
     {

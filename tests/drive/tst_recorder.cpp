@@ -105,8 +105,8 @@ void tst_Recorder::recordedClicksReplayToTheSameBytes()
     QVERIFY2(script.split('\n').value(1) == "type 3", script.constData());
 
     ScriptLines steps;
-    QString error;
-    QVERIFY2(LoadScript(path, steps, error), qPrintable(error));
+    const std::optional<Failure> failure = LoadScript(path, steps);
+    QVERIFY2(!failure, qPrintable(failure ? failure->strLine : QString()));
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -201,8 +201,8 @@ void tst_Recorder::recordingReplacesOrAppends()
                                  "type 2\nitem Coffee\ncash\n";
     QCOMPARE(recorded, after.replace("%REC", recording));
     ScriptLines lines;
-    QString error;
-    QVERIFY2(LoadScript(path, lines, error), qPrintable(error));
+    const std::optional<Failure> failure = LoadScript(path, lines);
+    QVERIFY2(!failure, qPrintable(failure ? failure->strLine : QString()));
 }
 
 QTEST_MAIN(tst_Recorder)

@@ -158,9 +158,9 @@ void tst_Script::scriptLinesAreTextOrRefused()
     QVERIFY(!file.isEmpty());
     error.replace(QLatin1String("%FILE"), file);
     ScriptLines steps;
-    QString said;
-    QCOMPARE(LoadScript(file, steps, said), error.isEmpty());
-    QCOMPARE(said, error);
+    const std::optional<Failure> failure = LoadScript(file, steps);
+    QCOMPARE(!failure, error.isEmpty());
+    QCOMPARE(failure ? failure->strLine : QString(), error);
     QCOMPARE(steps.isEmpty(), !error.isEmpty());
 }
 
@@ -358,8 +358,8 @@ void tst_Script::scriptIsJudgedAgainstTheTillItself()
 {
     const QString file = WriteFile(runtimeDir, QStringLiteral("judged.till"), "item Tea\n# the operator acts\ncash\nclear\n");
     ScriptLines steps;
-    QString error;
-    QVERIFY2(LoadScript(file, steps, error), qPrintable(error));
+    const std::optional<Failure> failure = LoadScript(file, steps);
+    QVERIFY2(!failure, qPrintable(failure ? failure->strLine : QString()));
     QCOMPARE(steps.size(), 3);
     MainWindow window;
     window.show();
