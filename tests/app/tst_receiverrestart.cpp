@@ -14,12 +14,13 @@ namespace {
 
 // A real syslog-ng of the test's own: a TCP network() source on a loopback
 // port that takes each line whole (flags(no-parse)), and a file of the
-// messages, one a line. It can be stopped and started again on the same port.
+// messages, one a line. It can be stopped and started again on the same,
+// reclaimable port.
 class SyslogReceiver
 {
 public:
     SyslogReceiver()
-        : port(FreePort())
+        : port(ReclaimablePort())
     {
     }
     ~SyslogReceiver() { Stop(); }

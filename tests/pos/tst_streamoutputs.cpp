@@ -8,6 +8,7 @@
 
 #include "tests/shared/DatagramReceiver.h"
 #include "tests/shared/EngineTill.h"
+#include "tests/shared/FreePort.h"
 #include "tests/shared/StderrCapture.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
@@ -214,8 +215,8 @@ void tst_StreamOutputs::outboundReceiverGetsStreamAndReconnects()
     StderrCapture stderrLines;
     QTemporaryDir folder;
     Receiver receiver;
-    QVERIFY(receiver.Listen());
-    const quint16 port = receiver.server.serverPort();
+    const quint16 port = ReclaimablePort();
+    QVERIFY(receiver.Listen(port));
     const StreamSettings settings = ToReceiverWithLog(receiver.Endpoint(), hold, folder);
     Till till(settings);
     StreamTarget *target = till.Targets().first();
@@ -278,8 +279,8 @@ void tst_StreamOutputs::outboundHoldIsBounded()
     StderrCapture stderrLines;
     QTemporaryDir folder;
     Receiver receiver;
-    QVERIFY(receiver.Listen());
-    const quint16 port = receiver.server.serverPort();
+    const quint16 port = ReclaimablePort();
+    QVERIFY(receiver.Listen(port));
     const StreamSettings settings = ToReceiverWithLog(receiver.Endpoint(), hold, folder);
     receiver.Stop();
     Till till(settings);

@@ -102,3 +102,8 @@ quint16 FreePorts(int count)
     }
     return 0;
 }
+
+quint16 ReclaimablePort()
+{
+    return FreePorts(1);
+}

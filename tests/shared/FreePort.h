@@ -14,6 +14,11 @@ quint16 FreePort();
 // look and the server's start. 0 when no row is free.
 quint16 FreePorts(int count);
 
+// A port for a server that goes away and comes back on it, as a restarted
+// receiver does: one of FreePorts', where no other test's connection, nor
+// the till's own tries to reach the server, can take it while it is away.
+quint16 ReclaimablePort();
+
 // For a test that needs the till's fixed port: empty once nothing listens on
 // it (waiting up to 10 s, as a till that another test just ended may hold it
 // a moment), else why not, naming what holds it ("port 8081 is taken by

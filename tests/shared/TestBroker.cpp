@@ -39,11 +39,11 @@ bool TestBroker::Start()
 {
     // A free port picked here may be taken before the broker binds it: then
     // the broker ends at once, and another port is tried. A restart keeps
-    // its port.
+    // its port, which is therefore a reclaimable one.
     const bool restart = port != 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (!restart)
-            port = FreePort();
+            port = ReclaimablePort();
         QFile config(folder.filePath(QStringLiteral("mosquitto.conf")));
         if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             error = config.errorString();
