@@ -56,10 +56,16 @@ void POSController::ConnectModel(POSModel *model)
 {
     this->model = model;
     connect(model, &POSModel::UpdateMessage, this, &POSController::UpdateMessage);
-    if (MqttOutput *mqtt = stream->Mqtt()) {
-        auto *events = new SaleEvents(this, *this, *model, lane);
+    MqttOutput *mqtt = stream->Mqtt();
+    if (!mqtt && !stream->EventsServer())
+        return;
+    // One maker for both, so that the broker and the events port get the
+    // very same objects.
+    auto *events = new SaleEvents(this, *this, *model, lane);
+    if (mqtt)
         connect(events, &SaleEvents::Event, mqtt, &MqttOutput::PublishEvent);
-    }
+    if (stream->EventsServer())
+        connect(events, &SaleEvents::Event, stream, &StreamFanout::SendEvent);
 }
 
 bool POSController::RingUp(qulonglong Qty, const QString &strName, int Price)

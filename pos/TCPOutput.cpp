@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,7 +101,9 @@ struct TCPOutput::Private {
     // Nesting of calls that walk the clients: dead ones are freed, and
     // signals sent, only at the outermost level.
     int busy = 0;
-    // Faults put on the clients on purpose; off without tcp rules.
+    // Which port this is, and the faults put on its clients on purpose; off
+    // without rules for it.
+    FaultOutput output = FaultOutput::Tcp;
     FaultSettings faults;
     std::function<void(const FaultRecord &)> faultRecorded;
     bool faultsActive = true;
@@ -274,7 +277,7 @@ struct TCPOutput::Private {
             return;
         }
         notices.push_back({true, client->address, {}});
-        if (faults.IsOn(FaultOutput::Tcp))
+        if (faults.IsOn(output))
             AddFaults(*client);
         ++accepted;
         clients.push_back(std::move(client));
@@ -282,7 +285,7 @@ struct TCPOutput::Private {
 
     void AddFaults(Client &client)
     {
-        client.faults = std::make_unique<FaultStream>(faults, FaultOutput::Tcp, accepted, client.address);
+        client.faults = std::make_unique<FaultStream>(faults, output, accepted, client.address);
         client.faults->SetActive(faultsActive);
     }
 
@@ -459,7 +462,7 @@ struct TCPOutput::Private {
         const QString overrun = client.queue.Overrun(limits, now);
         if (overrun.isEmpty())
             return true;
-        WriteDiagnostic(ClientQueue::DroppedLine(client.address, overrun));
+        WriteDiagnostic(ClientQueue::DroppedLine(ClientWord() + QLatin1Char(' ') + client.address, overrun));
         Drop(client, QStringLiteral("queue limit"), true);
         return false;
     }
@@ -591,10 +594,17 @@ struct TCPOutput::Private {
     // every byte, and the end, acknowledged.
     static bool Delivered(const Client &client) { return client.ended && Unacknowledged(client.fd) == 0; }
 
-    void Finish(int msecs)
+    // What a client of this port is called on standard error.
+    QString ClientWord() const
     {
-        if (finishing)
-            return;
+        return output == FaultOutput::Events ? QStringLiteral("events client") : QStringLiteral("client");
+    }
+
+    // The end, in three steps so that several servers can end together:
+    // stop accepting and hand on what waits, then take what the clients do
+    // until every one has its whole stream or the time is up, then close.
+    void BeginFinish()
+    {
         finishing = true;
         acceptRetry.stop();
         unmute.stop();
@@ -619,28 +629,31 @@ struct TCPOutput::Private {
                 EndStream(client);
             Watch(client);
         }
+    }
 
-        QElapsedTimer elapsed;
-        elapsed.start();
-        for (;;) {
-            const bool done = std::all_of(clients.begin(), clients.end(),
-                                          [](const auto &c) { return c->dead || Delivered(*c); });
-            const qint64 left = msecs - elapsed.elapsed();
-            if (done || left <= 0)
-                break;
-            epoll_event events[EventsPerTurn];
-            const int count = ::epoll_wait(epollFd, events, EventsPerTurn, int(std::min<qint64>(left, FinishPollMs)));
-            for (int i = 0; i < count; ++i) {
-                auto *client = static_cast<Client *>(events[i].data.ptr);
-                if (client)
-                    Handle(*client, events[i].events);
-            }
-            for (size_t i = 0; i < clients.size(); ++i) {
-                if (!clients[i]->dead && clients[i]->resetSince >= 0)
-                    Flush(*clients[i]);
-            }
+    bool AllDelivered() const
+    {
+        return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->dead || Delivered(*c); });
+    }
+
+    // Waits at most msecs for the clients' events, and takes them.
+    void FinishStep(int msecs)
+    {
+        epoll_event events[EventsPerTurn];
+        const int count = ::epoll_wait(epollFd, events, EventsPerTurn, msecs);
+        for (int i = 0; i < count; ++i) {
+            auto *client = static_cast<Client *>(events[i].data.ptr);
+            if (client)
+                Handle(*client, events[i].events);
         }
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (!clients[i]->dead && clients[i]->resetSince >= 0)
+                Flush(*clients[i]);
+        }
+    }
 
+    void EndFinish()
+    {
         for (const auto &client : clients) {
             if (client->dead)
                 continue;
@@ -745,7 +758,41 @@ TCPOutput::Burst::~Burst()
 
 void TCPOutput::Finish(int msecs)
 {
-    d->Finish(msecs);
+    Finish({this}, msecs);
+}
+
+void TCPOutput::Finish(const QVector<TCPOutput *> &servers, int msecs)
+{
+    std::vector<Private *> ending;
+    for (TCPOutput *server : servers) {
+        if (server && !server->d->finishing) {
+            server->d->BeginFinish();
+            ending.push_back(server->d.get());
+        }
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        std::vector<pollfd> sets;
+        for (const Private *server : ending) {
+            if (!server->AllDelivered())
+                sets.push_back({server->epollFd, POLLIN, 0});
+        }
+        const qint64 left = msecs - elapsed.elapsed();
+        if (sets.empty() || left <= 0)
+            break;
+        // One wait for every set: a client of any of them wakes it.
+        ::poll(sets.data(), nfds_t(sets.size()), int(std::min<qint64>(left, FinishPollMs)));
+        for (Private *server : ending)
+            server->FinishStep(0);
+    }
+    for (Private *server : ending)
+        server->EndFinish();
+}
+
+void TCPOutput::SetOutput(FaultOutput output)
+{
+    d->output = output;
 }
 
 void TCPOutput::SetFaults(const FaultSettings &settings, std::function<void(const FaultRecord &)> recorded)
@@ -761,7 +808,7 @@ bool TCPOutput::SetFaultsActive(bool blActive)
         if (client->faults)
             client->faults->SetActive(blActive);
     }
-    return d->faults.IsOn(FaultOutput::Tcp);
+    return d->faults.IsOn(d->output);
 }
 
 void TCPOutput::SetQueueLimits(const QueueLimits &limits)
