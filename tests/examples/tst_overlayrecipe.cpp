@@ -1,4 +1,5 @@
 #include "tests/shared/FreePort.h"
+#include "tests/shared/ReadmeBlock.h"
 #include "tests/shared/StreamTexts.h"
 #include "tests/shared/TillProcess.h"
 
@@ -82,34 +83,6 @@ public:
 private:
     QByteArray output;
 };
-
-QString Readme()
-{
-    QFile readme(SourceDir + QStringLiteral("/README.md"));
-    return readme.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(readme.readAll()) : QString();
-}
-
-// The README's shell blocks that tst_readme leaves to this test, in their
-// order: the receiver's command, then ffmpeg's.
-QStringList RecipeBlocks()
-{
-    QStringList blocks;
-    bool marked = false;
-    bool inBlock = false;
-    for (const QString &line : Readme().split('\n')) {
-        if (inBlock) {
-            if (line.trimmed() == QLatin1String("```"))
-                inBlock = false;
-            else
-                blocks.last() += line + '\n';
-        } else if (marked && line == QLatin1String("```sh")) {
-            blocks << QString();
-            inBlock = true;
-        }
-        marked = line.contains(QLatin1String("<!-- readme-test: covered-by tst_overlayrecipe -->"));
-    }
-    return blocks;
-}
 
 // How often a folder's file of one name has been opened, whichever file has
 // the name at the time: drawtext with reload=1 opens its text file for each
@@ -383,10 +356,15 @@ void tst_OverlayRecipe::listensForTillThatConnects()
 // expected text from a file of its own.
 void tst_OverlayRecipe::recipe()
 {
-    const QStringList blocks = RecipeBlocks();
-    QCOMPARE(blocks.size(), 2);
+    QString error;
+    const QString receiverBlock = QString::fromUtf8(ReadmeBlock(QStringLiteral("overlay-receiver"), error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString ffmpegBlock = QString::fromUtf8(ReadmeBlock(QStringLiteral("overlay-ffmpeg"), error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // The README shows the file of the worked example as it is.
+    QCOMPARE(ReadmeBlock(QStringLiteral("overlay-file"), error), WorkedExampleShown);
     const QString tillAddress = QStringLiteral("127.0.0.1:8081");
-    QVERIFY2(blocks.at(0).contains(tillAddress), qPrintable(blocks.at(0)));
+    QVERIFY2(receiverBlock.contains(tillAddress), qPrintable(receiverBlock));
 
     QTemporaryDir work;
     const QString live = work.filePath(QStringLiteral("live"));
@@ -408,19 +386,17 @@ void tst_OverlayRecipe::recipe()
     };
 
     Child receiver(live);
-    receiver.Block(QString(blocks.at(0)).replace(tillAddress, QStringLiteral("127.0.0.1:%1").arg(till.Port())));
+    receiver.Block(QString(receiverBlock).replace(tillAddress, QStringLiteral("127.0.0.1:%1").arg(till.Port())));
     QTRY_VERIFY_WITH_TIMEOUT(receiver.Output().contains("connected to"), 10000);
     QVERIFY(send({QStringLiteral("type 2"), QStringLiteral("item Coffee"), QStringLiteral("item Sandwich"),
                   QStringLiteral("item Apple Pie"), QStringLiteral("delete 2"), QStringLiteral("cash 1000")}));
     const QString file = live + QStringLiteral("/sale.txt");
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(file), WorkedExampleShown, 10000);
-    QVERIFY2(Readme().contains(QStringLiteral("```text\n") + QString::fromUtf8(WorkedExampleShown) + QStringLiteral("```\n")),
-             "the README does not show the file of the worked example as it is");
 
     Opens opens(live, QStringLiteral("sale.txt"));
     QVERIFY(opens.Watching());
     Child ffmpeg(live);
-    ffmpeg.Block(blocks.at(1));
+    ffmpeg.Block(ffmpegBlock);
     QVERIFY2(DrawsCurrentText(opens), "ffmpeg did not draw a frame within 20 s");
     QVERIFY(send({QStringLiteral("type 3"), QStringLiteral("item Tea"), QStringLiteral("cancel")}));
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(file), CancelledSaleShown, 10000);
@@ -436,8 +412,8 @@ void tst_OverlayRecipe::recipe()
 
     const QStringList frames = FrameDigests(live + QStringLiteral("/overlay.mkv"));
     QVERIFY2(frames.size() >= 2, qPrintable(frames.join(' ')));
-    const QString first = Reference(blocks.at(1), work.filePath(QStringLiteral("first")), WorkedExampleShown);
-    const QString second = Reference(blocks.at(1), work.filePath(QStringLiteral("second")), CancelledSaleShown);
+    const QString first = Reference(ffmpegBlock, work.filePath(QStringLiteral("first")), WorkedExampleShown);
+    const QString second = Reference(ffmpegBlock, work.filePath(QStringLiteral("second")), CancelledSaleShown);
     QVERIFY2(first != second, "the two sales' frames are the same: no text is drawn");
     QCOMPARE(frames.first(), first);
     QCOMPARE(frames.last(), second);
