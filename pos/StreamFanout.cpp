@@ -273,13 +273,13 @@ void StreamFanout::Finish(int msecs)
         if (faults.queue)
             faults.queue->Flush();
     }
-    // One bound for all: the servers' clients are delivered to together,
-    // and each target waits only for what that left of the same time.
-    TCPOutput::Finish({server, clean, events}, msecs);
+    // One bound for all: every port's clients are served together, and each
+    // target waits only for what their wait left of the same time.
+    TCPOutput::Finish({server, clean, events}, deadline);
     for (StreamTarget *target : qAsConst(targets))
         target->Finish(deadline);
     if (log)
-        log->Finish(deadline);
+        log->Finish(QDeadlineTimer(std::max<qint64>(deadline.remainingTime(), StreamLog::LastRecordsMs)));
 }
 
 QByteArray StreamFanout::Encode(const QString &strText, LineEnd lineEnd)

@@ -600,9 +600,7 @@ struct TCPOutput::Private {
         return output == FaultOutput::Events ? QStringLiteral("events client") : QStringLiteral("client");
     }
 
-    // The end, in three steps so that several servers can end together:
-    // stop accepting and hand on what waits, then take what the clients do
-    // until every one has its whole stream or the time is up, then close.
+    // The end's first step: no more clients, and everything held goes now.
     void BeginFinish()
     {
         finishing = true;
@@ -636,22 +634,26 @@ struct TCPOutput::Private {
         return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->dead || Delivered(*c); });
     }
 
-    // Waits at most msecs for the clients' events, and takes them.
-    void FinishStep(int msecs)
+    // What the clients took since the last pass, without waiting.
+    void FinishPass()
     {
         epoll_event events[EventsPerTurn];
-        const int count = ::epoll_wait(epollFd, events, EventsPerTurn, msecs);
-        for (int i = 0; i < count; ++i) {
-            auto *client = static_cast<Client *>(events[i].data.ptr);
-            if (client)
-                Handle(*client, events[i].events);
-        }
+        int count;
+        do {
+            count = ::epoll_wait(epollFd, events, EventsPerTurn, 0);
+            for (int i = 0; i < count; ++i) {
+                auto *client = static_cast<Client *>(events[i].data.ptr);
+                if (client)
+                    Handle(*client, events[i].events);
+            }
+        } while (count == EventsPerTurn);
         for (size_t i = 0; i < clients.size(); ++i) {
             if (!clients[i]->dead && clients[i]->resetSince >= 0)
                 Flush(*clients[i]);
         }
     }
 
+    // The end's last step: each client gets its end, or its reset.
     void EndFinish()
     {
         for (const auto &client : clients) {
@@ -758,33 +760,32 @@ TCPOutput::Burst::~Burst()
 
 void TCPOutput::Finish(int msecs)
 {
-    Finish({this}, msecs);
+    Finish({this}, QDeadlineTimer(msecs));
 }
 
-void TCPOutput::Finish(const QVector<TCPOutput *> &servers, int msecs)
+void TCPOutput::Finish(const QVector<TCPOutput *> &outputs, QDeadlineTimer deadline)
 {
     std::vector<Private *> ending;
-    for (TCPOutput *server : servers) {
-        if (server && !server->d->finishing) {
-            server->d->BeginFinish();
-            ending.push_back(server->d.get());
+    for (TCPOutput *output : outputs) {
+        if (output && !output->d->finishing) {
+            output->d->BeginFinish();
+            ending.push_back(output->d.get());
         }
     }
-    QElapsedTimer elapsed;
-    elapsed.start();
+    std::vector<pollfd> waiting;
     for (;;) {
-        std::vector<pollfd> sets;
+        waiting.clear();
         for (const Private *server : ending) {
             if (!server->AllDelivered())
-                sets.push_back({server->epollFd, POLLIN, 0});
+                waiting.push_back({server->epollFd, POLLIN, 0});
         }
-        const qint64 left = msecs - elapsed.elapsed();
-        if (sets.empty() || left <= 0)
+        const qint64 left = deadline.remainingTime();
+        if (waiting.empty() || left == 0)
             break;
-        // One wait for every set: a client of any of them wakes it.
-        ::poll(sets.data(), nfds_t(sets.size()), int(std::min<qint64>(left, FinishPollMs)));
+        // Also woken at this pace, for the resets that wait for what went before them.
+        ::poll(waiting.data(), nfds_t(waiting.size()), int(left < 0 ? FinishPollMs : std::min<qint64>(left, FinishPollMs)));
         for (Private *server : ending)
-            server->FinishStep(0);
+            server->FinishPass();
     }
     for (Private *server : ending)
         server->EndFinish();

@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -81,11 +82,11 @@ public:
     // everything are reset. Does not run the event loop, so it also works
     // while the process is exiting.
     void Finish(int msecs);
-
-    // Several servers ended together, within the one bound: the clients of
-    // each are delivered to at the same time, so that a slow client of one
-    // does not take the others' time.
-    static void Finish(const QVector<TCPOutput *> &servers, int msecs);
+    // The same for several servers under one bound: their clients are all
+    // served while it lasts, so that the clients of one never wait out those
+    // of another that read nothing. A server that has ended already is
+    // passed over.
+    static void Finish(const QVector<TCPOutput *> &outputs, QDeadlineTimer deadline);
 
     // Before Listen: which of the till's ports this is, the stream's (tcp,
     // the default) or the events' (events). It picks the faults its clients
