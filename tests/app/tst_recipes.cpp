@@ -130,8 +130,7 @@ void tst_Recipes::logCollector()
     const QByteArray stream = LoggedStream(log);
     QCOMPARE(stream.count("Transaction Start\n"), Sales);
     const QByteArray expected = emptyLinesKept ? stream : LinesWithText(stream);
-    QTRY_COMPARE_WITH_TIMEOUT(collector.Received().size(), expected.size(), 10000);
-    QCOMPARE(collector.Received(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(collector.Received(), expected, 10000);
 }
 
 // A burst of one message a line, to a subscriber that reads none of it
@@ -198,9 +197,9 @@ void tst_Recipes::mosquittoSubscriberBurst()
         }
         return found;
     };
+    QTRY_COMPARE_WITH_TIMEOUT(messages().join(), stream, 20000);
     // One message a line of the stream.
-    QTRY_COMPARE_WITH_TIMEOUT(messages().size(), int(stream.count('\n')), 20000);
-    QCOMPARE(messages().join(), stream);
+    QCOMPARE(messages().size(), int(stream.count('\n')));
     // More than the broker keeps for a subscriber by default (1000 beyond
     // the 20 in flight): without the README's queue some would be gone.
     QVERIFY2(messages().size() > 1020, qPrintable(QString::number(messages().size())));
