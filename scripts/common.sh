@@ -19,8 +19,9 @@ TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-
 # the subscriber of the README's recipe. The web pages
 # are tested in Debian's chromium, headless, driven by playwright-core from
 # the npm registry with the machine's Node.js and its npm. lintian checks the
-# packages.
-TILVARA_TEST_PACKAGES="socat mosquitto mosquitto-clients openssl systemd man-db jq iproute2 chromium nodejs lintian"
+# packages. The video overlay's recipe runs its receiver of examples/ on
+# python3 and draws with ffmpeg's drawtext.
+TILVARA_TEST_PACKAGES="socat mosquitto mosquitto-clients openssl systemd man-db jq iproute2 chromium nodejs lintian python3 ffmpeg"
 # The log collectors that tests run as real receivers. Debian ships each as
 # the system's log daemon (each provides and conflicts with
 # system-log-daemon), so installing one would remove the machine's own:
