@@ -56,13 +56,8 @@ void POSController::ConnectModel(POSModel *model)
 {
     this->model = model;
     connect(model, &POSModel::UpdateMessage, this, &POSController::UpdateMessage);
-    MqttOutput *mqtt = stream->Mqtt();
-    if (!mqtt && !stream->EventsServer())
-        return;
-    // One maker for both, so that the broker and the events port get the
-    // very same objects.
-    auto *events = new SaleEvents(this, *this, *model, lane);
-    if (mqtt)
+    events = new SaleEvents(this, *this, *model, lane);
+    if (MqttOutput *mqtt = stream->Mqtt())
         connect(events, &SaleEvents::Event, mqtt, &MqttOutput::PublishEvent);
     if (stream->EventsServer())
         connect(events, &SaleEvents::Event, stream, &StreamFanout::SendEvent);
@@ -147,6 +142,11 @@ StreamFanout *POSController::Stream() const
 POSModel *POSController::Model() const
 {
     return model;
+}
+
+SaleEvents *POSController::Events() const
+{
+    return events;
 }
 
 void POSController::Shutdown(int msecs)

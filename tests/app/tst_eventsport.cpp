@@ -314,12 +314,13 @@ void tst_EventsPort::slowClientIsDropped()
     qint64 got = 0;
     QCOMPARE(EndOf(events.fds[0], got), QStringLiteral("reset"));
 
-    // The reader has every sale, to the last one's end.
+    // The reader has every sale, to the last one whole.
     const QList<QByteArray> lines = Lines(read[0]);
     QVERIFY(!lines.isEmpty());
     QVERIFY2(got < read[0].size() / 2, qPrintable(QStringLiteral("the silent client took %1 bytes").arg(got)));
-    QVERIFY2(lines.last().contains("\"sale\":1500,")
-                 && (lines.last().contains("\"request\":\"pay\"") || lines.last().contains("\"request\":\"cancel\"")),
+    const QJsonObject last = QJsonDocument::fromJson(lines.last()).object();
+    QVERIFY2(last.value(QStringLiteral("sale")).toInt() == 1500
+                 && last.value(QStringLiteral("request")).toString() == QLatin1String("sale"),
              lines.last().constData());
 }
 
