@@ -823,7 +823,8 @@ const std::vector<Option> optionTable = {
              return failure;
          return Refused(o, FaultSettingsReason(r.Stream().faults));
      },
-     "Put the faults only on these outputs, comma-separated: tcp, connect, udp, serial, mqtt (default: all).",
+     "Put the faults only on these outputs, comma-separated: tcp, connect, udp, serial, mqtt and events, the "
+     "clients of --events-port (default: all).",
      "tilvara --faults-on tcp,udp --faults garble=0.05"},
     {"clean-port", nullptr, "P", Group::Faults, PortRange, {R{R::Excludes, {"no-listen"}}},
      [](const Option &o, const QString &v, Reading &r) {

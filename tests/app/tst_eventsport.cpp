@@ -3,8 +3,10 @@
 // and the limits of the stream's clients, and the orderly end's bound.
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cerrno>
@@ -155,6 +157,11 @@ void tst_EventsPort::sameEventsAsTheBroker()
         const QString laneLog = QString(log).replace(QStringLiteral("{lane}"), QString::number(lane));
         QVERIFY2(ClientsLogged(laneLog, PerLane), qPrintable(QStringLiteral("lane %1 logged no events client").arg(lane)));
     }
+    // The events port listens where --listen says, and nowhere else.
+    QTcpSocket elsewhere;
+    elsewhere.connectToHost(QStringLiteral("127.0.0.2"), eventsPort);
+    QVERIFY(!elsewhere.waitForConnected(5000));
+    QCOMPARE(elsewhere.error(), QAbstractSocket::ConnectionRefusedError);
     // Only now the sales may start: a stream client for each lane.
     std::vector<std::unique_ptr<StreamClient>> stream;
     for (int lane = 1; lane <= lanes; ++lane)
@@ -222,8 +229,29 @@ void tst_EventsPort::sameEventsAsTheBroker()
     }
 }
 
+// The value with every time in it, at any depth, made one and the same.
+QJsonValue Timeless(const QJsonValue &value)
+{
+    static const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+    if (value.isString() && time.match(value.toString()).hasMatch())
+        return QStringLiteral("(a time)");
+    if (value.isArray()) {
+        QJsonArray array;
+        for (const QJsonValue &item : value.toArray())
+            array.append(Timeless(item));
+        return array;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject object = value.toObject();
+    for (auto field = object.begin(); field != object.end(); ++field)
+        field.value() = Timeless(field.value());
+    return object;
+}
+
 // The events of one run of the autopilot, as one client of the events port
-// gets them, with the fields that tell runs apart taken out.
+// gets them, with what tells runs apart taken out: the times, and the id of
+// the run.
 QList<QJsonObject> EventsOfRun(const QStringList &pace)
 {
     QTemporaryDir folder;
@@ -252,9 +280,8 @@ QList<QJsonObject> EventsOfRun(const QStringList &pace)
         return run;
     }
     for (const QByteArray &line : Lines(received[0])) {
-        QJsonObject event = QJsonDocument::fromJson(line).object();
-        for (const char *differs : {"time", "till"})
-            event.remove(QLatin1String(differs));
+        QJsonObject event = Timeless(QJsonDocument::fromJson(line).object()).toObject();
+        event.remove(QStringLiteral("till"));
         run << event;
     }
     return run;
@@ -266,6 +293,7 @@ void tst_EventsPort::sameSeedSameEvents()
 {
     const QList<QJsonObject> fast = EventsOfRun({"--speed", "0"});
     QVERIFY2(fast.size() >= 60, qPrintable(QStringLiteral("%1 events").arg(fast.size())));
+    QCOMPARE(fast.first().value(QStringLiteral("time")).toString(), QStringLiteral("(a time)"));
     QCOMPARE(EventsOfRun({"--speed", "0"}), fast);
     QCOMPARE(EventsOfRun({"--rate", "60000"}), fast);
 }
@@ -335,9 +363,9 @@ void tst_EventsPort::endDeliversEveryEvent_data()
 
 // SIGTERM in mid-run, with an events client behind in its reading: the till
 // ends within its bound, and that client gets every sale to the voided
-// one's cancel and then an ordinary end of stream, as the reading stream
-// client does, even while a client of the other port takes all of the bound;
-// one that never reads is reset.
+// one's cancel, all that a client that kept up got, and then an ordinary end
+// of stream, as the reading stream client does, even while a client of the
+// other port takes all of the bound; one that never reads is reset.
 void tst_EventsPort::endDeliversEveryEvent()
 {
     QFETCH(bool, silentStream);
@@ -358,6 +386,10 @@ void tst_EventsPort::endDeliversEveryEvent()
     QVERIFY2(QTest::qWaitFor([&] { return (reader = RawConnect(eventsPort, 16384)) >= 0; }, 20000),
              "the events port took no client");
     sockets.fds.push_back(reader);
+    // Reads all along, and shows how far the events have gone.
+    const int witness = RawConnect(eventsPort);
+    QVERIFY(witness >= 0);
+    sockets.fds.push_back(witness);
     if (silentEvents)
         sockets.fds.push_back(RawConnect(eventsPort, 4096));
     QVERIFY(ClientsLogged(log, int(sockets.fds.size())));
@@ -370,16 +402,21 @@ void tst_EventsPort::endDeliversEveryEvent()
     // Until the silent one has been sent more than its receive window takes,
     // so that it can never have the whole of it, and far less than would
     // drop it.
-    std::vector<int> readers{reader};
+    std::vector<int> readers{reader, witness};
     std::vector<QByteArray> read;
     const auto sent = [&] {
         ReadToEnd(readers, read);
         return silentStream ? stream.received.size() : read[0].size();
     };
     QTRY_VERIFY_WITH_TIMEOUT(sent() >= 32 * 1024, 60000);
-    // The reader falls behind, so that the end has to deliver to it.
-    const int before = stream.received.size();
-    QTRY_VERIFY_WITH_TIMEOUT(stream.received.size() >= before + 64 * 1024, 60000);
+    // The reader falls behind by more than the kernel holds for it (its
+    // window and the till's send buffer) and well under what would drop it,
+    // so that the end has to deliver to it from the till's own queue.
+    std::vector<int> witnessOnly{witness};
+    std::vector<QByteArray> witnessed{read[1]};
+    QTRY_VERIFY_WITH_TIMEOUT((ReadToEnd(witnessOnly, witnessed), witnessed[0].size() >= read[0].size() + 240 * 1024),
+                             60000);
+    read[1] = witnessed[0];
 
     QElapsedTimer ending;
     ending.start();
@@ -394,6 +431,9 @@ void tst_EventsPort::endDeliversEveryEvent()
     QVERIFY2(QTest::qWaitFor([&] { return ReadToEnd(readers, read); }, 10000), "the reader's events did not end");
     qint64 got = 0;
     QCOMPARE(EndOf(reader, got), QStringLiteral("end of stream"));
+    QVERIFY2(read[0] == read[1], qPrintable(QStringLiteral("the reader has %1 bytes, the witness %2")
+                                                .arg(read[0].size())
+                                                .arg(read[1].size())));
     QTRY_COMPARE(stream.socket.state(), QAbstractSocket::UnconnectedState);
     stream.received += stream.socket.readAll();
 
