@@ -18,8 +18,9 @@ TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-
 # for their ports with ss (iproute2); syslog-ng (syslog-ng-core) is the real
 # receiver that a test restarts while the till streams to it. The web pages
 # are tested in Debian's chromium, headless, driven by playwright-core from
-# the npm registry with the machine's Node.js and its npm. lintian checks the
-# packages.
+# the npm registry with the machine's Node.js and its npm, which also runs
+# Node-RED, from the npm registry too, for the recipe's flow file. lintian
+# checks the packages.
 TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2 syslog-ng-core chromium nodejs lintian"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
@@ -44,9 +45,10 @@ ensure_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 }
 
-# The browser tests' npm packages, as tests/web's lock file names them,
-# fetched into npm's cache while the machine's network is at hand: the tests
-# install them from there, in a network of their own. Debian's nodejs comes
+# A test folder's npm packages, as its lock file names them (tests/web's
+# browser driver, tests/nodered's Node-RED), fetched into npm's cache while
+# the machine's network is at hand: the tests install them from there, in a
+# network of their own. Debian's nodejs comes
 # without npm; a Node.js from elsewhere may bring its own.
 #   fill_npm_cache <folder with package.json and package-lock.json>
 fill_npm_cache() {
