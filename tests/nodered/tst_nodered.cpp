@@ -6,14 +6,17 @@
 
 #include "tests/shared/FileLines.h"
 #include "tests/shared/MqttSubscriber.h"
+#include "tests/shared/ReadmeBlock.h"
 #include "tests/shared/TestBroker.h"
 #include "tests/shared/TillProcess.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
@@ -32,6 +35,46 @@ constexpr int Sales = 6;
 // The flow subscribes to every till's events on the broker.
 const QByteArray FlowEventsFilter = "tilvara/+/+/events";
 
+// Runs the event loop until done() holds or ms have passed; whether it holds.
+template <typename Done>
+bool Await(Done done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QTest::qWait(20);
+    return done();
+}
+
+// The environment the README's block starts Node-RED in: the NAME=VALUE
+// words before the command on the flow file, with the till's and the broker's ports in place
+// of the ones it shows. Empty, with the reason in error, when it has none.
+QProcessEnvironment ReadmeEnvironment(quint16 tillPort, quint16 brokerPort, QString &error)
+{
+    const QString block = QString::fromUtf8(ReadmeBlock(QStringLiteral("node-red"), error));
+    QProcessEnvironment environment;
+    static const QRegularExpression assignment(QStringLiteral("^([A-Z_]+)=(\\S*)$"));
+    for (const QString &line : QString(block).replace(QStringLiteral("\\\n"), QStringLiteral(" ")).split(QLatin1Char('\n'))) {
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        // The line that starts Node-RED on the shipped flow file.
+        if (words.isEmpty() || words.last() != QFileInfo(QStringLiteral(TILVARA_NODERED_FLOW)).fileName())
+            continue;
+        for (const QString &word : words) {
+            const QRegularExpressionMatch match = assignment.match(word);
+            if (!match.hasMatch())
+                break;
+            QString value = match.captured(2);
+            if (value == QLatin1String("8081"))
+                value = QString::number(tillPort);
+            else if (value == QLatin1String("1883"))
+                value = QString::number(brokerPort);
+            environment.insert(match.captured(1), value);
+        }
+    }
+    if (environment.isEmpty() && error.isEmpty())
+        error = QStringLiteral("the README's block 'node-red' starts Node-RED with no NAME=VALUE before it:\n") + block;
+    return environment;
+}
+
 // A path as a string literal of JavaScript (JSON's is one).
 QByteArray JsString(const QString &text)
 {
@@ -41,7 +84,7 @@ QByteArray JsString(const QString &text)
 // A headless Node-RED of the test's own: no editor and no HTTP port, its
 // user folder and the files its flow writes in a private folder, the flow
 // file read where it ships and never written. The till and the broker are
-// named in its environment, as the README tells a user.
+// named in its environment, as the README's block starts it.
 class NodeRed
 {
 public:
@@ -91,11 +134,11 @@ public:
         }
         package.close();
 
+        const QProcessEnvironment given = ReadmeEnvironment(tillPort, brokerPort, error);
+        if (given.isEmpty())
+            return false;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TILL_HOST"), QStringLiteral("127.0.0.1"));
-        environment.insert(QStringLiteral("TILL_PORT"), QString::number(tillPort));
-        environment.insert(QStringLiteral("BROKER_HOST"), QStringLiteral("127.0.0.1"));
-        environment.insert(QStringLiteral("BROKER_PORT"), QString::number(brokerPort));
+        environment.insert(given);
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(folder.path());
         process.start(node, {QStringLiteral(TILVARA_NODERED_MODULES "/node-red/red.js"), QStringLiteral("--settings"),
@@ -104,10 +147,8 @@ public:
             error = QStringLiteral("node does not start: ") + process.errorString();
             return false;
         }
-        QDeadlineTimer deadline(WaitMs);
-        while (!Said().contains("] Started flows") && process.state() == QProcess::Running && !deadline.hasExpired())
-            QTest::qWait(20);
-        if (!Said().contains("] Started flows")) {
+        const auto started = [this] { return Said().contains("] Started flows"); };
+        if (!Await([&] { return started() || process.state() == QProcess::NotRunning; }, WaitMs) || !started()) {
             error = QStringLiteral("Node-RED did not say it started its flows within %1 ms; it said:\n%2")
                         .arg(WaitMs)
                         .arg(QString::fromUtf8(Said()));
@@ -126,20 +167,14 @@ public:
     QString AwaitFile(const QString &name, int count, QList<QByteArray> &lines)
     {
         bool blWhole = false;
-        QDeadlineTimer deadline(WaitMs);
-        for (;;) {
-            lines = FileLines(folder.filePath(name), blWhole);
-            if (lines.size() >= count && blWhole)
-                return {};
-            if (deadline.hasExpired())
-                return QStringLiteral("%1 held %2 whole lines, not %3, within %4 ms; Node-RED said:\n%5")
-                    .arg(name)
-                    .arg(lines.size())
-                    .arg(count)
-                    .arg(WaitMs)
-                    .arg(QString::fromUtf8(Said()));
-            QTest::qWait(50);
-        }
+        if (Await([&] { return (lines = FileLines(folder.filePath(name), blWhole)).size() >= count && blWhole; }, WaitMs))
+            return {};
+        return QStringLiteral("%1 held %2 whole lines, not %3, within %4 ms; Node-RED said:\n%5")
+            .arg(name)
+            .arg(lines.size())
+            .arg(count)
+            .arg(WaitMs)
+            .arg(QString::fromUtf8(Said()));
     }
 
     QString error;
@@ -257,7 +292,7 @@ void tst_NodeRed::flowGetsEverySaleWhole()
     TestBroker broker("allow_anonymous true\nlog_type subscribe\n");
     QVERIFY2(broker.Start(), qPrintable(broker.Error()));
     MqttSubscriber subscriber(broker.Port(), "tilvara/#");
-    QTRY_VERIFY_WITH_TIMEOUT(subscriber.Subscribed(), WaitMs);
+    QVERIFY2(Await([&subscriber] { return subscriber.Subscribed(); }, WaitMs), "the test's subscriber was not subscribed");
 
     QTemporaryDir folder;
     TillProcess till({}, TillProcess::Display::Offscreen);
@@ -269,10 +304,7 @@ void tst_NodeRed::flowGetsEverySaleWhole()
     NodeRed nodeRed;
     QVERIFY2(nodeRed.Start(blCut ? relay.Port() : till.Port(), broker.Port()), qPrintable(nodeRed.error));
     // The till's first event must find the flow's subscription in place.
-    QDeadlineTimer deadline(WaitMs);
-    while (!broker.Log().contains(" " + FlowEventsFilter) && !deadline.hasExpired())
-        QTest::qWait(20);
-    QVERIFY2(broker.Log().contains(" " + FlowEventsFilter),
+    QVERIFY2(Await([&broker] { return broker.Log().contains(" " + FlowEventsFilter); }, WaitMs),
              qPrintable(QStringLiteral("the flow did not subscribe to %1 within %2 ms; the broker said:\n%3\nNode-RED said:\n%4")
                             .arg(QString::fromUtf8(FlowEventsFilter))
                             .arg(WaitMs)
@@ -296,7 +328,11 @@ void tst_NodeRed::flowGetsEverySaleWhole()
     }
     // Started, not run: the relay passes the stream on meanwhile.
     till.Start(arguments);
-    QTRY_VERIFY2_WITH_TIMEOUT(till.process.state() == QProcess::NotRunning, "the till did not end after its sales", 60000);
+    QVERIFY2(Await([&till] { return till.process.state() == QProcess::NotRunning; }, WaitMs),
+             qPrintable(QStringLiteral("the till did not end its %1 sales within %2 ms; Node-RED said:\n%3")
+                            .arg(Sales)
+                            .arg(WaitMs)
+                            .arg(QString::fromUtf8(nodeRed.Said()))));
     QCOMPARE(till.process.exitCode(), 0);
 
     const QByteArray stream = LoggedStream(log);
@@ -323,7 +359,7 @@ void tst_NodeRed::flowGetsEverySaleWhole()
             return message.topic.endsWith("/status") && message.payload == "offline";
         });
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(offline(), "the broker gave no offline status of the till", WaitMs);
+    QVERIFY2(Await(offline, WaitMs), "the broker gave the test's subscriber no offline status of the till");
 
     QList<QByteArray> events;
     QSet<qint64> sales;
