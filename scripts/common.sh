@@ -47,10 +47,10 @@ ensure_packages() {
 }
 
 # A test folder's npm packages, as its lock file names them (tests/web's
-# browser driver, tests/nodered's Node-RED), fetched into npm's cache while
-# the machine's network is at hand: the tests install them from there, in a
-# network of their own. Debian's nodejs comes
-# without npm; a Node.js from elsewhere may bring its own.
+# browser driver, tests/examples/nodered's Node-RED), fetched into npm's
+# cache while the machine's network is at hand: the tests install them from
+# there, in a network of their own. Debian's nodejs comes without npm; a
+# Node.js from elsewhere may bring its own.
 #   fill_npm_cache <folder with package.json and package-lock.json>
 fill_npm_cache() {
     command -v npm >/dev/null || ensure_packages npm
