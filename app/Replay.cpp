@@ -58,6 +58,6 @@ int RunReplay(const TillOptions &options)
         QTimer::singleShot(0, &app, start);
     }
     app.exec();
-    server.Finish(FinishMs);
+    server.Finish(FinishWaitMs);
     return 0;
 }

@@ -62,7 +62,7 @@ void FinishUnfinished()
 {
     if (MainWindow *window = std::exchange(unfinished, nullptr)) {
         NotifyStopping();
-        window->Shutdown(FinishMs);
+        window->Shutdown(FinishWaitMs);
         DrainDiagnostics();
     }
 }
@@ -299,7 +299,7 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
     NotifyReady([&status] { return status; });
     const int code = app.exec();
     NotifyStopping();
-    store.Shutdown(FinishMs);
+    store.Shutdown(FinishWaitMs);
     if (web)
         web->Finish();
     return code;

@@ -9,6 +9,11 @@ struct CommandLine;
 // ends: long enough for any client that reads, short enough for the operator
 // never to notice one that reads nothing.
 constexpr int FinishMs = 1500;
+// Of that, what is kept for after the waits: resetting the clients that did
+// not take everything, and the exit itself, which take about 60 ms for 3,000
+// such clients. The clients, receivers and the log are waited for the rest.
+constexpr int CloseReserveMs = 300;
+constexpr int FinishWaitMs = FinishMs - CloseReserveMs;
 
 // How long standard error may take its last lines once the stream has ended;
 // what a standard error that takes nothing still holds then is lost.

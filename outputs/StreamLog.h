@@ -27,6 +27,9 @@ public:
     static constexpr int ReaderRetryMs = 1000;
     // And how often at the end, whose bound is short.
     static constexpr int FinishRetryMs = 50;
+    // What the log may take at the end, at least, once the clients' waits
+    // are over: the records of how each of them ended are written only then.
+    static constexpr int LastRecordsMs = 100;
 
     // Appends to the file, opened as PrivateFile opens it; a file that is
     // refused records nothing, and Refusal says why. Once open, every line

@@ -256,16 +256,13 @@ void StreamFanout::Finish(int msecs)
         if (faults.queue)
             faults.queue->Flush();
     }
-    // One bound for all: each target waits only for what the servers' waits
-    // left of the same time.
-    if (server)
-        server->Finish(msecs);
-    if (clean)
-        clean->Finish(int(std::max<qint64>(0, deadline.remainingTime())));
+    // One bound for all: both ports' clients are served together, and each
+    // target waits only for what their wait left of the same time.
+    TCPOutput::Finish({server, clean}, deadline);
     for (StreamTarget *target : qAsConst(targets))
         target->Finish(deadline);
     if (log)
-        log->Finish(deadline);
+        log->Finish(QDeadlineTimer(std::max<qint64>(deadline.remainingTime(), StreamLog::LastRecordsMs)));
 }
 
 QByteArray StreamFanout::Encode(const QString &strText, LineEnd lineEnd)

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -591,10 +592,9 @@ struct TCPOutput::Private {
     // every byte, and the end, acknowledged.
     static bool Delivered(const Client &client) { return client.ended && Unacknowledged(client.fd) == 0; }
 
-    void Finish(int msecs)
+    // The end's first step: no more clients, and everything held goes now.
+    void BeginFinish()
     {
-        if (finishing)
-            return;
         finishing = true;
         acceptRetry.stop();
         unmute.stop();
@@ -619,28 +619,35 @@ struct TCPOutput::Private {
                 EndStream(client);
             Watch(client);
         }
+    }
 
-        QElapsedTimer elapsed;
-        elapsed.start();
-        for (;;) {
-            const bool done = std::all_of(clients.begin(), clients.end(),
-                                          [](const auto &c) { return c->dead || Delivered(*c); });
-            const qint64 left = msecs - elapsed.elapsed();
-            if (done || left <= 0)
-                break;
-            epoll_event events[EventsPerTurn];
-            const int count = ::epoll_wait(epollFd, events, EventsPerTurn, int(std::min<qint64>(left, FinishPollMs)));
+    bool AllDelivered() const
+    {
+        return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->dead || Delivered(*c); });
+    }
+
+    // What the clients took since the last pass, without waiting.
+    void FinishPass()
+    {
+        epoll_event events[EventsPerTurn];
+        int count;
+        do {
+            count = ::epoll_wait(epollFd, events, EventsPerTurn, 0);
             for (int i = 0; i < count; ++i) {
                 auto *client = static_cast<Client *>(events[i].data.ptr);
                 if (client)
                     Handle(*client, events[i].events);
             }
-            for (size_t i = 0; i < clients.size(); ++i) {
-                if (!clients[i]->dead && clients[i]->resetSince >= 0)
-                    Flush(*clients[i]);
-            }
+        } while (count == EventsPerTurn);
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (!clients[i]->dead && clients[i]->resetSince >= 0)
+                Flush(*clients[i]);
         }
+    }
 
+    // The end's last step: each client gets its end, or its reset.
+    void EndFinish()
+    {
         for (const auto &client : clients) {
             if (client->dead)
                 continue;
@@ -745,7 +752,35 @@ TCPOutput::Burst::~Burst()
 
 void TCPOutput::Finish(int msecs)
 {
-    d->Finish(msecs);
+    Finish({this}, QDeadlineTimer(msecs));
+}
+
+void TCPOutput::Finish(const QVector<TCPOutput *> &outputs, QDeadlineTimer deadline)
+{
+    std::vector<Private *> ending;
+    for (TCPOutput *output : outputs) {
+        if (output && !output->d->finishing) {
+            output->d->BeginFinish();
+            ending.push_back(output->d.get());
+        }
+    }
+    std::vector<pollfd> waiting;
+    for (;;) {
+        waiting.clear();
+        for (const Private *server : ending) {
+            if (!server->AllDelivered())
+                waiting.push_back({server->epollFd, POLLIN, 0});
+        }
+        const qint64 left = deadline.remainingTime();
+        if (waiting.empty() || left == 0)
+            break;
+        // Also woken at this pace, for the resets that wait for what went before them.
+        ::poll(waiting.data(), nfds_t(waiting.size()), int(left < 0 ? FinishPollMs : std::min<qint64>(left, FinishPollMs)));
+        for (Private *server : ending)
+            server->FinishPass();
+    }
+    for (Private *server : ending)
+        server->EndFinish();
 }
 
 void TCPOutput::SetFaults(const FaultSettings &settings, std::function<void(const FaultRecord &)> recorded)

@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -81,6 +82,11 @@ public:
     // everything are reset. Does not run the event loop, so it also works
     // while the process is exiting.
     void Finish(int msecs);
+    // The same for several servers under one bound: their clients are all
+    // served while it lasts, so that the clients of one never wait out those
+    // of another that read nothing. A server that has ended already is
+    // passed over.
+    static void Finish(const QVector<TCPOutput *> &outputs, QDeadlineTimer deadline);
 
     // Before Listen: every client accepted from now on gets the faults of
     // the settings for the tcp output, its ordinal the count of clients

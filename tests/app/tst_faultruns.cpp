@@ -180,9 +180,9 @@ void tst_FaultRuns::endKeepsItsBound_data()
 }
 
 // SIGTERM while the faults hold a client's lines for an hour: what they hold
-// goes at once, a client that reads gets its whole planned stream, one that
-// never reads is reset when the bound is over, the clean port's reader gets
-// every byte, and the till exits 0 within the bound.
+// goes at once, a client that reads gets its whole planned stream, the many
+// that never read are reset when the wait is over, the clean port's reader
+// gets every byte and an ordinary end, and the till exits 0 within the bound.
 void tst_FaultRuns::endKeepsItsBound()
 {
     QFETCH(QString, faults);
@@ -199,11 +199,14 @@ void tst_FaultRuns::endKeepsItsBound()
     till.Start(arguments);
     Clients clients;
     QVERIFY2(clients.Connect(till.Port(), 1), "the till took no clients");
-    // A client that never reads, with a receive window far smaller than
-    // the stream: it cannot acknowledge what the end lets go.
+    // Clients that never read, with a receive window far smaller than the
+    // stream: they cannot acknowledge what the end lets go.
+    constexpr int SilentCount = 100;
     RawSockets silent;
-    silent.fds.push_back(RawConnect(till.Port(), 4096));
-    QVERIFY(silent.fds.back() >= 0);
+    for (int i = 0; i < SilentCount; ++i) {
+        silent.fds.push_back(RawConnect(till.Port(), 4096));
+        QVERIFY(silent.fds.back() >= 0);
+    }
     StreamClient clean(cleanPort);
     QVERIFY(clean.socket.waitForConnected(5000));
     QTRY_VERIFY_WITH_TIMEOUT(clean.received.size() >= 32 * 1024, 60000);
@@ -221,10 +224,12 @@ void tst_FaultRuns::endKeepsItsBound()
     const qint64 took = ending.elapsed();
     QCOMPARE(till.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(till.process.exitCode(), 0);
+    qInfo("SIGTERM to exit: %lld ms with %d clients that never read (the bound: %d ms)", took, SilentCount, FinishMs);
     // The bound, and room for the process to start its end and to go.
     QVERIFY2(took < FinishMs + 1000, qPrintable(QStringLiteral("SIGTERM took %1 ms").arg(took)));
 
     QTRY_VERIFY(clean.socket.state() == QAbstractSocket::UnconnectedState);
+    QCOMPARE(clean.socket.error(), QAbstractSocket::RemoteHostClosedError);
     QVERIFY2(clients.Ended(10000), "the reader's stream did not end");
     const QByteArray truth = LoggedStream(log);
     QVERIFY(truth.endsWith("=== CANCEL ===\n") || truth.endsWith("Transaction Finish\n"));
@@ -232,17 +237,19 @@ void tst_FaultRuns::endKeepsItsBound()
     // The reader's stream is the true one, every line of it held as planned
     // and let go at the end.
     QCOMPARE(clients.received[0], truth);
-    // The one that never read is told that its stream was cut.
-    const timeval patience{10, 0};
-    ::setsockopt(silent.fds[0], SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    char buffer[65536];
-    ssize_t n;
-    qint64 got = 0;
-    while ((n = ::recv(silent.fds[0], buffer, sizeof buffer, 0)) > 0)
-        got += n;
-    QVERIFY2(n < 0 && errno == ECONNRESET,
-             qPrintable(QStringLiteral("the silent client saw %1 after %2 bytes").arg(n == 0 ? QStringLiteral("an end of stream") : QString::fromLocal8Bit(strerror(errno))).arg(got)));
-    QVERIFY(got < truth.size());
+    // Each one that never read is told that its stream was cut.
+    for (const int fd : silent.fds) {
+        const timeval patience{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        char buffer[65536];
+        ssize_t n;
+        qint64 got = 0;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            got += n;
+        QVERIFY2(n < 0 && errno == ECONNRESET,
+                 qPrintable(QStringLiteral("a silent client saw %1 after %2 bytes").arg(n == 0 ? QStringLiteral("an end of stream") : QString::fromLocal8Bit(strerror(errno))).arg(got)));
+        QVERIFY(got < truth.size());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_FaultRuns)

@@ -32,6 +32,10 @@
 #   keep                leave the block running, as in a terminal of its
 #                       own, for the blocks after it; it is ended with the
 #                       next block that is not kept
+#   recipe NAME         nothing here: it names the block (sh or text) for
+#                       a test that reads it from the README and runs it
+#                       (tests/shared/ReadmeBlock.h), beside covered-by
+#                       that test or before a text block
 #
 # Each block, and each till or client of the test, runs in a session of its
 # own, and whatever is left of it is killed when the block is done.
@@ -225,7 +229,7 @@ for n in $(seq "$count"); do
     : >"$out"
     : >"$err"
 
-    if [[ $steps =~ ^covered-by\ (.*)$ ]]; then
+    if [[ ${steps%%;*} =~ ^covered-by\ (.*)$ ]]; then
         read -ra named <<<"${BASH_REMATCH[1]}"
         for name in "${named[@]}"; do
             grep -qxF "$name" <<<"$ctest_names" \
@@ -300,6 +304,7 @@ for n in $(seq "$count"); do
             stopped=1
             ;;
         keep) kept=1 ;;
+        recipe) ;;
         *) report "unknown step '$verb' in its readme-test comment"; bad=1; break ;;
         esac
     done

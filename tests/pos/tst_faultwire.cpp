@@ -11,6 +11,8 @@
 #include "tests/shared/EngineTill.h"
 #include "tests/shared/FileLines.h"
 #include "tests/shared/FreePort.h"
+#include "tests/shared/RawClient.h"
+#include "tests/shared/RawReader.h"
 #include "tests/shared/RawSockets.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
@@ -97,6 +99,18 @@ struct FaultyTill {
     std::unique_ptr<EngineTill> till;
 };
 
+// The same with a clean port. Another program may take the free port first:
+// then another one.
+std::unique_ptr<FaultyTill> WithCleanPort(const QString &strSpec, quint64 Seed)
+{
+    std::unique_ptr<FaultyTill> faulty;
+    for (int tries = 0; tries < 20 && !(faulty && faulty->till->controller->Stream()->CleanServer()->IsListening());
+         ++tries)
+        faulty = std::make_unique<FaultyTill>(strSpec, Seed,
+                                              [](StreamSettings &settings) { settings.CleanPort = FreePort(); });
+    return faulty;
+}
+
 // A client of the till, accepted before the sale starts, and its name in the log.
 struct Client {
     explicit Client(const FaultyTill &faulty, quint16 Port = 0)
@@ -140,6 +154,7 @@ private slots:
     void eachKindReachesTheClientAsPlanned_data();
     void eachKindReachesTheClientAsPlanned();
     void cleanPortCarriesTheTrueStream();
+    void endServesBothPortsTogether();
     void splitKeepsTheBytesAndTheMessagesWhole();
     void seedDecidesTheFaults();
     void targetsGetTheirOwnFaults();
@@ -205,12 +220,7 @@ void tst_FaultWire::eachKindReachesTheClientAsPlanned()
 // port's clients do not.
 void tst_FaultWire::cleanPortCarriesTheTrueStream()
 {
-    // Another program may take the free port first: then another one.
-    std::unique_ptr<FaultyTill> faulty;
-    for (int tries = 0; tries < 20 && !(faulty && faulty->till->controller->Stream()->CleanServer()->IsListening());
-         ++tries)
-        faulty = std::make_unique<FaultyTill>(QStringLiteral("drop=0.5,garble=0.5"), 3,
-                                              [](StreamSettings &settings) { settings.CleanPort = FreePort(); });
+    const std::unique_ptr<FaultyTill> faulty = WithCleanPort(QStringLiteral("drop=0.5,garble=0.5"), 3);
     TCPOutput *cleanServer = faulty->till->controller->Stream()->CleanServer();
     QVERIFY2(cleanServer->IsListening(), "no free loopback port for the clean server in 20 tries");
 
@@ -230,6 +240,44 @@ void tst_FaultWire::cleanPortCarriesTheTrueStream()
     QTRY_COMPARE(faulty->Logged("fault").size(), expected.faults.size());
     for (const QByteArray &fault : faulty->Logged("fault"))
         QVERIFY2(fault.contains(client.strName.toUtf8()), fault.constData());
+}
+
+// The end serves the clean port's clients while it waits for the faulty
+// port's: one that still has bytes in the till when the end begins gets them
+// all and an ordinary end of stream, though the faulty port's client, which
+// never reads, holds the wait to its bound and is then reset.
+void tst_FaultWire::endServesBothPortsTogether()
+{
+    const std::unique_ptr<FaultyTill> faulty = WithCleanPort(QStringLiteral("stall=1:3600s"), 3);
+    StreamFanout &stream = *faulty->till->controller->Stream();
+    QVERIFY2(stream.CleanServer()->IsListening(), "no free loopback port for the clean server in 20 tries");
+
+    // Small receive windows: most of what follows waits on the till's side.
+    RawSockets sockets;
+    sockets.fds = {RawConnect(faulty->till->Port(), 4096), RawConnect(faulty->settings.CleanPort, 4096)};
+    QVERIFY(sockets.fds[0] >= 0 && sockets.fds[1] >= 0);
+    QTRY_COMPARE(stream.Server()->ClientCount(), 1);
+    QTRY_COMPARE(stream.CleanServer()->ClientCount(), 1);
+    QByteArray sent;
+    for (int i = 0; i < 200; ++i) {
+        const QString line = QStringLiteral("line %1 ").arg(i) + QString(1000, QLatin1Char('x')) + QLatin1Char('\n');
+        stream.Send(line);
+        sent += line.toUtf8();
+    }
+    // Past what the kernel holds for it, some of the clean client's stream
+    // is in the till's own queue when the end begins.
+    QVERIFY2(stream.CleanServer()->QueuedBytes(LocalPort(sockets.fds[1])) > 0,
+             "the kernel took the whole stream: nothing waits in the till");
+
+    BackgroundReader clean(sockets.fds[1]);
+    stream.Finish(1000);
+    const RawReader &got = clean.Join();
+    QCOMPARE(got.received.size(), sent.size());
+    QVERIFY(got.received == sent);
+    QVERIFY(got.end == StreamEnd::Clean);
+    RawReader silent(sockets.fds[0]);
+    QTRY_VERIFY(silent.Pump());
+    QVERIFY(silent.end == StreamEnd::Reset);
 }
 
 // Split alone: the client's bytes are the true stream, and every datagram
