@@ -63,6 +63,10 @@ public:
     // The end of the till: everything queued may leave, all outputs
     // together waiting at most msecs.
     void Finish(int msecs);
+    // The same for several (a store's lanes): the clients of all of them are
+    // waited for together, so that no lane's wait for clients that read
+    // nothing leaves another's clients without theirs.
+    static void Finish(const QVector<StreamFanout *> &fanouts, int msecs);
 
     // The bytes that every output gets for a text.
     static QByteArray Encode(const QString &strText, LineEnd lineEnd);
