@@ -10,6 +10,7 @@
 #include "base/ErrnoText.h"
 #include "base/ExitStatus.h"
 #include "base/SeededGenerator.h"
+#include "base/TillId.h"
 #include "drive/ControlChannel.h"
 #include "drive/ControlPath.h"
 #include "drive/Recorder.h"
@@ -261,6 +262,17 @@ QString StoreStatus(const Store &store, const TillOptions &options)
     return status;
 }
 
+// The id that every event of this run carries, said once when an output
+// carries events, so that what receives them can be told whose they are.
+void SayTillId(const TillOptions &options)
+{
+    const QVector<StreamSettings> lanes = options.lanes.isEmpty() ? QVector<StreamSettings>{options.stream} : options.lanes;
+    const bool carried = options.web.blOn
+        || std::any_of(lanes.begin(), lanes.end(), [](const StreamSettings &lane) { return lane.mqtt.IsSet(); });
+    if (carried)
+        WriteDiagnostic(QStringLiteral("the events of this run carry till %1").arg(QString::fromLatin1(TillId())));
+}
+
 // The web pages of --web, watching the given lanes; none when not asked for.
 std::optional<Failure> StartWeb(const WebSettings &settings, const QVector<POSController *> &lanes,
                                 std::unique_ptr<WebServer> &web)
@@ -286,6 +298,7 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
         store.Shutdown(0);
         return Said(*failure);
     }
+    SayTillId(options);
     QVector<POSController *> lanes;
     for (int k = 1; k <= store.LaneCount(); ++k)
         lanes.append(&store.Lane(k).Controller());
@@ -436,6 +449,7 @@ int RunWindow(QApplication &app, const TillOptions &options, NamedFiles &files,
         stream.faults.Seed = SeededGenerator::NewSeed();
         WriteDiagnostic(QStringLiteral("fault seed %1 (repeat these faults with --fault-seed %1)").arg(stream.faults.Seed));
     }
+    SayTillId(options);
     MainWindow window(stream, files.log.get());
     if (files.recorder)
         files.recorder->Watch(window.Handle());

@@ -4,6 +4,7 @@
 #include "base/JsonText.h"
 #include "base/LineWriter.h"
 #include "base/PrivateFile.h"
+#include "base/TillId.h"
 #include "faults/FaultPlan.h"
 #include "base/ExitStatus.h"
 
@@ -47,6 +48,9 @@ StreamLog::StreamLog(QObject *parent, const QString &strPath)
         QMetaObject::invokeMethod(
             this, [this] { if (blNoReader) readerRetry.start(); }, Qt::QueuedConnection);
     }
+    // Each run's records begin with the id its events carry, so that a log
+    // appended to by many runs still says which events are whose.
+    Record("\"event\":\"start\",\"till\":\"" + TillId() + '"');
     // What the till says on standard error is an event of the log as well.
     SetDiagnosticEcho(this, [this](const QString &strLine) { Diagnostic(strLine); });
 }

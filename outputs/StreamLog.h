@@ -14,7 +14,8 @@
 class LineWriter;
 struct FaultRecord;
 
-// A record of what left the till, one JSON object a line: every write with
+// A record of what left the till, one JSON object a line: first a "start"
+// with the id of this run of the till (TillId), then every write with
 // its bytes and how many clients and targets it reached, and every client's
 // and target's coming and going. Each record goes out at once, through a
 // writer that never holds up the till; a record it cannot write is left out

@@ -56,10 +56,9 @@ void POSController::ConnectModel(POSModel *model)
 {
     this->model = model;
     connect(model, &POSModel::UpdateMessage, this, &POSController::UpdateMessage);
-    if (MqttOutput *mqtt = stream->Mqtt()) {
-        auto *events = new SaleEvents(this, *this, *model, lane);
+    events = new SaleEvents(this, *this, *model, lane);
+    if (MqttOutput *mqtt = stream->Mqtt())
         connect(events, &SaleEvents::Event, mqtt, &MqttOutput::PublishEvent);
-    }
 }
 
 bool POSController::RingUp(qulonglong Qty, const QString &strName, int Price)
@@ -141,6 +140,11 @@ StreamFanout *POSController::Stream() const
 POSModel *POSController::Model() const
 {
     return model;
+}
+
+SaleEvents *POSController::Events() const
+{
+    return events;
 }
 
 void POSController::Shutdown(int msecs)

@@ -10,6 +10,7 @@
 #include "outputs/StreamFormat.h"
 
 class POSModel;
+class SaleEvents;
 class StreamFanout;
 class StreamLog;
 class TCPOutput;
@@ -48,6 +49,9 @@ public:
     StreamFanout *Stream() const;
     // The ticket given to ConnectModel.
     POSModel *Model() const;
+    // The lane's sale events, made by ConnectModel: every output that carries
+    // them takes them from here, so that all carry the same numbers.
+    SaleEvents *Events() const;
 
     // The end of the till: an open sale is voided on the stream, then every
     // client gets what is still queued for it, waiting at most msecs.
@@ -86,6 +90,7 @@ private:
     void EnterIdle();
 
     POSModel *model = nullptr;
+    SaleEvents *events = nullptr;
     StreamFanout *stream = nullptr;
     std::shared_ptr<const StreamFormat> format;
     // This lane's sales so far, the open one included.

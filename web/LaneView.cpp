@@ -61,7 +61,7 @@ LaneView::LaneView(QObject *parent, POSController &controller, int Lane)
         connect(target, &StreamTarget::Up, this, &LaneView::Changed);
         connect(target, &StreamTarget::Down, this, &LaneView::Changed);
     }
-    events = new SaleEvents(this, controller, *model, lane);
+    events = controller.Events();
 }
 
 void LaneView::SetWatched(bool blWatched)

@@ -19,6 +19,7 @@
 #include "tests/shared/FreePort.h"
 #include "tests/shared/MqttSubscriber.h"
 #include "tests/shared/RawControl.h"
+#include "tests/shared/SaleEventChecks.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
 #include "tests/shared/TestBroker.h"
@@ -225,7 +226,9 @@ void tst_Store::laneIsOneTillWithItsSeed()
     std::vector<std::unique_ptr<StreamClient>> clients;
     for (int k = 1; k <= Lanes; ++k) {
         clients.push_back(Connected(quint16(base + k - 1), store.process));
-        QVERIFY2(clients.back()->socket.state() == QAbstractSocket::ConnectedState, Said(store).constData());
+        // Said only on failure: what it reads is the till's id line too.
+        if (clients.back()->socket.state() != QAbstractSocket::ConnectedState)
+            QFAIL(Said(store).constData());
     }
     QVERIFY2(store.process.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
     QCOMPARE(store.process.exitStatus(), QProcess::NormalExit);
@@ -338,10 +341,15 @@ void tst_Store::lanesPublishApartOnOneBroker()
     std::vector<std::unique_ptr<StreamClient>> clients;
     for (int k = 1; k <= 2; ++k) {
         clients.push_back(Connected(quint16(base + k - 1), store.process));
-        QVERIFY2(clients.back()->socket.state() == QAbstractSocket::ConnectedState, Said(store).constData());
+        // Said only on failure: what it reads is the till's id line too.
+        if (clients.back()->socket.state() != QAbstractSocket::ConnectedState)
+            QFAIL(Said(store).constData());
     }
     QVERIFY2(store.process.waitForFinished(ProcessMs), "the store did not end once its lanes' sales were done");
     QCOMPARE(store.process.exitCode(), 0);
+    // One id for the run, the same in every lane's events.
+    const QByteArray till = SaidTillId(store.ReadStandardError());
+    QVERIFY(!till.isEmpty());
 
     for (int k = 1; k <= 2; ++k) {
         const StreamClient &client = *clients[size_t(k - 1)];
@@ -351,7 +359,10 @@ void tst_Store::lanesPublishApartOnOneBroker()
         const QList<QByteArray> events = subscriber.Payloads(prefix(k) + "/events");
         QVERIFY2(!events.isEmpty(), prefix(k).constData());
         for (const QByteArray &event : events)
-            QVERIFY2(event.startsWith("{\"lane\":" + QByteArray::number(k) + ','), event.constData());
+            QVERIFY2(event.startsWith("{\"till\":\"" + till + "\",\"lane\":" + QByteArray::number(k) + ','),
+                     event.constData());
+        const QString numbered = EventsNumbered(events);
+        QVERIFY2(numbered.isEmpty(), qPrintable(numbered));
     }
 }
 

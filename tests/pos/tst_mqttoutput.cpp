@@ -8,12 +8,14 @@
 #include "pos/StreamFanout.h"
 #include "pos/TCPOutput.h"
 
+#include "base/TillId.h"
 #include "faults/FaultPlan.h"
 #include "faults/FaultStream.h"
 #include "tests/shared/EngineTill.h"
 #include "tests/shared/FileLines.h"
 #include "tests/shared/FreePort.h"
 #include "tests/shared/MqttSubscriber.h"
+#include "tests/shared/SaleEventChecks.h"
 #include "tests/shared/StderrCapture.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
@@ -21,6 +23,7 @@
 #include "tests/shared/TillProcess.h"
 
 #include <QHostInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -244,19 +247,35 @@ void tst_MqttOutput::eventsAddUpToTheTotals()
     QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 10000);
 
     // Sales of every shape, the same on every run: items, deletes of any
-    // row, cancels, exact and larger payments.
+    // row, cancels, exact and larger payments. Each sale's lines are kept
+    // here as the ticket had them, and the rows deleted, in their order.
     QRandomGenerator random(20);
     const QStringList names = {QStringLiteral("Coffee"), QStringLiteral("Sandwich"), QStringLiteral("Apple Pie")};
     constexpr int Sales = 30;
     int requests = 0;
+    QList<QJsonArray> saleLines;
+    QList<int> deletedRows;
     for (int sale = 0; sale < Sales; ++sale) {
+        QJsonArray lines;
+        QList<int> live; // the ticket's rows, as places in lines
         const int items = 1 + random.bounded(6);
         for (int i = 0; i < items; ++i) {
-            till.controller->RingUp(1 + random.bounded(12), names[random.bounded(names.size())], 1 + random.bounded(99));
+            const qulonglong qty = 1 + random.bounded(12);
+            const QString name = names[random.bounded(names.size())];
+            const int price = 1 + random.bounded(99);
+            till.controller->RingUp(qty, name, price);
+            live << lines.size();
+            lines.append(QJsonObject{{"item", name}, {"quantity", qint64(qty)}, {"price", price},
+                                     {"amount", qint64(qty) * price}, {"deleted", false}});
             ++requests;
             const int rows = till.model->GetModel()->rowCount();
             if (rows > 1 && random.bounded(3) == 0) {
-                till.controller->Delete({till.model->GetModel()->index(random.bounded(rows), 0)});
+                const int row = random.bounded(rows);
+                till.controller->Delete({till.model->GetModel()->index(row, 0)});
+                QJsonObject line = lines[live[row]].toObject();
+                line.insert("deleted", true);
+                lines[live.takeAt(row)] = line;
+                deletedRows << row + 1;
                 ++requests;
             }
         }
@@ -265,9 +284,13 @@ void tst_MqttOutput::eventsAddUpToTheTotals()
         else
             till.controller->Pay(random.bounded(2) ? 0 : till.model->GetTotal() + random.bounded(500));
         ++requests;
+        saleLines << lines;
     }
 
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(EventsTopic).size(), requests, 10000);
+    // Each sale's end is followed by the whole sale.
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(EventsTopic).size(), requests + Sales, 10000);
+    const QString numbered = EventsNumbered(subscriber.Payloads(EventsTopic));
+    QVERIFY2(numbered.isEmpty(), qPrintable(numbered));
     // The stream's own totals, sale by sale, as the receivers read them.
     const QString stream = QString::fromUtf8(subscriber.Joined(StreamTopic));
     QList<qulonglong> streamTotals;
@@ -279,25 +302,52 @@ void tst_MqttOutput::eventsAddUpToTheTotals()
     qulonglong sum = 0;
     int paid = 0;
     int ended = 0;
+    int deletes = 0;
+    QJsonObject first, end;
     for (const QByteArray &payload : subscriber.Payloads(EventsTopic)) {
         QJsonParseError error;
         const QJsonObject event = QJsonDocument::fromJson(payload, &error).object();
         QVERIFY2(error.error == QJsonParseError::NoError, payload.constData());
+        QCOMPARE(event.value(QStringLiteral("till")).toString().toLatin1(), TillId());
         QCOMPARE(event.value(QStringLiteral("lane")).toInt(), 3);
         QCOMPARE(qulonglong(event.value(QStringLiteral("sale")).toDouble()), expectedSale);
         QVERIFY2(QDateTime::fromString(event.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).isValid(),
                  payload.constData());
         const QString request = event.value(QStringLiteral("request")).toString();
         const auto number = [&](const char *name) { return qulonglong(event.value(QLatin1String(name)).toDouble()); };
+        if (first.isEmpty())
+            first = event;
         if (request == QLatin1String("ring-up") || request == QLatin1String("delete")) {
             QVERIFY2(names.contains(event.value(QStringLiteral("item")).toString()), payload.constData());
             QCOMPARE(number("amount"), number("quantity") * number("price"));
             sum = request == QLatin1String("ring-up") ? sum + number("amount") : sum - number("amount");
             // The running total is the ticket's, and agrees with the lines.
             QCOMPARE(number("total"), sum);
+            if (request == QLatin1String("delete")) {
+                QVERIFY(deletes < deletedRows.size());
+                QCOMPARE(event.value(QStringLiteral("row")).toInt(), deletedRows[deletes++]);
+            } else {
+                QVERIFY2(!event.contains(QStringLiteral("row")), payload.constData());
+            }
             continue;
         }
         QCOMPARE(number("total"), sum);
+        if (request == QLatin1String("sale")) {
+            // The whole sale: its end's figures, the first and last times,
+            // and every line rung up, deleted ones marked.
+            QCOMPARE(event.value(QStringLiteral("end")), end.value(QStringLiteral("request")));
+            QCOMPARE(event.value(QStringLiteral("first")), first.value(QStringLiteral("time")));
+            QCOMPARE(event.value(QStringLiteral("last")), end.value(QStringLiteral("time")));
+            for (const char *field : {"paid", "change"})
+                QCOMPARE(event.value(QLatin1String(field)), end.value(QLatin1String(field)));
+            QCOMPARE(event.value(QStringLiteral("lines")).toArray(), saleLines.value(ended));
+            ++ended;
+            ++expectedSale;
+            sum = 0;
+            first = {};
+            continue;
+        }
+        end = event;
         if (request == QLatin1String("pay")) {
             QVERIFY(paid < streamTotals.size());
             QCOMPARE(number("total"), streamTotals[paid++]);
@@ -305,13 +355,12 @@ void tst_MqttOutput::eventsAddUpToTheTotals()
         } else {
             QCOMPARE(request, QStringLiteral("cancel"));
         }
-        ++ended;
-        ++expectedSale;
-        sum = 0;
     }
     QCOMPARE(ended, Sales);
+    QCOMPARE(deletes, deletedRows.size());
     QCOMPARE(paid, streamTotals.size());
     QVERIFY(paid > 0 && paid < Sales); // both endings were tried
+    QVERIFY(deletes > 0 && std::count(deletedRows.begin(), deletedRows.end(), 1) < deletes); // of the first row and others
 }
 
 void tst_MqttOutput::statusOnlineThenOfflineAtTheEnd()
@@ -331,8 +380,13 @@ void tst_MqttOutput::statusOnlineThenOfflineAtTheEnd()
     till.reset();
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(StatusTopic).value(1), QByteArray("offline"), 10000);
     QCOMPARE(subscriber.Joined(StreamTopic), CancelledSale);
-    QCOMPARE(subscriber.Payloads(EventsTopic).size(), 2);
-    QVERIFY(subscriber.Payloads(EventsTopic).last().contains("\"request\":\"cancel\",\"total\":15}"));
+    // The voided sale gets its whole-sale event as any cancelled one does.
+    const QList<QByteArray> events = subscriber.Payloads(EventsTopic);
+    QCOMPARE(events.size(), 3);
+    QVERIFY(events[1].contains("\"request\":\"cancel\",\"total\":15}"));
+    QVERIFY(events[2].contains("\"request\":\"sale\",\"end\":\"cancel\","));
+    QVERIFY(events[2].endsWith(",\"lines\":[{\"item\":\"Tea\",\"quantity\":3,\"price\":5,\"amount\":15,\"deleted\":false}],"
+                               "\"total\":15}"));
     QCOMPARE(subscriber.Messages().last().topic, StatusTopic);
     QCOMPARE(RetainedStatus(broker.Port()), QByteArray("offline"));
     // Said by the till, which then disconnected in order: not the last will.
@@ -399,7 +453,8 @@ void tst_MqttOutput::quickStoreRunsDeliverEverything()
             const QList<QByteArray> events = subscriber.Payloads(prefix + "/events");
             QVERIFY2(stream.startsWith(StartLine), prefix.constData());
             QVERIFY2(!events.isEmpty(), prefix.constData());
-            const bool paid = events.last().contains("\"request\":\"pay\"");
+            QVERIFY2(events.last().contains("\"request\":\"sale\","), events.last().constData());
+            const bool paid = events.last().contains("\"end\":\"pay\"");
             QVERIFY2(paid ? stream.endsWith("\n\nTransaction Finish\n") : stream.endsWith(CancelLine),
                      (prefix + ": " + stream + '\n' + events.last()).constData());
         }
@@ -430,15 +485,15 @@ void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
     // QoS 1 delivers at least once: the restarted broker may give the
     // subscriber again what it sent it just before the stop and had not seen
     // acknowledged. The events are a topic of their own, which may pass its
-    // last messages on after the stream's: all five are in before the stop.
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(EventsTopic).size(), 5, 10000);
+    // last messages on after the stream's: all six are in before the stop.
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(EventsTopic).size(), 6, 10000);
     const QList<QByteArray> streamBefore = subscriber.Payloads(StreamTopic);
     const QList<QByteArray> eventsBefore = subscriber.Payloads(EventsTopic);
     broker.Stop();
     QTRY_VERIFY_WITH_TIMEOUT(!till.Mqtt().IsUp(), 10000);
     // Written while the broker is away: held, in order.
     till.CancelledSale();
-    QCOMPARE(till.Mqtt().Pending(), 3 + 2); // the stream's writes and the two events
+    QCOMPARE(till.Mqtt().Pending(), 3 + 3); // the stream's writes and the three events
     QVERIFY2(broker.Start(), qPrintable(broker.Error()));
     QTRY_VERIFY_WITH_TIMEOUT(till.Mqtt().IsUp(), 20000);
     till.WorkedExample();
@@ -450,21 +505,29 @@ void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
     QVERIFY2(lines.count(QStringLiteral("tilvara: %1: connection lost: closed by the broker").arg(name)) == 1,
              qPrintable(lines.join('\n')));
     QCOMPARE(lines.filter(QStringLiteral("tilvara: %1: connected").arg(name)).size(), 2);
-    // The held sale's two events, the second and third last; as on the
-    // stream, only what came just before the stop may come again, and only
-    // just after it: a till that sent any event twice fails.
-    QTRY_COMPARE_WITH_TIMEOUT(WithoutRepeats(eventsBefore, subscriber.Payloads(EventsTopic)).size(), 5 + 2 + 5, 20000);
-    const QList<QByteArray> events = WithoutRepeats(eventsBefore, subscriber.Payloads(EventsTopic));
-    QCOMPARE(events.size(), 5 + 2 + 5);
-    const qint64 heldBytes = CancelledSale.size() + events[5].size() + events[6].size();
-    QVERIFY(events[6].contains("\"sale\":2,") && events[6].contains("\"request\":\"cancel\""));
+    // The held sale's three events, after the first sale's six. A repeat
+    // is told by its (till, lane, seq) and taken out; each must be one the
+    // subscriber had before the stop, so that a till that sent any event
+    // twice fails, and what is left is every event once, in order.
+    QTRY_COMPARE_WITH_TIMEOUT(WithoutRepeatedEvents(subscriber.Payloads(EventsTopic)).size(), 6 + 3 + 6, 20000);
+    const QList<QByteArray> all = subscriber.Payloads(EventsTopic);
+    QCOMPARE(all.mid(0, eventsBefore.size()), eventsBefore);
+    const QList<QByteArray> events = WithoutRepeatedEvents(all);
+    QCOMPARE(events.size(), 6 + 3 + 6);
+    const QString numbered = EventsNumbered(events);
+    QVERIFY2(numbered.isEmpty(), qPrintable(numbered));
+    QCOMPARE(events.mid(0, eventsBefore.size()), eventsBefore);
+    for (const QByteArray &event : all.mid(eventsBefore.size()))
+        QVERIFY2(all.count(event) == 1 || eventsBefore.contains(event), event.constData());
+    const qint64 heldBytes = CancelledSale.size() + events[6].size() + events[7].size() + events[8].size();
+    QVERIFY(events[7].contains("\"sale\":2,") && events[7].contains("\"request\":\"cancel\""));
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray records = file.readAll();
     // The broker's closing, said once above, is logged once with its reason.
     QCOMPARE(records.count("\"event\":\"disconnect\",\"target\":\"" + name.toUtf8() + "\",\"reason\":\"closed by the broker\"}"),
              1);
-    QVERIFY2(records.contains("\"event\":\"held\",\"target\":\"" + name.toUtf8() + "\",\"messages\":5,\"bytes\":"
+    QVERIFY2(records.contains("\"event\":\"held\",\"target\":\"" + name.toUtf8() + "\",\"messages\":6,\"bytes\":"
                               + QByteArray::number(heldBytes) + ",\"dropped\":0,\"dropped_bytes\":0}"),
              records.constData());
 }
@@ -555,10 +618,10 @@ void tst_MqttOutput::credentials()
     QTRY_VERIFY_WITH_TIMEOUT(broker.Log().count("New connection from ") >= 3, 10000);
     QCOMPARE(stderrLines.Lines().count(line), 1);
     till.CancelledSale();
-    QCOMPARE(till.Mqtt().Pending(), 3 + 2); // held for a broker that may let it in later
+    QCOMPARE(till.Mqtt().Pending(), 3 + 3); // held for a broker that may let it in later
     // The end does not wait for a broker that is away, and says what is lost.
     till.controller->Shutdown(1500);
-    const QString lost = QStringLiteral("tilvara: %1: the broker is away; 5 held messages are lost").arg(till.Mqtt().Name());
+    const QString lost = QStringLiteral("tilvara: %1: the broker is away; 6 held messages are lost").arg(till.Mqtt().Name());
     QVERIFY2(stderrLines.Lines().contains(lost), qPrintable(stderrLines.Lines().join('\n')));
     // And logged once with it: read once the end has written the whole log,
     // which its own thread writes.
@@ -636,7 +699,7 @@ void tst_MqttOutput::bridgedBrokerGetsEveryMessage()
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(StatusTopic), (QList<QByteArray>{"online", "offline"}), 10000);
     QCOMPARE(subscriber.Joined(StreamTopic), WorkedExample + CancelledSale);
     QCOMPARE(subscriber.Payloads(StreamTopic).size(), 9);
-    QCOMPARE(subscriber.Payloads(EventsTopic).size(), 5 + 2);
+    QCOMPARE(subscriber.Payloads(EventsTopic).size(), 6 + 3);
 }
 
 // With every kind of fault on, often, each message of the stream topic is a

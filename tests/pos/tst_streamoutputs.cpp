@@ -1,3 +1,4 @@
+#include "base/TillId.h"
 #include "outputs/HeldWrites.h"
 #include "outputs/OutboundTcp.h"
 #include "outputs/StreamTarget.h"
@@ -581,8 +582,8 @@ void tst_StreamOutputs::logRecordsWhatLeft()
         all.removeAll(QByteArray());
         return all;
     };
-    // And one line the till said on standard error.
-    QTRY_COMPARE(lines().size(), 1 + 1 + 6 + 1 + 3 + 1);
+    // The run's start, and one line the till said on standard error.
+    QTRY_COMPARE(lines().size(), 1 + 1 + 1 + 6 + 1 + 3 + 1);
     QList<QJsonObject> records;
     QStringList diagnostics; // what the till said on standard error meanwhile
     for (const QByteArray &line : lines()) {
@@ -600,6 +601,9 @@ void tst_StreamOutputs::logRecordsWhatLeft()
     QCOMPARE(diagnostics, QStringList{QStringLiteral("tilvara: --udp 127.0.0.1:%1: sending").arg(datagrams.socket.localPort())});
 
     const auto event = [](const QJsonObject &record) { return record.value("event").toString(); };
+    // First the id that this run's events carry.
+    QCOMPARE(event(records.value(0)), "start");
+    QCOMPARE(records.takeFirst().value("till").toString().toLatin1(), TillId());
     QCOMPARE(records.size(), 1 + 1 + 6 + 1 + 3); // target up, client, sale, client gone, sale
     QCOMPARE(event(records[0]), "connect");
     QCOMPARE(records[0].value("target").toString(), QStringLiteral("--udp 127.0.0.1:%1").arg(datagrams.socket.localPort()));
@@ -661,12 +665,13 @@ void tst_StreamOutputs::logOpensWithoutWaiting()
     }
     const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(reader >= 0);
-    // The client's connect record, the six writes, and the line on standard
-    // error that the FIFO has a reader now.
-    const QByteArray records = ReadWhileTillRuns(reader, [](const QByteArray &got) { return got.count('\n') >= 8; });
+    // The run's start, the client's connect record, the six writes, and the
+    // line on standard error that the FIFO has a reader now.
+    const QByteArray records = ReadWhileTillRuns(reader, [](const QByteArray &got) { return got.count('\n') >= 9; });
     ::close(reader);
-    QVERIFY2(records.count('\n') == 8, qPrintable(QStringLiteral("waited for 8 records, got: ") + records));
+    QVERIFY2(records.count('\n') == 9, qPrintable(QStringLiteral("waited for 9 records, got: ") + records));
     QVERIFY(records.startsWith("{\"time\":"));
+    QCOMPARE(records.count("\"event\":\"start\""), 1);
     QVERIFY(records.contains("\"event\":\"connect\",\"client\":"));
     QCOMPARE(records.count("\"event\":\"write\""), 6);
     QCOMPARE(records.count("\"event\":\"diagnostic\""), 1);

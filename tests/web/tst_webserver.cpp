@@ -5,9 +5,11 @@
 #include "tests/shared/ProcessFigures.h"
 #include "tests/shared/RawClient.h"
 #include "tests/shared/RawControl.h"
+#include "tests/shared/SaleEventChecks.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/TillProcess.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -196,29 +198,46 @@ void tst_WebServer::streamIsTheClientsBytes()
 }
 
 // /events: one JSON object a message for each request, in their order, of
-// the lane asked for.
+// the lane asked for, numbered among that lane's events, and after the
+// sale's end the whole sale.
 void tst_WebServer::eventsAreTheSalesEvents()
 {
     WebTill web({"--lanes", "2"});
     QTRY_VERIFY2_WITH_TIMEOUT(web.WebPort() != 0, qPrintable("the pages' port; stderr: " + web.Stderr()), 10000);
+    const QString till = QString::fromLatin1(SaidTillId(web.Stderr().toUtf8()));
+    QVERIFY2(!till.isEmpty(), qPrintable(web.Stderr()));
     Feed feed(web.WebPort(), QStringLiteral("/events?lane=2"));
     QTRY_COMPARE_WITH_TIMEOUT(feed.socket.state(), QAbstractSocket::ConnectedState, 10000);
     QVERIFY(web.Do("lane 1 item Tea\nlane 2 type 2\nlane 2 item Coffee\nlane 2 item Tea\nlane 2 delete 1\nlane 2 cash 100\n"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(feed.texts.size(), 4, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(feed.texts.size(), 5, 10000);
+    QList<QJsonObject> events;
     QStringList requests;
     for (const QString &text : qAsConst(feed.texts)) {
         QJsonParseError error;
         const QJsonObject event = QJsonDocument::fromJson(text.toUtf8(), &error).object();
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(text));
+        QCOMPARE(event.value(QStringLiteral("till")).toString(), till);
         QCOMPARE(event.value(QStringLiteral("lane")).toInt(), 2);
+        QCOMPARE(event.value(QStringLiteral("seq")).toInt(), events.size() + 1);
         QCOMPARE(event.value(QStringLiteral("sale")).toInt(), 1);
         requests << event.value(QStringLiteral("request")).toString();
+        events << event;
     }
-    QCOMPARE(requests, QStringList({"ring-up", "ring-up", "delete", "pay"}));
-    const QJsonObject paid = QJsonDocument::fromJson(feed.texts.last().toUtf8()).object();
-    QCOMPARE(paid.value(QStringLiteral("total")).toInt(), 5);
-    QCOMPARE(paid.value(QStringLiteral("change")).toInt(), 95);
+    QCOMPARE(requests, QStringList({"ring-up", "ring-up", "delete", "pay", "sale"}));
+    QCOMPARE(events[2].value(QStringLiteral("row")).toInt(), 1);
+    QCOMPARE(events[2].value(QStringLiteral("item")).toString(), QStringLiteral("Coffee"));
+    QCOMPARE(events[3].value(QStringLiteral("total")).toInt(), 5);
+    QCOMPARE(events[3].value(QStringLiteral("change")).toInt(), 95);
+    const QJsonObject sale = events[4];
+    QCOMPARE(sale.value(QStringLiteral("end")).toString(), QStringLiteral("pay"));
+    QCOMPARE(sale.value(QStringLiteral("first")), events[0].value(QStringLiteral("time")));
+    QCOMPARE(sale.value(QStringLiteral("last")), events[3].value(QStringLiteral("time")));
+    QCOMPARE(QJsonDocument(sale.value(QStringLiteral("lines")).toArray()).toJson(QJsonDocument::Compact),
+             QByteArray(R"([{"amount":10,"deleted":true,"item":"Coffee","price":5,"quantity":2},)"
+                        R"({"amount":5,"deleted":false,"item":"Tea","price":5,"quantity":1}])"));
+    for (const char *field : {"total", "paid", "change"})
+        QCOMPARE(sale.value(QLatin1String(field)), events[3].value(QLatin1String(field)));
     QVERIFY(feed.binary.isEmpty());
 }
 
