@@ -18,8 +18,9 @@ TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-
 # for their ports with ss (iproute2); mosquitto-clients' mosquitto_sub is
 # the subscriber of the README's recipe. The web pages
 # are tested in Debian's chromium, headless, driven by playwright-core from
-# the npm registry with the machine's Node.js and its npm. lintian checks the
-# packages. The video overlay's recipe runs its receiver of examples/ on
+# the npm registry with the machine's Node.js and its npm, which also runs
+# Node-RED, from the npm registry too, for the recipe's flow file. lintian
+# checks the packages. The video overlay's recipe runs its receiver of examples/ on
 # python3 and draws with ffmpeg's drawtext.
 TILVARA_TEST_PACKAGES="socat mosquitto mosquitto-clients openssl systemd man-db jq iproute2 chromium nodejs lintian python3 ffmpeg"
 # The log collectors that tests run as real receivers. Debian ships each as
@@ -97,10 +98,11 @@ fetch_unpacked() {
     done
 }
 
-# The browser tests' npm packages, as tests/web's lock file names them,
-# fetched into npm's cache while the machine's network is at hand: the tests
-# install them from there, in a network of their own. Debian's nodejs comes
-# without npm; a Node.js from elsewhere may bring its own.
+# A test folder's npm packages, as its lock file names them (tests/web's
+# browser driver, tests/examples/nodered's Node-RED), fetched into npm's
+# cache while the machine's network is at hand: the tests install them from
+# there, in a network of their own. Debian's nodejs comes without npm; a
+# Node.js from elsewhere may bring its own.
 #   fill_npm_cache <folder with package.json and package-lock.json>
 fill_npm_cache() {
     command -v npm >/dev/null || ensure_packages npm
