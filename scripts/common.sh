@@ -20,8 +20,9 @@ TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-
 # are tested in Debian's chromium, headless, driven by playwright-core from
 # the npm registry with the machine's Node.js and its npm. lintian checks the
 # packages. The video overlay's recipe runs its receiver of examples/ on
-# python3 and draws with ffmpeg's drawtext.
-TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2 syslog-ng-core chromium nodejs lintian python3 ffmpeg"
+# python3 and draws with ffmpeg's drawtext. The sale events are checked
+# against their schema by python3-jsonschema.
+TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2 syslog-ng-core chromium nodejs lintian python3 ffmpeg python3-jsonschema"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {

@@ -64,6 +64,8 @@ bash -n "$root/bin/tilvara-headless" || fail "bin/tilvara-headless is not a vali
 for page in tilvara tilvara-headless; do
     [ -f "$root/share/man/man1/$page.1.gz" ] || fail "no share/man/man1/$page.1.gz"
 done
+cmp -s "$root/share/tilvara/events.schema.json" "$source/dist/events.schema.json" \
+    || fail "share/tilvara/events.schema.json is missing or not the sale events' schema of the source"
 for package in tilvara tilvara-help; do
     for file in copyright changelog.Debian.gz; do
         [ -f "$root/share/doc/$package/$file" ] || fail "no share/doc/$package/$file"

@@ -63,6 +63,8 @@ dpkg-deb -x "$deb_tilvara_help" "$work/root"
 [ "$(readlink "$work/main/usr/bin/tilvara")" = ../lib/tilvara/tilvara ] || fail "usr/bin/tilvara is not the link to ../lib/tilvara/tilvara"
 [ -x "$work/main/usr/bin/tilvara-headless" ] || fail "tilvara has no usr/bin/tilvara-headless"
 [ -f "$work/main/usr/lib/tilvara/help/enu/tilvara.html" ] || fail "the help pages are not in tilvara"
+jq -e '."$schema"' "$work/main/usr/share/tilvara/events.schema.json" >/dev/null 2>&1 \
+    || fail "the sale events' schema is not in tilvara"
 [ "$(cd "$work/help" && find . ! -type d -path './usr/lib/*')" = ./usr/lib/tilvara/libtilvara_helpview.so ] \
     || fail "tilvara-help holds more or less than the web view module in usr/lib"
 [ -z "$(cd "$work/main" && find . -name '*helpview*')" ] || fail "tilvara holds the web view module"
