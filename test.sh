@@ -7,7 +7,9 @@ cd "$(dirname "$0")"
 . scripts/common.sh
 
 ensure_packages $TILVARA_BUILD_PACKAGES $TILVARA_TEST_PACKAGES
+fetch_unpacked $TILVARA_UNPACKED_PACKAGES
 fill_npm_cache tests/web
+fill_npm_cache tests/examples/nodered
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 

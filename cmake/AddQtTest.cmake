@@ -47,3 +47,27 @@ function(add_format_variant name)
         set_property(TEST ${name}_tilvarafmt PROPERTY RESOURCE_LOCK ${RESOURCE_LOCK})
     endif()
 endfunction()
+
+# add_npm_fixture(<name> <fixture> LABELS <labels...> [ENVIRONMENT <vars...>])
+#
+# A fixture test, <fixture> for the tests that need it, that installs the npm
+# packages of the calling folder's package.json and package-lock.json, as the
+# lock file pins them, into node/ of its build folder with npm ci. They come
+# from npm's cache, which test.sh fills (fill_npm_cache) before the suite runs
+# in a network of its own. Sets NPM_NODE_MODULES in the caller's scope to
+# their node_modules folder.
+function(add_npm_fixture name fixture)
+    cmake_parse_arguments(T "" "" "LABELS;ENVIRONMENT" ${ARGN})
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/node)
+    file(MAKE_DIRECTORY ${folder})
+    add_test(NAME ${name}
+             COMMAND sh -c "cp \"$1/package.json\" \"$1/package-lock.json\" . && npm ci --prefer-offline --omit=optional --no-audit --no-fund --loglevel=error"
+                     sh ${CMAKE_CURRENT_SOURCE_DIR}
+             WORKING_DIRECTORY ${folder})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT 300
+        LABELS "${T_LABELS}"
+        FIXTURES_SETUP ${fixture}
+        ENVIRONMENT "${T_ENVIRONMENT}")
+    set(NPM_NODE_MODULES ${folder}/node_modules PARENT_SCOPE)
+endfunction()

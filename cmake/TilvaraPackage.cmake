@@ -6,7 +6,7 @@
 #   tilvara-help  the help page's web view (the web engine and its hundred
 #                 megabytes come with it alone)
 #
-# Both install into /usr, so the command is /usr/bin/tilvara -> ../lib/tilvara/tilvara.
+# Both install into /usr, so the command is /usr/bin/tilvara -> ../lib/<triplet>/tilvara/tilvara.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tilvara)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -24,6 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from dpkg-shlibdeps on the installed binaries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The packages' folders 0755, whatever the umask of the one who builds them.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/InstallFolderModes.cmake)
 
 string(TOUPPER ${TILVARA_MAIN_COMPONENT} main)
 string(TOUPPER ${TILVARA_HELP_COMPONENT} help)

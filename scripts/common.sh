@@ -15,14 +15,21 @@ TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-
 # makes their password file) and make their TLS certificates with openssl;
 # systemd's systemd-analyze checks the user unit of the headless till, with
 # man (man-db) to open the manual pages the unit names; the README's blocks, run as a test, read the log with jq, and the test waits
-# for their ports with ss (iproute2); syslog-ng (syslog-ng-core) is the real
-# receiver that a test restarts while the till streams to it. The web pages
+# for their ports with ss (iproute2); mosquitto-clients' mosquitto_sub is
+# the subscriber of the README's recipe. The web pages
 # are tested in Debian's chromium, headless, driven by playwright-core from
-# the npm registry with the machine's Node.js and its npm. lintian checks the
-# packages. The video overlay's recipe runs its receiver of examples/ on
+# the npm registry with the machine's Node.js and its npm, which also runs
+# Node-RED, from the npm registry too, for the recipe's flow file. lintian
+# checks the packages. The video overlay's recipe runs its receiver of examples/ on
 # python3 and draws with ffmpeg's drawtext. The sale events are checked
 # against their schema by python3-jsonschema.
-TILVARA_TEST_PACKAGES="socat mosquitto openssl systemd man-db jq iproute2 syslog-ng-core chromium nodejs lintian python3 ffmpeg python3-jsonschema"
+TILVARA_TEST_PACKAGES="socat mosquitto mosquitto-clients openssl systemd man-db jq iproute2 chromium nodejs lintian python3 ffmpeg python3-jsonschema"
+# The log collectors that tests run as real receivers. Debian ships each as
+# the system's log daemon (each provides and conflicts with
+# system-log-daemon), so installing one would remove the machine's own:
+# they are only unpacked (fetch_unpacked), and a test runs one as its own
+# user with a configuration, pid file and sockets of its own.
+TILVARA_UNPACKED_PACKAGES="syslog-ng-core rsyslog"
 
 # Installs the named packages that are not installed yet, with sudo unless root.
 ensure_packages() {
@@ -46,10 +53,57 @@ ensure_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 }
 
-# The browser tests' npm packages, as tests/web's lock file names them,
-# fetched into npm's cache while the machine's network is at hand: the tests
-# install them from there, in a network of their own. Debian's nodejs comes
-# without npm; a Node.js from elsewhere may bring its own.
+# Where fetch_unpacked puts the packages, one folder each; the tests look
+# there too (tests/shared/LogCollector.cpp).
+unpacked_folder() {
+    echo "${TILVARA_UNPACKED:-${XDG_CACHE_HOME:-$HOME/.cache}/tilvara/unpacked}"
+}
+
+# Downloads each named Debian package (apt-get download, which needs no
+# root) and unpacks it into unpacked_folder/PACKAGE, unless the version
+# there is the one apt offers; installs the packages it depends on, its
+# libraries, which conflict with nothing. Each is put in place whole, by a
+# rename, so a test never finds half of one.
+#   fetch_unpacked <package>...
+fetch_unpacked() {
+    local folder pkg version scratch deb depends
+    folder=$(unpacked_folder)
+    mkdir -p "$folder" || return 1
+    for pkg in "$@"; do
+        version=$(apt-cache show --no-all-versions "$pkg" 2>/dev/null | sed -n 's/^Version: //p')
+        if [ -z "$version" ]; then
+            echo "$(basename "$0"): apt knows no package $pkg; run apt-get update (as root) and try again" >&2
+            return 1
+        fi
+        [ "$(cat "$folder/$pkg/.version" 2>/dev/null)" = "$version" ] && continue
+        echo "Unpacking $pkg $version into $folder/$pkg"
+        scratch=$(mktemp -d "$folder/.$pkg.XXXXXX") || return 1
+        if ! (cd "$scratch" && apt-get download -q "$pkg=$version" >download.log 2>&1); then
+            cat "$scratch/download.log" >&2
+            rm -rf "$scratch"
+            return 1
+        fi
+        deb=$(echo "$scratch"/*.deb)
+        # Its first choice of each dependency, without the versions.
+        depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -E 's/\|.*//; s/\(.*\)//; s/[[:space:]]//g')
+        # shellcheck disable=SC2086
+        if ! ensure_packages $depends || ! dpkg-deb -x "$deb" "$scratch/root"; then
+            rm -rf "$scratch"
+            return 1
+        fi
+        echo "$version" >"$scratch/root/.version"
+        rm -rf "$folder/$pkg.old"
+        [ ! -e "$folder/$pkg" ] || mv "$folder/$pkg" "$folder/$pkg.old"
+        mv "$scratch/root" "$folder/$pkg"
+        rm -rf "$scratch" "$folder/$pkg.old"
+    done
+}
+
+# A test folder's npm packages, as its lock file names them (tests/web's
+# browser driver, tests/examples/nodered's Node-RED), fetched into npm's
+# cache while the machine's network is at hand: the tests install them from
+# there, in a network of their own. Debian's nodejs comes without npm; a
+# Node.js from elsewhere may bring its own.
 #   fill_npm_cache <folder with package.json and package-lock.json>
 fill_npm_cache() {
     command -v npm >/dev/null || ensure_packages npm

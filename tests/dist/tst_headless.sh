@@ -54,7 +54,7 @@ for args in --version '--port 8082'; do
     # shellcheck disable=SC2086
     out=$(env -u TILVARA_TILL bash "$work/nowhere/bin/tilvara-headless" $args 2>&1)
     status=$?
-    [ $status -eq 1 ] && [ "$out" = "tilvara-headless: no till at $work/nowhere/lib/tilvara/tilvara" ] \
+    [ $status -eq 1 ] && [ "$out" = "tilvara-headless: no till at $work/nowhere/bin/tilvara" ] \
         || fail "with no till, $args: status $status, '$out'"
 done
 [ -z "$(find "$work" -maxdepth 1 -name 'tilvara-headless.*')" ] || fail "its own options left a private folder"

@@ -3,9 +3,9 @@
 # it as a user meets it: the command on PATH, the help pages and modules beside
 # the executable, the desktop entry and icons, and that the installed till,
 # started by its command name, shows the help page of the locale.
-#   tst_install.sh <cmake> <build dir> <source dir> <help probe module>
+#   tst_install.sh <cmake> <build dir> <source dir> <help probe module> <the till's folder under the prefix>
 set -uo pipefail
-cmake=$1 build=$2 source=$3 probe=$4
+cmake=$1 build=$2 source=$3 probe=$4 tilldir=$5
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -18,12 +18,12 @@ if ! DESTDIR="$dest" "$cmake" --install "$build" --prefix /usr >"$dest/install.l
     exit 1
 fi
 root=$dest/usr
-appdir=$root/lib/tilvara
+appdir=$root/$tilldir
 
 # The command: a relative symlink, so the tree works wherever it is unpacked.
 link=$(readlink "$root/bin/tilvara") || fail "bin/tilvara is not a symlink"
-[ "$link" = ../lib/tilvara/tilvara ] || fail "bin/tilvara points to '$link'"
-[ -x "$appdir/tilvara" ] && [ ! -L "$appdir/tilvara" ] || fail "lib/tilvara/tilvara is not an executable file"
+[ "$link" = "../$tilldir/tilvara" ] || fail "bin/tilvara points to '$link', not ../$tilldir/tilvara"
+[ -x "$appdir/tilvara" ] && [ ! -L "$appdir/tilvara" ] || fail "$tilldir/tilvara is not an executable file"
 
 for lang in enu cht; do
     cmp -s "$source/help/$lang/tilvara.html" "$appdir/help/$lang/tilvara.html" \
@@ -61,6 +61,9 @@ done
 # Debian wants in the documentation folder of each package.
 [ -x "$root/bin/tilvara-headless" ] && [ ! -L "$root/bin/tilvara-headless" ] || fail "bin/tilvara-headless is not an executable file"
 bash -n "$root/bin/tilvara-headless" || fail "bin/tilvara-headless is not a valid bash script"
+# It runs the installed till: the command beside it.
+said=$(env -u TILVARA_TILL bash "$root/bin/tilvara-headless" --version 2>&1)
+[ "$said" = "$("$appdir/tilvara" --version 2>&1)" ] || fail "bin/tilvara-headless --version: '$said', not the installed till's"
 for page in tilvara tilvara-headless; do
     [ -f "$root/share/man/man1/$page.1.gz" ] || fail "no share/man/man1/$page.1.gz"
 done
@@ -101,6 +104,14 @@ modes() {
     done < <(find "$tree" -mindepth 1 -print0)
 }
 modes "$dest/usr"
+# The same under umask 077, where the folders that the install makes would
+# be 0700 (usr/ too, which is checked here).
+mkdir "$dest/umask077"
+if (umask 077 && DESTDIR="$dest/umask077" "$cmake" --install "$build" --prefix /usr >"$dest/umask077.log" 2>&1); then
+    modes "$dest/umask077"
+else
+    cat "$dest/umask077.log"; fail "cmake --install under umask 077"
+fi
 checkout=$dest/checkout
 mkdir "$checkout"
 tar -C "$source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$checkout" -xf -

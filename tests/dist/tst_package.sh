@@ -3,17 +3,19 @@
 # tilvara-help together hold the same files as an install into /usr, the web
 # engine comes with tilvara-help alone, each has a dependency for every shared
 # library that its programs link, its copyright and changelog, and the manual
-# pages are there; lintian finds no error.
-#   tst_package.sh <cmake> <cpack> <build dir>
+# pages are there; lintian finds neither error nor warning.
+#   tst_package.sh <cmake> <cpack> <build dir> <the till's folder under the prefix>
 set -uo pipefail
-cmake=$1 cpack=$2 build=$3
+cmake=$1 cpack=$2 build=$3 tilldir=$4
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! (cd "$build" && "$cpack" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1; then
+# Built under the strictest umask: lintian below then finds any folder or
+# file that takes its mode from it.
+if ! (umask 077 && cd "$build" && "$cpack" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log"
     echo "FAIL: cpack"
     exit 1
@@ -60,12 +62,12 @@ dpkg-deb -x "$deb_tilvara" "$work/main"
 dpkg-deb -x "$deb_tilvara_help" "$work/help"
 dpkg-deb -x "$deb_tilvara" "$work/root"
 dpkg-deb -x "$deb_tilvara_help" "$work/root"
-[ "$(readlink "$work/main/usr/bin/tilvara")" = ../lib/tilvara/tilvara ] || fail "usr/bin/tilvara is not the link to ../lib/tilvara/tilvara"
+[ "$(readlink "$work/main/usr/bin/tilvara")" = "../$tilldir/tilvara" ] || fail "usr/bin/tilvara is not the link to ../$tilldir/tilvara"
 [ -x "$work/main/usr/bin/tilvara-headless" ] || fail "tilvara has no usr/bin/tilvara-headless"
-[ -f "$work/main/usr/lib/tilvara/help/enu/tilvara.html" ] || fail "the help pages are not in tilvara"
+[ -f "$work/main/usr/$tilldir/help/enu/tilvara.html" ] || fail "the help pages are not in tilvara"
 jq -e '."$schema"' "$work/main/usr/share/tilvara/events.schema.json" >/dev/null 2>&1 \
     || fail "the sale events' schema is not in tilvara"
-[ "$(cd "$work/help" && find . ! -type d -path './usr/lib/*')" = ./usr/lib/tilvara/libtilvara_helpview.so ] \
+[ "$(cd "$work/help" && find . ! -type d -path './usr/lib/*')" = "./usr/$tilldir/libtilvara_helpview.so" ] \
     || fail "tilvara-help holds more or less than the web view module in usr/lib"
 [ -z "$(cd "$work/main" && find . -name '*helpview*')" ] || fail "tilvara holds the web view module"
 
@@ -108,7 +110,7 @@ for deb in "$deb_tilvara" "$deb_tilvara_help"; do
     name=$(basename "$deb")
     [ "$name" = "$(field "$deb" Package)_${version}_$(field "$deb" Architecture).deb" ] || fail "$name is not named after its version $version"
 done
-said=$(LD_LIBRARY_PATH="$work/root/usr/lib/tilvara" QT_QPA_PLATFORM=offscreen "$work/main/usr/lib/tilvara/tilvara" --version 2>&1)
+said=$(LD_LIBRARY_PATH="$work/root/usr/$tilldir" QT_QPA_PLATFORM=offscreen "$work/main/usr/$tilldir/tilvara" --version 2>&1)
 [ "$said" = "tilvara $version" ] || fail "the packaged till's --version says '$said', the package $version"
 for page in tilvara tilvara-headless; do
     header=$(zcat "$work/main/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -m1 '^\.TH ')
@@ -147,20 +149,26 @@ for deb in "$deb_tilvara" "$deb_tilvara_help"; do
             fi
             checked=$((checked + 1))
         done < <(needed=$(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-                 LD_LIBRARY_PATH="$work/root/usr/lib/tilvara" ldd "$elf" \
+                 LD_LIBRARY_PATH="$work/root/usr/$tilldir" ldd "$elf" \
                      | awk -v needed="$needed" 'BEGIN { split(needed, n, " "); for (i in n) want[n[i]] = 1 }
                                                $2 == "=>" && ($1 in want) { print $3 }')
-    done < <(find "$dir/usr/lib/tilvara" -type f -print0)
+    done < <(find "$dir/usr/$tilldir" -type f -print0)
 done
 [ $checked -gt 0 ] || fail "found no linked library to check"
 echo "checked $checked linked libraries against Depends"
 
-# Debian's own checks find no error in either package.
+# Debian's own checks find neither an error nor a warning in either package
+# (nor fail to run).
 if command -v lintian >/dev/null; then
     for deb in "$deb_tilvara" "$deb_tilvara_help"; do
-        tags=$(lintian --fail-on error "$deb" 2>&1 | grep -v '^running with root privileges')
-        grep -q '^E: ' <<<"$tags" && fail "lintian: $tags"
-        echo "lintian $(basename "$deb"): ${tags:-clean}"
+        tags=$(lintian --fail-on error,warning "$deb" 2>&1)
+        status=$?
+        tags=$(grep -v '^running with root privileges' <<<"$tags")
+        if [ $status -ne 0 ] || grep -qE '^[EW]: ' <<<"$tags"; then
+            fail "lintian $(basename "$deb") (status $status): $tags"
+        else
+            echo "lintian $(basename "$deb"): ${tags:-clean}"
+        fi
     done
 else
     fail "no lintian (package lintian)"

@@ -43,3 +43,19 @@ QByteArray ReadmeBlock(const QString &strName, QString &strError)
     }
     return found.first();
 }
+
+QByteArray ReadmeBlock(const QString &strName, const QList<QPair<QByteArray, QByteArray>> &replacements, QString &strError)
+{
+    QByteArray block = ReadmeBlock(strName, strError);
+    for (const auto &replacement : replacements) {
+        if (block.isEmpty())
+            break;
+        if (!block.contains(replacement.first)) {
+            strError = QStringLiteral("the README's block '%1' has no '%2' for the test to replace:\n%3")
+                           .arg(strName, QString::fromUtf8(replacement.first), QString::fromUtf8(block));
+            return {};
+        }
+        block.replace(replacement.first, replacement.second);
+    }
+    return block;
+}
