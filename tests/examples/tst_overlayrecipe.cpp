@@ -195,6 +195,17 @@ QByteArray LoggedStream(const QString &path)
     return stream;
 }
 
+// The actions through the till's control channel, each answered ok: by
+// then what they put on the stream has left.
+bool Send(TillProcess &till, const QStringList &actions)
+{
+    QStringList arguments;
+    for (const QString &action : actions)
+        arguments << QStringLiteral("--send") << action;
+    TillProcess client(till.RuntimeDir());
+    return client.Run(arguments, 20000) && client.process.exitCode() == 0;
+}
+
 // Each piece goes to the receiver once the file shows what the pieces
 // before it should give.
 struct Step
@@ -312,41 +323,30 @@ void tst_OverlayRecipe::takesUpTheSaleOnReconnect()
     QCOMPARE(receiver.Output().count("overlay-text: connected to 127.0.0.1:"), 2);
 }
 
-// With --listen, the receiver of a real till started with --connect: the
-// worked example and a cancelled sale with CR LF line ends, the file
-// showing the last.
+// With --listen, the receiver of a real till started with --connect and
+// CR LF line ends: a sale rung up before the receiver listens is held by
+// the till and shown whole once it does, and the next sale replaces it.
 void tst_OverlayRecipe::listensForTillThatConnects()
 {
+    const quint16 port = ReclaimablePort();
+    QVERIFY(port != 0);
+    TillProcess till({}, TillProcess::Display::Offscreen);
+    till.Start({QStringLiteral("--no-listen"), QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port),
+                QStringLiteral("--line-end"), QStringLiteral("crlf"), QStringLiteral("--control")});
+    QByteArray tillSaid;
+    QTRY_VERIFY_WITH_TIMEOUT((tillSaid += till.ReadStandardError()).contains("control channel on"), 10000);
+    QVERIFY(Send(till, {QStringLiteral("type 2"), QStringLiteral("item Coffee"), QStringLiteral("item Sandwich"),
+                        QStringLiteral("item Apple Pie"), QStringLiteral("delete 2"), QStringLiteral("cash 1000")}));
+
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("sale.txt"));
-    std::unique_ptr<Child> receiver;
-    quint16 port = 0;
-    // The port may be taken between the look and the bind: another then.
-    for (int attempt = 0; attempt < 5 && !receiver; ++attempt) {
-        port = FreePort();
-        receiver = std::make_unique<Child>(folder.path());
-        receiver->Receiver({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port), file});
-        QTRY_VERIFY_WITH_TIMEOUT(receiver->Output().contains("listening on")
-                                     || receiver->process.state() == QProcess::NotRunning,
-                                 10000);
-        if (!receiver->Output().contains("listening on"))
-            receiver.reset();
-    }
-    QVERIFY2(receiver, "the receiver could not listen on any of 5 free ports");
-
-    const QString script = folder.filePath(QStringLiteral("sales.till"));
-    QFile scriptFile(script);
-    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write("type 2\nitem Coffee\nitem Sandwich\nitem Apple Pie\ndelete 2\ncash 1000\n"
-                     "type 3\nitem Tea\ncancel\n");
-    scriptFile.close();
-    TillProcess till({}, TillProcess::Display::Offscreen);
-    QVERIFY(till.Run({QStringLiteral("--no-listen"), QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port),
-                      QStringLiteral("--line-end"), QStringLiteral("crlf"), QStringLiteral("--script"), script,
-                      QStringLiteral("--speed"), QStringLiteral("0"), QStringLiteral("--exit")}));
-    QCOMPARE(till.process.exitCode(), 0);
+    Child receiver(folder.path());
+    receiver.Receiver({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port), file});
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(file), WorkedExampleShown, 10000);
+    QVERIFY(Send(till, {QStringLiteral("type 3"), QStringLiteral("item Tea"), QStringLiteral("cancel")}));
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(file), CancelledSaleShown, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(receiver->Output().contains("the till closed its connection"), 10000);
+    QVERIFY2(till.Stop(), "the till did not end on SIGTERM");
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.Output().contains("the till closed its connection"), 10000);
 }
 
 // The README's recipe as it stands: the receiver's block on a real till,
@@ -377,18 +377,11 @@ void tst_OverlayRecipe::recipe()
     QByteArray tillSaid;
     QTRY_VERIFY_WITH_TIMEOUT((tillSaid += till.ReadStandardError()).contains("control channel on"), 10000);
     QVERIFY2(!tillSaid.contains("cannot listen"), tillSaid.constData());
-    const auto send = [&](const QStringList &actions) {
-        QStringList arguments;
-        for (const QString &action : actions)
-            arguments << QStringLiteral("--send") << action;
-        TillProcess client(till.RuntimeDir());
-        return client.Run(arguments, 20000) && client.process.exitCode() == 0;
-    };
 
     Child receiver(live);
     receiver.Block(QString(receiverBlock).replace(tillAddress, QStringLiteral("127.0.0.1:%1").arg(till.Port())));
     QTRY_VERIFY_WITH_TIMEOUT(receiver.Output().contains("connected to"), 10000);
-    QVERIFY(send({QStringLiteral("type 2"), QStringLiteral("item Coffee"), QStringLiteral("item Sandwich"),
+    QVERIFY(Send(till, {QStringLiteral("type 2"), QStringLiteral("item Coffee"), QStringLiteral("item Sandwich"),
                   QStringLiteral("item Apple Pie"), QStringLiteral("delete 2"), QStringLiteral("cash 1000")}));
     const QString file = live + QStringLiteral("/sale.txt");
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(file), WorkedExampleShown, 10000);
@@ -398,7 +391,7 @@ void tst_OverlayRecipe::recipe()
     Child ffmpeg(live);
     ffmpeg.Block(ffmpegBlock);
     QVERIFY2(DrawsCurrentText(opens), "ffmpeg did not draw a frame within 20 s");
-    QVERIFY(send({QStringLiteral("type 3"), QStringLiteral("item Tea"), QStringLiteral("cancel")}));
+    QVERIFY(Send(till, {QStringLiteral("type 3"), QStringLiteral("item Tea"), QStringLiteral("cancel")}));
     QTRY_COMPARE_WITH_TIMEOUT(ReadFile(file), CancelledSaleShown, 10000);
     QVERIFY2(DrawsCurrentText(opens), "ffmpeg drew no frame from the second sale within 20 s");
     QVERIFY2(Quit(ffmpeg), "ffmpeg did not end with status 0 on q");
