@@ -395,6 +395,41 @@ std::optional<Failure> ReadLanes(const Option &option, const QString &value, Rea
     return Done();
 }
 
+// Lane K serves its events on P plus K-1, as it serves its stream on --port
+// plus K-1; read after every other port, none of which they may take.
+std::optional<Failure> ReadEventsPort(const Option &option, const QString &value, Reading &reading)
+{
+    const std::optional<quint16> port = Port(value);
+    if (!port)
+        return Refuse(option, OutOfRange(option.range, value));
+    const int lanes = std::max(reading.Lanes, 1);
+    const int first = *port;
+    const int last = first + lanes - 1;
+    if (last > PortRange.Max)
+        return Refuse(option, QStringLiteral("lane %1 would serve its events on port %2, past %3")
+                                  .arg(lanes)
+                                  .arg(last)
+                                  .arg(Bound(PortRange.Max)));
+    const auto meets = [first, last](int other, int count) { return other <= last && first <= other + count - 1; };
+    const StreamSettings &stream = reading.Stream();
+    if (stream.blListen && meets(stream.Port, lanes)) {
+        if (lanes == 1)
+            return Refuse(option, QStringLiteral("%1 is the stream's own port").arg(first));
+        return Refuse(option, QStringLiteral("the lanes' events on ports %1 to %2 would meet their streams on %3 to %4")
+                                  .arg(first)
+                                  .arg(last)
+                                  .arg(stream.Port)
+                                  .arg(stream.Port + lanes - 1));
+    }
+    if (stream.CleanPort != 0 && meets(stream.CleanPort, 1))
+        return Refuse(option, QStringLiteral("%1 is the port of --clean-port").arg(stream.CleanPort));
+    const WebSettings &web = reading.line.options.web;
+    if (web.blOn && web.Port != 0 && meets(web.Port, 1))
+        return Refuse(option, QStringLiteral("%1 is the port of --web").arg(web.Port));
+    reading.Stream().EventsPort = *port;
+    return Done();
+}
+
 // MIN[:MAX] in seconds: the first pause, doubling up to the last; MIN alone
 // is every pause.
 std::optional<Failure> ReadRetry(const Option &option, const QString &value, Reading &reading)
@@ -496,8 +531,8 @@ std::optional<Failure> PrintMenu(const char *option, Reading &reading)
 
 // A store's lane fills {lane} with its number: lane 1 is the till alone.
 const char *const LaneHelp =
-    "Run a store of N lanes, {range}, with no windows, in one process: lane K listens on --port plus K-1, and its "
-    "autopilot's seed is --seed plus K-1; {lane} in --connect, --udp, --log and --mqtt-topic stands for the lane's "
+    "Run a store of N lanes, {range}, with no windows, in one process: lane K listens on --port plus K-1 (and "
+    "serves its events on --events-port plus K-1), and its autopilot's seed is --seed plus K-1; {lane} in --connect, --udp, --log and --mqtt-topic stands for the lane's "
     "number. The lanes need --autopilot or --control, or both.";
 
 const char *const StoreWhy = "it is one file or device, and a store has many lanes";
@@ -788,7 +823,8 @@ const std::vector<Option> optionTable = {
              return failure;
          return Refused(o, FaultSettingsReason(r.Stream().faults));
      },
-     "Put the faults only on these outputs, comma-separated: tcp, connect, udp, serial, mqtt (default: all).",
+     "Put the faults only on these outputs, comma-separated: tcp, connect, udp, serial, mqtt and events, the "
+     "clients of --events-port (default: all).",
      "tilvara --faults-on tcp,udp --faults garble=0.05"},
     {"clean-port", nullptr, "P", Group::Faults, PortRange, {R{R::Excludes, {"no-listen"}}},
      [](const Option &o, const QString &v, Reading &r) {
@@ -856,6 +892,12 @@ const std::vector<Option> optionTable = {
      "Let pages of ORIGIN (scheme://host[:port]) open the WebSocket feeds of --web too; by default only the "
      "till's own pages may (can be given more than once).",
      "tilvara --web-origin http://mixer.local:8000 --web 8080", true},
+    // Last, so that the ports it must keep clear of are read before it.
+    {"events-port", nullptr, "P", Group::Receivers, PortRange,
+     {R{R::Excludes, {"replay-log"}, "a log played again has no sales to tell of"}}, ReadEventsPort,
+     "Serve the sale's events, one JSON object a line as the broker's PREFIX/events has them, to every TCP "
+     "client of port P, {range}, on the address of --listen; lane K of a store serves its own on P plus K-1.",
+     "tilvara --events-port 8090"},
 };
 
 const std::vector<Option> &Options()
@@ -945,6 +987,8 @@ std::optional<Failure> MakeLanes(Reading &reading)
         StreamSettings own = stream;
         own.Lane = lane;
         own.Port = quint16(stream.Port + lane - 1);
+        if (stream.EventsPort != 0)
+            own.EventsPort = quint16(stream.EventsPort + lane - 1);
         own.strLogFile = ForLane(reading.Value("log"), lane);
         if (own.mqtt.IsSet() && reading.Set("mqtt-topic")) {
             own.mqtt.strTopic = ForLane(reading.Value("mqtt-topic"), lane);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char *kindNames[FaultKindCount] = {"split", "delay", "stall", "reset",
                                                    "duplicate", "drop", "garble", "line-end"};
-constexpr const char *outputNames[FaultOutputCount] = {"tcp", "connect", "udp", "serial", "mqtt"};
+constexpr const char *outputNames[FaultOutputCount] = {"tcp", "connect", "udp", "serial", "mqtt", "events"};
 
 template <size_t N>
 QString NameList(const char *const (&names)[N])

@@ -9,11 +9,12 @@
 enum class FaultKind { Split, Delay, Stall, Reset, Duplicate, Drop, Garble, LineEnd };
 constexpr int FaultKindCount = 8;
 
-// The outputs that faults may be put on.
-enum class FaultOutput { Tcp, Connect, Udp, Serial, Mqtt };
-constexpr int FaultOutputCount = 5;
+// The outputs that faults may be put on; Events is the clients of the
+// events port.
+enum class FaultOutput { Tcp, Connect, Udp, Serial, Mqtt, Events };
+constexpr int FaultOutputCount = 6;
 
-// The names they are written with: "split" ... "line-end", "tcp" ... "mqtt".
+// The names they are written with: "split" ... "line-end", "tcp" ... "events".
 const char *FaultKindName(FaultKind kind);
 const char *FaultOutputName(FaultOutput output);
 
@@ -44,7 +45,7 @@ struct FaultRule {
 
 // A set of outputs; all of them unless told otherwise.
 struct FaultOutputs {
-    std::array<bool, FaultOutputCount> on = {true, true, true, true, true};
+    std::array<bool, FaultOutputCount> on = {true, true, true, true, true, true};
 
     bool Has(FaultOutput output) const { return on[size_t(output)]; }
     bool operator==(const FaultOutputs &other) const { return on == other.on; }

@@ -165,7 +165,7 @@ FaultStream::FaultStream(const FaultSettings &settings, FaultOutput output, int 
     : output(output)
     , strClient(strClient)
     , blMessages(FaultOutputCarriesMessages(output))
-    , blEndsAtReset(output == FaultOutput::Tcp)
+    , blEndsAtReset(output == FaultOutput::Tcp || output == FaultOutput::Events)
 {
     if (!settings.IsOn(output))
         return;

@@ -22,12 +22,12 @@ Store::~Store() = default;
 
 namespace {
 
-// A lane holds its server's epoll set, its listening socket, and a socket
-// for each receiver it reaches itself.
+// A lane holds its server's epoll set, its listening socket, the events
+// port's set and socket, and a socket for each receiver it reaches itself.
 qint64 DescriptorsOfLane(const StreamSettings &lane)
 {
-    return 1 + (lane.blListen ? 1 : 0) + lane.connectTargets.size() + lane.udpTargets.size()
-           + (lane.mqtt.IsSet() ? 1 : 0);
+    return 1 + (lane.blListen ? 1 : 0) + (lane.EventsPort != 0 ? 2 : 0) + lane.connectTargets.size()
+           + lane.udpTargets.size() + (lane.mqtt.IsSet() ? 1 : 0);
 }
 
 } // namespace

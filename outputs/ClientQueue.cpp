@@ -120,7 +120,7 @@ QString ClientQueue::Overrun(qint64 queued, const Limits &limits, qint64 now, qi
                       : QStringLiteral("over %1 for %2 ms").arg(limits.softBytes).arg(limits.softMsecs));
 }
 
-QString ClientQueue::DroppedLine(const QString &strAddress, const QString &strOverrun)
+QString ClientQueue::DroppedLine(const QString &strClient, const QString &strOverrun)
 {
-    return QStringLiteral("dropped client %1: it read too slowly (%2)").arg(strAddress, strOverrun);
+    return QStringLiteral("dropped %1: it read too slowly (%2)").arg(strClient, strOverrun);
 }

@@ -62,8 +62,9 @@ public:
     // The same rule for what waits elsewhere (a browser's socket): queued
     // bytes, and since when they have been above the soft limit (-1: not).
     static QString Overrun(qint64 queued, const Limits &limits, qint64 now, qint64 &softSince);
-    // The stderr line of a client dropped for it.
-    static QString DroppedLine(const QString &strAddress, const QString &strOverrun);
+    // The stderr line of a client dropped for it; strClient names it
+    // ("client 192.0.2.7:51234").
+    static QString DroppedLine(const QString &strClient, const QString &strOverrun);
 
 private:
     // A point in the bytes, counted from the first byte ever queued.

@@ -88,6 +88,8 @@ struct StreamSettings {
     FaultSettings faults;
     // A second port that serves the same stream without faults; 0: none.
     quint16 CleanPort = 0;
+    // A port that serves the sale's events, one JSON object a line; 0: none.
+    quint16 EventsPort = 0;
     // The stream's texts from a template file; nullptr: the built-in texts.
     std::shared_ptr<const StreamFormat> format;
 };

@@ -59,6 +59,8 @@ void POSController::ConnectModel(POSModel *model)
     events = new SaleEvents(this, *this, *model, lane);
     if (MqttOutput *mqtt = stream->Mqtt())
         connect(events, &SaleEvents::Event, mqtt, &MqttOutput::PublishEvent);
+    if (stream->EventsServer())
+        connect(events, &SaleEvents::Event, stream, &StreamFanout::SendEvent);
 }
 
 bool POSController::RingUp(qulonglong Qty, const QString &strName, int Price)

@@ -29,21 +29,12 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
             WriteDiagnosticLine(log->Refusal()->strLine);
     }
 
-    if (settings.blListen) {
-        server = AddServer(settings.listenAddress, settings.Port);
-        if (settings.faults.IsOn(FaultOutput::Tcp)) {
-            hasFaults = true;
-            server->SetFaults(settings.faults, [this](const FaultRecord &record) {
-                if (log)
-                    log->Fault(record);
-            });
-        }
-        server->Listen();
-    }
-    if (settings.CleanPort != 0) {
-        clean = AddServer(settings.listenAddress, settings.CleanPort);
-        clean->Listen();
-    }
+    if (settings.blListen)
+        server = AddServer(settings.listenAddress, settings.Port, FaultOutput::Tcp, settings.faults);
+    if (settings.CleanPort != 0)
+        clean = AddServer(settings.listenAddress, settings.CleanPort, FaultOutput::Tcp, FaultSettings());
+    if (settings.EventsPort != 0)
+        events = AddServer(settings.listenAddress, settings.EventsPort, FaultOutput::Events, settings.faults);
 
     for (const StreamEndpoint &endpoint : settings.connectTargets)
         targets.append(new OutboundTcp(this, endpoint, settings.ConnectHold));
@@ -94,17 +85,30 @@ StreamFanout::StreamFanout(QObject *parent, const StreamSettings &settings, Stre
 
 StreamFanout::~StreamFanout() = default;
 
-TCPOutput *StreamFanout::AddServer(const QHostAddress &address, quint16 Port)
+TCPOutput *StreamFanout::AddServer(const QHostAddress &address, quint16 Port, FaultOutput output,
+                                    const FaultSettings &faults)
 {
-    auto *output = new TCPOutput(this, address, Port);
+    auto *added = new TCPOutput(this, address, Port);
+    added->SetOutput(output);
+    // The log tells the two ports' clients apart by the record's key.
+    const char *who = output == FaultOutput::Events ? "events_client" : "client";
     if (log) {
-        connect(output, &TCPOutput::ClientConnected, log,
-                [this](const QString &strAddress) { log->Connected("client", strAddress); });
-        connect(output, &TCPOutput::ClientDisconnected, log, [this](const QString &strAddress, const QString &strReason) {
-            log->Disconnected("client", strAddress, strReason);
+        connect(added, &TCPOutput::ClientConnected, log,
+                [this, who](const QString &strAddress) { log->Connected(who, strAddress); });
+        connect(added, &TCPOutput::ClientDisconnected, log,
+                [this, who](const QString &strAddress, const QString &strReason) {
+                    log->Disconnected(who, strAddress, strReason);
+                });
+    }
+    if (faults.IsOn(output)) {
+        hasFaults = true;
+        added->SetFaults(faults, [this](const FaultRecord &record) {
+            if (log)
+                log->Fault(record);
         });
     }
-    return output;
+    added->Listen();
+    return added;
 }
 
 void StreamFanout::AddTargetFaults(const FaultSettings &faults, StreamTarget *target, FaultOutput output, int Ordinal)
@@ -123,7 +127,9 @@ void StreamFanout::AddTargetFaults(const FaultSettings &faults, StreamTarget *ta
 bool StreamFanout::SetFaultsActive(bool blActive)
 {
     faultsActive = blActive;
-    bool any = server && server->SetFaultsActive(blActive);
+    bool any = false;
+    for (TCPOutput *output : {server, events})
+        any = (output && output->SetFaultsActive(blActive)) || any;
     for (TargetFaults &faults : targetFaults) {
         if (faults.stream) {
             faults.stream->SetActive(blActive);
@@ -146,6 +152,17 @@ bool StreamFanout::FaultsActive() const
 TCPOutput *StreamFanout::CleanServer() const
 {
     return clean;
+}
+
+TCPOutput *StreamFanout::EventsServer() const
+{
+    return events;
+}
+
+void StreamFanout::SendEvent(const QByteArray &json)
+{
+    if (events)
+        events->Broadcast(json + '\n');
 }
 
 MqttOutput *StreamFanout::Mqtt() const
@@ -256,9 +273,9 @@ void StreamFanout::Finish(int msecs)
         if (faults.queue)
             faults.queue->Flush();
     }
-    // One bound for all: both ports' clients are served together, and each
+    // One bound for all: every port's clients are served together, and each
     // target waits only for what their wait left of the same time.
-    TCPOutput::Finish({server, clean}, deadline);
+    TCPOutput::Finish({server, clean, events}, deadline);
     for (StreamTarget *target : qAsConst(targets))
         target->Finish(deadline);
     if (log)

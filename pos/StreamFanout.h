@@ -41,6 +41,8 @@ public:
     MqttOutput *Mqtt() const;
     // The server of the same stream without faults, or nullptr.
     TCPOutput *CleanServer() const;
+    // The server of the sale's events, or nullptr.
+    TCPOutput *EventsServer() const;
 
     // Faults switched off and on, on every output, while the till runs;
     // false when no output has any.
@@ -64,6 +66,11 @@ public:
     // together waiting at most msecs.
     void Finish(int msecs);
 
+    // One sale event, a JSON object, to the clients of the events port, as
+    // a line of its own; LF whatever the stream's line ends, as JSON lines
+    // are read.
+    void SendEvent(const QByteArray &json);
+
     // The bytes that every output gets for a text.
     static QByteArray Encode(const QString &strText, LineEnd lineEnd);
 
@@ -80,7 +87,9 @@ private:
         bool blLeavingOut = false;
     };
 
-    TCPOutput *AddServer(const QHostAddress &address, quint16 Port);
+    // A server of this output, its clients in the log, with the faults of
+    // the settings for it.
+    TCPOutput *AddServer(const QHostAddress &address, quint16 Port, FaultOutput output, const FaultSettings &faults);
     void AddTargetFaults(const FaultSettings &faults, StreamTarget *target, FaultOutput output, int Ordinal);
     // The bytes to one target, through its faults if it has any; true when
     // they reached it.
@@ -88,6 +97,7 @@ private:
 
     TCPOutput *server = nullptr;
     TCPOutput *clean = nullptr;
+    TCPOutput *events = nullptr;
     // Beside targets, one for each; empty while no target has faults.
     std::vector<TargetFaults> targetFaults;
     // Beside targets, for each message output, when the stream is framed.

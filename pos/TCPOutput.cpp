@@ -101,7 +101,9 @@ struct TCPOutput::Private {
     // Nesting of calls that walk the clients: dead ones are freed, and
     // signals sent, only at the outermost level.
     int busy = 0;
-    // Faults put on the clients on purpose; off without tcp rules.
+    // Which port this is, and the faults put on its clients on purpose; off
+    // without rules for it.
+    FaultOutput output = FaultOutput::Tcp;
     FaultSettings faults;
     std::function<void(const FaultRecord &)> faultRecorded;
     bool faultsActive = true;
@@ -275,7 +277,7 @@ struct TCPOutput::Private {
             return;
         }
         notices.push_back({true, client->address, {}});
-        if (faults.IsOn(FaultOutput::Tcp))
+        if (faults.IsOn(output))
             AddFaults(*client);
         ++accepted;
         clients.push_back(std::move(client));
@@ -283,7 +285,7 @@ struct TCPOutput::Private {
 
     void AddFaults(Client &client)
     {
-        client.faults = std::make_unique<FaultStream>(faults, FaultOutput::Tcp, accepted, client.address);
+        client.faults = std::make_unique<FaultStream>(faults, output, accepted, client.address);
         client.faults->SetActive(faultsActive);
     }
 
@@ -460,7 +462,7 @@ struct TCPOutput::Private {
         const QString overrun = client.queue.Overrun(limits, now);
         if (overrun.isEmpty())
             return true;
-        WriteDiagnostic(ClientQueue::DroppedLine(client.address, overrun));
+        WriteDiagnostic(ClientQueue::DroppedLine(ClientWord() + QLatin1Char(' ') + client.address, overrun));
         Drop(client, QStringLiteral("queue limit"), true);
         return false;
     }
@@ -591,6 +593,12 @@ struct TCPOutput::Private {
     // Done with a client: our end of stream is out and the kernel has had
     // every byte, and the end, acknowledged.
     static bool Delivered(const Client &client) { return client.ended && Unacknowledged(client.fd) == 0; }
+
+    // What a client of this port is called on standard error.
+    QString ClientWord() const
+    {
+        return output == FaultOutput::Events ? QStringLiteral("events client") : QStringLiteral("client");
+    }
 
     // The end's first step: no more clients, and everything held goes now.
     void BeginFinish()
@@ -783,6 +791,11 @@ void TCPOutput::Finish(const QVector<TCPOutput *> &outputs, QDeadlineTimer deadl
         server->EndFinish();
 }
 
+void TCPOutput::SetOutput(FaultOutput output)
+{
+    d->output = output;
+}
+
 void TCPOutput::SetFaults(const FaultSettings &settings, std::function<void(const FaultRecord &)> recorded)
 {
     d->faults = settings;
@@ -796,7 +809,7 @@ bool TCPOutput::SetFaultsActive(bool blActive)
         if (client->faults)
             client->faults->SetActive(blActive);
     }
-    return d->faults.IsOn(FaultOutput::Tcp);
+    return d->faults.IsOn(d->output);
 }
 
 void TCPOutput::SetQueueLimits(const QueueLimits &limits)

@@ -88,10 +88,15 @@ public:
     // passed over.
     static void Finish(const QVector<TCPOutput *> &outputs, QDeadlineTimer deadline);
 
+    // Before Listen: which of the till's ports this is, the stream's (tcp,
+    // the default) or the events' (events). It picks the faults its clients
+    // get, and how the lines on standard error name it and its clients.
+    void SetOutput(FaultOutput output);
+
     // Before Listen: every client accepted from now on gets the faults of
-    // the settings for the tcp output, its ordinal the count of clients
+    // the settings for its output, its ordinal the count of clients
     // accepted before it; each fault is handed to recorded as it is
-    // planned. Without rules for tcp, nothing changes.
+    // planned. Without rules for the output, nothing changes.
     void SetFaults(const FaultSettings &settings, std::function<void(const FaultRecord &)> recorded);
     // Faults switched off and on for every client, now and to come; false
     // when the clients get none.

@@ -388,7 +388,7 @@ bool WebServer::CheckLimits(Browser &browser)
     const QString overrun = ClientQueue::Overrun(browser.socket->bytesToWrite(), limits, clock.elapsed(), browser.softSince);
     if (overrun.isEmpty())
         return true;
-    WriteDiagnostic(ClientQueue::DroppedLine(browser.address, overrun));
+    WriteDiagnostic(ClientQueue::DroppedLine(QStringLiteral("client ") + browser.address, overrun));
     QWebSocket *socket = browser.socket;
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();

@@ -50,6 +50,7 @@ void CompareSettings(const StreamSettings &actual, const StreamSettings &expecte
     QVERIFY(actual.faults.outputs == expected.faults.outputs);
     QCOMPARE(actual.faults.Seed, expected.faults.Seed);
     QCOMPARE(actual.CleanPort, expected.CleanPort);
+    QCOMPARE(actual.EventsPort, expected.EventsPort);
 }
 
 // A file in the folder with these bytes and permissions.
@@ -243,6 +244,13 @@ void tst_CommandLine::goodOptions_data()
     cleanOnly.CleanPort = 8081;
     cleanOnly.Port = 8082;
     QTest::newRow("clean port alone, on the default port") << "--port 8082 --clean-port 8081" << cleanOnly;
+    StreamSettings events;
+    events.EventsPort = 8090;
+    QTest::newRow("events port") << "--events-port 8090" << events;
+    // A till that does not listen leaves its stream's port to the events.
+    StreamSettings eventsOnly = onlyBroker;
+    eventsOnly.EventsPort = 8081;
+    QTest::newRow("events port, stream not listened on") << "--no-listen --mqtt 10.0.0.9 --events-port 8081" << eventsOnly;
 }
 
 void tst_CommandLine::goodOptions()
@@ -393,7 +401,7 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("fault seed alone") << "--fault-seed 3" << "--fault-seed: needs --faults";
     QTest::newRow("faults-on unknown")
         << "--faults drop=0.1 --faults-on tcp,ftp"
-        << "--faults-on: unknown output 'ftp' (outputs: tcp, connect, udp, serial, mqtt)";
+        << "--faults-on: unknown output 'ftp' (outputs: tcp, connect, udp, serial, mqtt, events)";
     QTest::newRow("split on messages alone")
         << "--faults split=0.1,drop=0.1 --faults-on udp,mqtt"
         << "--faults-on: split cuts no message: udp and mqtt get each message whole (name another output, or leave "
@@ -402,6 +410,19 @@ void tst_CommandLine::badOptions_data()
     QTest::newRow("clean port is the default port") << "--clean-port 8081" << "--clean-port: 8081 is the stream's own port";
     QTest::newRow("clean port without listening")
         << "--no-listen --udp 10.0.0.5:5000 --clean-port 8091" << "--clean-port: cannot go with --no-listen";
+    QTest::newRow("events port is the port") << "--events-port 8081" << "--events-port: 8081 is the stream's own port";
+    QTest::newRow("events port is the clean port")
+        << "--clean-port 8090 --events-port 8090" << "--events-port: 8090 is the port of --clean-port";
+    QTest::newRow("events port is the web's") << "--web 8090 --events-port 8090" << "--events-port: 8090 is the port of --web";
+    QTest::newRow("lanes' events meet their streams")
+        << "--lanes 3 --autopilot --events-port 8083"
+        << "--events-port: the lanes' events on ports 8083 to 8085 would meet their streams on 8081 to 8083";
+    QTest::newRow("lanes' events past the last port")
+        << "--lanes 10 --port 9000 --autopilot --events-port 65530"
+        << "--events-port: lane 10 would serve its events on port 65539, past 65535";
+    QTest::newRow("events of a replayed log")
+        << "--replay-log day.jsonl --events-port 8090"
+        << "--events-port: cannot go with --replay-log: a log played again has no sales to tell of";
     QTest::newRow("retry first above last")
         << "--connect 10.0.0.5:9100 --retry 2:1" << "--retry: '2:1': the first pause is longer than the last";
     QTest::newRow("retry of three") << "--connect 10.0.0.5:9100 --retry 1:2:3" << "--retry: '1:2:3' is not MIN[:MAX]";
@@ -522,6 +543,9 @@ void tst_CommandLine::storeLanes_data()
                settings.mqtt.strTopic = QStringLiteral("store7");
            });
     QTest::newRow("driven over the control channel") << "--lanes 3 --control" << lanes(3, 8081, nothing);
+    QTest::newRow("events ports beside the stream ports")
+        << "--lanes 3 --port 9000 --events-port 9003 --control"
+        << lanes(3, 9000, [](StreamSettings &settings, int lane) { settings.EventsPort = quint16(9002 + lane); });
     QTest::newRow("control beside the autopilot") << "--lanes 2 --autopilot --control" << lanes(2, 8081, nothing);
     QTest::newRow("the most, the last port")
         << "--lanes 1000 --port 64536 --autopilot --sales 2 --exit" << lanes(1000, 64536, nothing);
@@ -650,7 +674,7 @@ void tst_CommandLine::manPageListsEveryOption()
     const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
     const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
     QCOMPARE(int(options.size()), helpHeads.size());
-    QCOMPARE(int(options.size()), 45);
+    QCOMPARE(int(options.size()), 46);
 }
 
 // Each range is written once, in its option's row: --help and the value's
@@ -674,7 +698,7 @@ void tst_CommandLine::rangesAreTheRows()
                  qPrintable(read.failure->strLine));
     }
     QCOMPARE(ranged, QStringList({"--port", "--connect-hold", "--retry", "--speed", "--wait-clients", "--sales",
-                                  "--rate", "--timeout", "--lanes", "--clean-port", "--web"}));
+                                  "--rate", "--timeout", "--lanes", "--clean-port", "--web", "--events-port"}));
 }
 
 // --help in groups by what a user wants to do, each option in its own.
@@ -688,7 +712,8 @@ void tst_CommandLine::helpGroups_data()
                                             "--port", "--listen",
                                             "--no-listen", "--line-end", "--log"};
     QTest::newRow("receivers") << "Send the stream to receivers"
-                               << QStringList{"--connect", "--connect-hold", "--retry", "--udp", "--frame", "--serial"};
+                               << QStringList{"--connect", "--connect-hold", "--retry", "--udp", "--frame", "--serial",
+                                              "--events-port"};
     QTest::newRow("drive") << "Drive the till"
                            << QStringList{"--replay-log", "--script", "--exit", "--speed", "--wait-clients", "--record", "--record-append", "--autopilot",
                                           "--sales", "--seed", "--rate", "--control", "--send", "--wait-ready",

@@ -110,11 +110,11 @@ void tst_FaultRules::outputs_data()
     // The outputs named, or the reason with "REFUSED: " before it.
     QTest::addColumn<QString>("expected");
 
-    const QString names = QStringLiteral("(outputs: tcp, connect, udp, serial, mqtt)");
+    const QString names = QStringLiteral("(outputs: tcp, connect, udp, serial, mqtt, events)");
     QTest::newRow("one") << "tcp" << "tcp";
     QTest::newRow("two, in any order") << "udp,connect" << "connect udp";
-    QTest::newRow("all") << "mqtt,serial,udp,connect,tcp" << "tcp connect udp serial mqtt";
-    QTest::newRow("empty") << "" << "REFUSED: empty (name one or more of tcp, connect, udp, serial, mqtt)";
+    QTest::newRow("all") << "events,mqtt,serial,udp,connect,tcp" << "tcp connect udp serial mqtt events";
+    QTest::newRow("empty") << "" << "REFUSED: empty (name one or more of tcp, connect, udp, serial, mqtt, events)";
     QTest::newRow("unknown") << "tcp,broker" << "REFUSED: unknown output 'broker' " + names;
     QTest::newRow("upper case") << "TCP" << "REFUSED: unknown output 'TCP' " + names;
     QTest::newRow("trailing comma") << "tcp," << "REFUSED: unknown output '' " + names;
