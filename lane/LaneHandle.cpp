@@ -126,8 +126,3 @@ void LaneHandle::ReportActions()
 {
     reporting = true;
 }
-
-void LaneHandle::Shutdown(int msecs)
-{
-    controller->Shutdown(msecs);
-}

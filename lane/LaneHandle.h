@@ -34,10 +34,6 @@ public:
     bool SetFaultsActive(bool blActive) override;
     void ReportActions() override;
 
-    // The end of the lane: an open sale is voided, then the clients get what
-    // is queued for them, waiting at most msecs.
-    void Shutdown(int msecs);
-
     // The lane's engine, for the outputs that watch it.
     POSController &Controller() const { return *controller; }
 

@@ -6,10 +6,10 @@
 #include "drive/ControlChannel.h"
 #include "drive/TillDriver.h"
 #include "lane/LaneHandle.h"
+#include "pos/POSController.h"
 #include "outputs/StreamLog.h"
 #include "base/ExitStatus.h"
 
-#include <QDeadlineTimer>
 
 Store::Store(QObject *parent, const QVector<StreamSettings> &lanes, const DriveOptions &drive)
     : QObject(parent)
@@ -102,7 +102,8 @@ std::optional<Failure> Store::Start(const std::function<void()> &done)
 
 void Store::Shutdown(int msecs)
 {
-    const QDeadlineTimer deadline(msecs);
+    QVector<POSController *> lanes;
     for (LaneHandle *lane : handles)
-        lane->Shutdown(int(qMax<qint64>(0, deadline.remainingTime())));
+        lanes.append(&lane->Controller());
+    POSController::Shutdown(lanes, msecs);
 }

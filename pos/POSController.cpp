@@ -151,14 +151,23 @@ SaleEvents *POSController::Events() const
 
 void POSController::Shutdown(int msecs)
 {
-    // A till switched off voids its open sale, so that every sale on the
-    // stream ends in a cancel line or a totals block.
-    if (state == State::InTransaction) {
-        Send(CancelText(model ? model->GetTotal() : 0));
-        state = State::Idle;
-        emit Canceled();
+    Shutdown({this}, msecs);
+}
+
+void POSController::Shutdown(const QVector<POSController *> &lanes, int msecs)
+{
+    QVector<StreamFanout *> streams;
+    for (POSController *lane : lanes) {
+        // A till switched off voids its open sale, so that every sale on the
+        // stream ends in a cancel line or a totals block.
+        if (lane->state == State::InTransaction) {
+            lane->Send(lane->CancelText(lane->model ? lane->model->GetTotal() : 0));
+            lane->state = State::Idle;
+            emit lane->Canceled();
+        }
+        streams.append(lane->stream);
     }
-    stream->Finish(msecs);
+    StreamFanout::Finish(streams, msecs);
 }
 
 QString POSController::Formatted(StreamFormat::Text text, StreamFormat::Values values) const

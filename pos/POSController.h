@@ -2,6 +2,7 @@
 
 #include <QModelIndexList>
 #include <QObject>
+#include <QVector>
 #include <QString>
 
 #include "outputs/StreamPort.h"
@@ -55,6 +56,9 @@ public:
     // The end of the till: an open sale is voided on the stream, then every
     // client gets what is still queued for it, waiting at most msecs.
     void Shutdown(int msecs);
+    // The same for a store's lanes at once, their clients all waited for
+    // together within the one bound.
+    static void Shutdown(const QVector<POSController *> &lanes, int msecs);
 
 Q_SIGNALS:
     // What happened, for whoever watches; the handlers cause every effect

@@ -256,30 +256,45 @@ void StreamFanout::Hold(bool blHold)
 
 void StreamFanout::Finish(int msecs)
 {
-    Hold(false);
+    Finish({this}, msecs);
+}
+
+void StreamFanout::Finish(const QVector<StreamFanout *> &fanouts, int msecs)
+{
     const QDeadlineTimer deadline(msecs);
-    for (StreamTarget *target : qAsConst(targets))
-        target->StopRetrying();
-    // A line or sale left unfinished goes as it is.
-    for (size_t i = 0; i < targetFrames.size(); ++i) {
-        if (!targetFrames[i])
-            continue;
-        const QByteArray rest = targetFrames[i]->Rest();
-        if (!rest.isEmpty())
-            WriteTo(int(i), rest);
-    }
-    // What the faults still hold for the targets goes now.
-    for (TargetFaults &faults : targetFaults) {
-        if (faults.queue)
-            faults.queue->Flush();
+    QVector<TCPOutput *> servers;
+    for (StreamFanout *fanout : fanouts) {
+        fanout->Hold(false);
+        for (StreamTarget *target : qAsConst(fanout->targets))
+            target->StopRetrying();
+        // A line or sale left unfinished goes as it is.
+        for (size_t i = 0; i < fanout->targetFrames.size(); ++i) {
+            if (!fanout->targetFrames[i])
+                continue;
+            const QByteArray rest = fanout->targetFrames[i]->Rest();
+            if (!rest.isEmpty())
+                fanout->WriteTo(int(i), rest);
+        }
+        // What the faults still hold for the targets goes now.
+        for (TargetFaults &faults : fanout->targetFaults) {
+            if (faults.queue)
+                faults.queue->Flush();
+        }
+        servers << fanout->server << fanout->clean << fanout->events;
     }
     // One bound for all: every port's clients are served together, and each
     // target waits only for what their wait left of the same time.
-    TCPOutput::Finish({server, clean, events}, deadline);
-    for (StreamTarget *target : qAsConst(targets))
-        target->Finish(deadline);
-    if (log)
-        log->Finish(QDeadlineTimer(std::max<qint64>(deadline.remainingTime(), StreamLog::LastRecordsMs)));
+    TCPOutput::Finish(servers, deadline);
+    for (StreamFanout *fanout : fanouts) {
+        for (StreamTarget *target : qAsConst(fanout->targets))
+            target->Finish(deadline);
+    }
+    // The records of how each client ended were written just now.
+    const QDeadlineTimer lastRecords(std::max<qint64>(deadline.remainingTime(), StreamLog::LastRecordsMs));
+    for (StreamFanout *fanout : fanouts) {
+        if (fanout->log)
+            fanout->log->Finish(lastRecords);
+    }
 }
 
 QByteArray StreamFanout::Encode(const QString &strText, LineEnd lineEnd)

@@ -65,6 +65,10 @@ public:
     // The end of the till: everything queued may leave, all outputs
     // together waiting at most msecs.
     void Finish(int msecs);
+    // The same for several (a store's lanes): the clients of all of them are
+    // waited for together, so that no lane's wait for clients that read
+    // nothing leaves another's clients without theirs.
+    static void Finish(const QVector<StreamFanout *> &fanouts, int msecs);
 
     // One sale event, a JSON object, to the clients of the events port, as
     // a line of its own; LF whatever the stream's line ends, as JSON lines

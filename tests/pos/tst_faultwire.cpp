@@ -269,15 +269,8 @@ void tst_FaultWire::endServesBothPortsTogether()
     QVERIFY2(stream.CleanServer()->QueuedBytes(LocalPort(sockets.fds[1])) > 0,
              "the kernel took the whole stream: nothing waits in the till");
 
-    BackgroundReader clean(sockets.fds[1]);
-    stream.Finish(1000);
-    const RawReader &got = clean.Join();
-    QCOMPARE(got.received.size(), sent.size());
-    QVERIFY(got.received == sent);
-    QVERIFY(got.end == StreamEnd::Clean);
-    RawReader silent(sockets.fds[0]);
-    QTRY_VERIFY(silent.Pump());
-    QVERIFY(silent.end == StreamEnd::Reset);
+    const QByteArray failure = ReadThroughEnd(sockets.fds[1], sockets.fds[0], sent, [&] { stream.Finish(1000); });
+    QVERIFY2(failure.isEmpty(), failure.constData());
 }
 
 // Split alone: the client's bytes are the true stream, and every datagram

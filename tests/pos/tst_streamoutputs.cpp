@@ -10,6 +10,9 @@
 #include "tests/shared/DatagramReceiver.h"
 #include "tests/shared/EngineTill.h"
 #include "tests/shared/FreePort.h"
+#include "tests/shared/RawClient.h"
+#include "tests/shared/RawReader.h"
+#include "tests/shared/RawSockets.h"
 #include "tests/shared/StderrCapture.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/StreamTexts.h"
@@ -186,6 +189,7 @@ private slots:
     void outboundHoldIsBounded_data();
     void outboundHoldIsBounded();
     void shutdownDeliversToReceiver();
+    void lanesEndTogether();
     void datagramPerWrite_data();
     void datagramPerWrite();
     void serialLineOpenedWhenThere();
@@ -337,6 +341,36 @@ void tst_StreamOutputs::shutdownDeliversToReceiver()
     QTRY_VERIFY(ended);
     QCOMPARE(receiver.received + receiver.connection->readAll(), CancelledSale);
     QCOMPARE(receiver.connection->error(), QAbstractSocket::RemoteHostClosedError);
+}
+
+// A store's lanes end together: a lane whose client still has bytes in the
+// till when the end begins gets them all and an ordinary end of stream,
+// though another lane's client, which never reads, holds the wait to its
+// bound and is then reset.
+void tst_StreamOutputs::lanesEndTogether()
+{
+    Till silentLane(OnLoopback());
+    Till readLane(OnLoopback());
+    // Small receive windows: most of what follows waits on the till's side.
+    RawSockets sockets;
+    sockets.fds = {RawConnect(silentLane.Port(), 4096), RawConnect(readLane.Port(), 4096)};
+    QVERIFY(sockets.fds[0] >= 0 && sockets.fds[1] >= 0);
+    QTRY_COMPARE(silentLane.controller->Output()->ClientCount(), 1);
+    QTRY_COMPARE(readLane.controller->Output()->ClientCount(), 1);
+    QByteArray sent;
+    for (int i = 0; i < 200; ++i) {
+        const QString line = QStringLiteral("line %1 ").arg(i) + QString(1000, QLatin1Char('x')) + QLatin1Char('\n');
+        silentLane.controller->Stream()->Send(line);
+        readLane.controller->Stream()->Send(line);
+        sent += line.toUtf8();
+    }
+    QVERIFY2(readLane.controller->Output()->QueuedBytes(LocalPort(sockets.fds[1])) > 0,
+             "the kernel took the whole stream: nothing waits in the till");
+
+    const QByteArray failure = ReadThroughEnd(sockets.fds[1], sockets.fds[0], sent, [&] {
+        POSController::Shutdown({silentLane.controller, readLane.controller}, 1000);
+    });
+    QVERIFY2(failure.isEmpty(), failure.constData());
 }
 
 void tst_StreamOutputs::datagramPerWrite_data()

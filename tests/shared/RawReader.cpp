@@ -66,3 +66,21 @@ int SocketOption(int fd, int level, int name)
     ::getsockopt(fd, level, name, &value, &size);
     return value;
 }
+
+QByteArray ReadThroughEnd(int fd, int silentFd, const QByteArray &sent, const std::function<void()> &end)
+{
+    BackgroundReader background(fd);
+    end();
+    const RawReader &got = background.Join();
+    if (got.received != sent)
+        return "the reader got " + QByteArray::number(got.received.size()) + " bytes of "
+               + QByteArray::number(sent.size()) + (sent.startsWith(got.received) ? "" : ", not the ones sent");
+    if (got.end != StreamEnd::Clean)
+        return got.end == StreamEnd::Reset ? "the reader's stream was reset" : "the reader's stream did not end";
+    RawReader silent(silentFd);
+    for (int waited = 0; waited < 20000 && !silent.Pump(); waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (silent.end != StreamEnd::Reset)
+        return silent.end == StreamEnd::Clean ? "the silent client got an ordinary end" : "the silent client's stream did not end";
+    return {};
+}

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 // How a stream has ended, as its reader saw it: a reset must tell a client
@@ -48,3 +49,9 @@ private:
 
 // An option of a connection, as getsockopt reads it.
 int SocketOption(int fd, int level, int name);
+
+// An end that must serve every client at once: end() runs while a reader
+// reads fd, and the reader is to get sent whole with an ordinary end of
+// stream, and the client at silentFd, which never read, a reset. Empty when
+// so; else what happened.
+QByteArray ReadThroughEnd(int fd, int silentFd, const QByteArray &sent, const std::function<void()> &end);
