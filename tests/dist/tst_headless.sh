@@ -183,6 +183,10 @@ stop TERM
 # started runs (the till, the display, the VNC server, nc: all in the
 # session of the till) and its private folder, with the VNC password, is gone.
 for launcher in '' setsid; do
+    # The segments there before it: one that another program left behind may
+    # name as its maker a process id that the kernel has since given to one
+    # of this run's.
+    before=" $(ipcs -m 2>/dev/null | awk '$2 ~ /^[0-9]+$/ { print $2 }' | tr '\n' ' ') "
     start
     # Its guard, by the script it runs from the folder (the bracket keeps
     # this grep's own command line out).
@@ -197,7 +201,8 @@ for launcher in '' setsid; do
         left=$(ps -eo sid=,comm= | awk -v sid="$sid" '$1 == sid { print $2 }' | tr '\n' ' ')
         for guard in $guards; do kill -0 "$guard" 2>/dev/null && left+="guard($guard) "; done
         [ -e "$state" ] && left+="$state "
-        segments=$(ipcs -mp 2>/dev/null | awk -v started="$started" '$1 ~ /^[0-9]+$/ && index(started, " " $3 " ") { print $1 }')
+        segments=$(ipcs -mp 2>/dev/null | awk -v started="$started" -v before="$before" \
+            '$1 ~ /^[0-9]+$/ && index(started, " " $3 " ") && !index(before, " " $1 " ") { print $1 }')
         [ -n "$segments" ] && left+="shared memory $(tr '\n' ' ' <<<"$segments")"
         [ -z "$left" ] && break
         sleep 0.1
