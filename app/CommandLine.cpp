@@ -858,6 +858,17 @@ const std::vector<Option> optionTable = {
      "Publish under PREFIX/stream, PREFIX/events and PREFIX/status (default tilvara/HOST/PORT: this machine's "
      "name and the stream's port).",
      "tilvara --mqtt-topic store7/lane3 --mqtt broker.local"},
+    {"mqtt-qos", nullptr, "0|1|2", Group::Broker, {0, 2, "a QoS level"}, {R{R::Needs, {"mqtt"}}},
+     [](const Option &o, const QString &v, Reading &r) {
+         qulonglong qos = 0;
+         std::optional<Failure> failure = Whole(o, v, qos);
+         r.Stream().mqtt.Qos = int(qos);
+         return failure;
+     },
+     "Publish every message at this QoS, {range} (default 1: at least once); at 2 (exactly once) the till keeps a "
+     "persistent session under its topic prefix as the client id, so that a broker that saves its sessions "
+     "gives each message once, across its restart too.",
+     "tilvara --mqtt-qos 2 --mqtt broker.local"},
     {"mqtt-user", nullptr, "NAME", Group::Broker, {}, {R{R::Needs, {"mqtt"}}},
      [](const Option &o, const QString &v, Reading &r) {
          r.Stream().mqtt.strUser = v;

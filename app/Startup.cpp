@@ -268,7 +268,8 @@ void SayTillId(const TillOptions &options)
 {
     const QVector<StreamSettings> lanes = options.lanes.isEmpty() ? QVector<StreamSettings>{options.stream} : options.lanes;
     const bool carried = options.web.blOn
-        || std::any_of(lanes.begin(), lanes.end(), [](const StreamSettings &lane) { return lane.mqtt.IsSet(); });
+        || std::any_of(lanes.begin(), lanes.end(),
+                       [](const StreamSettings &lane) { return lane.mqtt.IsSet() || lane.EventsPort != 0; });
     if (carried)
         WriteDiagnostic(QStringLiteral("the events of this run carry till %1").arg(QString::fromLatin1(TillId())));
 }

@@ -50,15 +50,20 @@ MqttOutput::MqttOutput(QObject *parent, const MqttBroker &broker, const QString 
 {
     static const bool initialised = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
     Q_UNUSED(initialised);
-    // A clean session under a client id of the library's choosing: what the
-    // broker keeps for the till is only the retained status.
-    mosq = mosquitto_new(nullptr, true, this);
+    // At QoS 1 or 0 a clean session under a client id of the library's
+    // choosing: what the broker keeps for the till is only the retained
+    // status. QoS 2 gives a message once only if the broker remembers, across
+    // a reconnect and its own restart, which messages of the till it has
+    // taken: a persistent session, under an id that stays the same, the
+    // prefix that already tells this till's lane apart from every other.
+    const bool persistent = broker.Qos == 2;
+    mosq = mosquitto_new(persistent ? strTopicPrefix.toUtf8().constData() : nullptr, !persistent, this);
     mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(mosq, &MqttOutput::OnConnect);
     mosquitto_disconnect_callback_set(mosq, &MqttOutput::OnDisconnect);
     mosquitto_publish_callback_set(mosq, &MqttOutput::OnPublish);
     mosquitto_log_callback_set(mosq, &MqttOutput::OnLog);
-    mosquitto_will_set(mosq, statusTopic.constData(), int(std::strlen(Offline)), Offline, 1, true);
+    mosquitto_will_set(mosq, statusTopic.constData(), int(std::strlen(Offline)), Offline, broker.Qos, true);
     if (!broker.strUser.isEmpty())
         mosquitto_username_pw_set(mosq, broker.strUser.toUtf8().constData(),
                                   broker.password.isEmpty() ? nullptr : broker.password.constData());
@@ -117,7 +122,8 @@ bool MqttOutput::HandOn(const QByteArray &topic, const QByteArray &payload, bool
 {
     int mid = 0;
     // libmosquitto writes at once when the socket takes it, as the server does.
-    const int rc = mosquitto_publish(mosq, &mid, topic.constData(), payload.size(), payload.constData(), 1, blRetain);
+    const int rc =
+        mosquitto_publish(mosq, &mid, topic.constData(), payload.size(), payload.constData(), broker.Qos, blRetain);
     if (rc != MOSQ_ERR_SUCCESS)
         return false;
     unacknowledged.insert(mid, payload.size());

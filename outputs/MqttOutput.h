@@ -16,9 +16,10 @@ class QSocketNotifier;
 struct mosquitto;
 
 // The stream published to an MQTT broker, on the event loop through
-// libmosquitto's socket. Under the prefix:
-//   stream  each write, exactly its bytes, QoS 1
-//   events  one JSON object per request of the sale (see SaleEvents), QoS 1
+// libmosquitto's socket, every message at the broker's QoS (1 unless set).
+// Under the prefix:
+//   stream  each write, exactly its bytes
+//   events  one JSON object per event of the sale (see SaleEvents)
 //   status  retained: "online" once connected; "offline" as the broker's
 //           last will when the till dies, and from the till's orderly end
 //

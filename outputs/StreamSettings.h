@@ -60,6 +60,9 @@ struct MqttBroker {
     // Empty: plain TCP; else TLS, with the broker's certificate checked
     // against this CA.
     QString strCaFile;
+    // The QoS of every message; at 2 the session is a persistent one, under
+    // the topic prefix as its client id.
+    int Qos = 1;
 
     bool IsSet() const { return !strHost.isEmpty(); }
 };

@@ -21,8 +21,9 @@ TILVARA_BUILD_PACKAGES="cmake make g++ pkg-config qtbase5-dev libqt5serialport5-
 # the npm registry with the machine's Node.js and its npm, which also runs
 # Node-RED, from the npm registry too, for the recipe's flow file. lintian
 # checks the packages. The video overlay's recipe runs its receiver of examples/ on
-# python3 and draws with ffmpeg's drawtext.
-TILVARA_TEST_PACKAGES="socat mosquitto mosquitto-clients openssl systemd man-db jq iproute2 chromium nodejs lintian python3 ffmpeg"
+# python3 and draws with ffmpeg's drawtext. The sale events are checked
+# against their schema by python3-jsonschema.
+TILVARA_TEST_PACKAGES="socat mosquitto mosquitto-clients openssl systemd man-db jq iproute2 chromium nodejs lintian python3 ffmpeg python3-jsonschema"
 # The log collectors that tests run as real receivers. Debian ships each as
 # the system's log daemon (each provides and conflicts with
 # system-log-daemon), so installing one would remove the machine's own:

@@ -45,6 +45,7 @@ void CompareSettings(const StreamSettings &actual, const StreamSettings &expecte
     QCOMPARE(actual.mqtt.strUser, expected.mqtt.strUser);
     QCOMPARE(actual.mqtt.password, expected.mqtt.password);
     QCOMPARE(actual.mqtt.strCaFile, expected.mqtt.strCaFile);
+    QCOMPARE(actual.mqtt.Qos, expected.mqtt.Qos);
     QCOMPARE(actual.Lane, expected.Lane);
     QVERIFY(actual.faults.rules == expected.faults.rules);
     QVERIFY(actual.faults.outputs == expected.faults.outputs);
@@ -230,6 +231,13 @@ void tst_CommandLine::goodOptions_data()
     onlyBroker.blListen = false;
     onlyBroker.mqtt.strHost = QStringLiteral("10.0.0.9");
     QTest::newRow("only a broker") << "--no-listen --mqtt 10.0.0.9" << onlyBroker;
+    for (int qos : {0, 2}) {
+        StreamSettings atQos;
+        atQos.mqtt.strHost = QStringLiteral("hq");
+        atQos.mqtt.Qos = qos;
+        QTest::newRow(qPrintable(QStringLiteral("broker at QoS %1").arg(qos)))
+            << QStringLiteral("--mqtt hq --mqtt-qos %1").arg(qos) << atQos;
+    }
 
     StreamSettings faulty;
     faulty.faults.rules = {{FaultKind::Split, 0.5, 0}, {FaultKind::Stall, 0.05, 2000}, {FaultKind::Garble, 1, 0}};
@@ -299,6 +307,9 @@ void tst_CommandLine::badOptions_data()
         << "--connect fe80::1" << "--connect: write an IPv6 address in brackets, as [fe80::1]:PORT";
     QTest::newRow("udp IPv6 without port") << "--udp ::1" << "--udp: write an IPv6 address in brackets, as [::1]:PORT";
     QTest::newRow("mqtt IPv6 without port") << "--mqtt ::1" << "--mqtt: write an IPv6 address in brackets, as [::1]";
+    QTest::newRow("mqtt qos above 2") << "--mqtt hq --mqtt-qos 3" << "--mqtt-qos: '3' is not a QoS level from 0 to 2";
+    QTest::newRow("mqtt qos not a number") << "--mqtt hq --mqtt-qos once" << "--mqtt-qos: 'once' is not a QoS level from 0 to 2";
+    QTest::newRow("mqtt qos without a broker") << "--mqtt-qos 2" << "--mqtt-qos: needs --mqtt";
     QTest::newRow("mqtt long IPv6 without port")
         << "--mqtt 2001:db8::1" << "--mqtt: write an IPv6 address in brackets, as [2001:db8::1]";
     QTest::newRow("connect bad IPv6") << "--connect [1.2.3.4]:9100" << "--connect: '1.2.3.4' is not an IPv6 address";
@@ -674,7 +685,7 @@ void tst_CommandLine::manPageListsEveryOption()
     const QRegularExpression head(QStringLiteral("^  (-., )?(--[a-z-]+)"));
     const QStringList helpHeads = HelpText().split(QLatin1Char('\n')).filter(head);
     QCOMPARE(int(options.size()), helpHeads.size());
-    QCOMPARE(int(options.size()), 46);
+    QCOMPARE(int(options.size()), 47);
 }
 
 // Each range is written once, in its option's row: --help and the value's
@@ -698,7 +709,8 @@ void tst_CommandLine::rangesAreTheRows()
                  qPrintable(read.failure->strLine));
     }
     QCOMPARE(ranged, QStringList({"--port", "--connect-hold", "--retry", "--speed", "--wait-clients", "--sales",
-                                  "--rate", "--timeout", "--lanes", "--clean-port", "--web", "--events-port"}));
+                                  "--rate", "--timeout", "--lanes", "--clean-port", "--mqtt-qos", "--web",
+                                  "--events-port"}));
 }
 
 // --help in groups by what a user wants to do, each option in its own.
@@ -722,7 +734,8 @@ void tst_CommandLine::helpGroups_data()
     QTest::newRow("faults") << "Put faults on the stream"
                             << QStringList{"--faults", "--fault-seed", "--faults-on", "--clean-port"};
     QTest::newRow("broker") << "Publish to an MQTT broker"
-                            << QStringList{"--mqtt", "--mqtt-topic", "--mqtt-user", "--mqtt-password-file", "--mqtt-ca"};
+                            << QStringList{"--mqtt", "--mqtt-topic", "--mqtt-qos", "--mqtt-user", "--mqtt-password-file",
+                                           "--mqtt-ca"};
     QTest::newRow("web") << "Watch from a browser" << QStringList{"--web", "--web-origin"};
 }
 

@@ -67,6 +67,8 @@ said=$(env -u TILVARA_TILL bash "$root/bin/tilvara-headless" --version 2>&1)
 for page in tilvara tilvara-headless; do
     [ -f "$root/share/man/man1/$page.1.gz" ] || fail "no share/man/man1/$page.1.gz"
 done
+cmp -s "$root/share/tilvara/events.schema.json" "$source/dist/events.schema.json" \
+    || fail "share/tilvara/events.schema.json is missing or not the sale events' schema of the source"
 for package in tilvara tilvara-help; do
     for file in copyright changelog.Debian.gz; do
         [ -f "$root/share/doc/$package/$file" ] || fail "no share/doc/$package/$file"

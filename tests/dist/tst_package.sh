@@ -65,6 +65,8 @@ dpkg-deb -x "$deb_tilvara_help" "$work/root"
 [ "$(readlink "$work/main/usr/bin/tilvara")" = "../$tilldir/tilvara" ] || fail "usr/bin/tilvara is not the link to ../$tilldir/tilvara"
 [ -x "$work/main/usr/bin/tilvara-headless" ] || fail "tilvara has no usr/bin/tilvara-headless"
 [ -f "$work/main/usr/$tilldir/help/enu/tilvara.html" ] || fail "the help pages are not in tilvara"
+jq -e '."$schema"' "$work/main/usr/share/tilvara/events.schema.json" >/dev/null 2>&1 \
+    || fail "the sale events' schema is not in tilvara"
 [ "$(cd "$work/help" && find . ! -type d -path './usr/lib/*')" = "./usr/$tilldir/libtilvara_helpview.so" ] \
     || fail "tilvara-help holds more or less than the web view module in usr/lib"
 [ -z "$(cd "$work/main" && find . -name '*helpview*')" ] || fail "tilvara holds the web view module"

@@ -159,6 +159,23 @@ bool MakeCa(const QString &folder, const QString &caName, bool blSignBroker, QSt
                    strOutput);
 }
 
+// A store of two lanes at QoS 2 under qos2/{lane}, three sales a lane: the
+// id it said it gives its events, or why there is none.
+QByteArray StoreRunAtQos2(quint16 ports, quint16 brokerPort)
+{
+    TillProcess till;
+    if (!till.Run({"--lanes", "2", "--listen", "127.0.0.1", "--port", QString::number(ports), "--mqtt",
+                   QStringLiteral("127.0.0.1:%1").arg(brokerPort), "--mqtt-qos", "2", "--mqtt-topic", "qos2/{lane}",
+                   "--autopilot", "--sales", "3", "--speed", "0", "--exit"},
+                  30000))
+        return "(still going after 30 s)";
+    const QByteArray errors = till.ReadStandardError();
+    if (till.process.exitStatus() != QProcess::NormalExit || till.process.exitCode() != 0 || errors.contains(" lost"))
+        return "(" + errors + ")";
+    const QByteArray id = SaidTillId(errors);
+    return id.isEmpty() ? "(no id said: " + errors + ")" : id;
+}
+
 } // namespace
 
 class tst_MqttOutput : public QObject
@@ -173,6 +190,7 @@ private slots:
     void killedTillTurnsOffline();
     void restartedBrokerGetsTheRestOfTheSales();
     void quickStoreRunsDeliverEverything();
+    void exactlyOnceAtQos2OverRunsAndARestart();
     void heldBeyondTheBoundIsDroppedAndCounted();
     void credentials_data();
     void credentials();
@@ -530,6 +548,78 @@ void tst_MqttOutput::restartedBrokerGetsTheRestOfTheSales()
     QVERIFY2(records.contains("\"event\":\"held\",\"target\":\"" + name.toUtf8() + "\",\"messages\":6,\"bytes\":"
                               + QByteArray::number(heldBytes) + ",\"dropped\":0,\"dropped_bytes\":0}"),
              records.constData());
+}
+
+// At QoS 2, with the broker's persistent sessions, every event reaches a
+// subscriber exactly once: over two runs of a store under the same client
+// ids, and from a till whose broker restarts while the till's messages are
+// on their way and while it holds others. Nothing is taken out here: every
+// (till, lane, seq) comes once as it is, and each lane's are numbered on.
+void tst_MqttOutput::exactlyOnceAtQos2OverRunsAndARestart()
+{
+    TestBroker broker;
+    broker.SetConfig("allow_anonymous true\npersistence true\npersistence_location " + broker.Path({}).toUtf8() + "/\n");
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    MqttSubscriber subscriber(broker.Port(), "#", "tst-qos2", {}, {}, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.Subscribed(), 10000);
+    const quint16 ports = FreePorts(2);
+    QVERIFY(ports != 0);
+
+    const QByteArray firstRun = StoreRunAtQos2(ports, broker.Port());
+    QVERIFY2(!firstRun.startsWith('('), firstRun.constData());
+
+    StreamSettings settings = ToBroker(broker.Port());
+    settings.mqtt.Qos = 2;
+    auto till = std::make_unique<Till>(settings);
+    QTRY_VERIFY_WITH_TIMEOUT(till->Mqtt().IsUp(), 10000);
+    // Its status acknowledged, so that what is pending below is the sales'.
+    QTRY_COMPARE_WITH_TIMEOUT(till->Mqtt().Pending(), 0, 10000);
+    constexpr int Before = 10;
+    for (int k = 0; k < Before; ++k)
+        till->WorkedExample();
+    // Handed to the broker, none of them acknowledged yet, as it stops.
+    QCOMPARE(till->Mqtt().Pending(), Before * (6 + 6));
+    broker.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!till->Mqtt().IsUp(), 10000);
+    till->CancelledSale();
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    QTRY_VERIFY_WITH_TIMEOUT(till->Mqtt().IsUp(), 20000);
+    till->WorkedExample();
+    QTRY_COMPARE_WITH_TIMEOUT(till->Mqtt().Pending(), 0, 20000);
+    QByteArray stream;
+    for (int k = 0; k < Before; ++k)
+        stream += WorkedExample;
+    // The stream too comes once: no repeat to take out.
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Joined(StreamTopic), stream + CancelledSale + WorkedExample, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.Payloads(EventsTopic).size(), (Before + 1) * 6 + 3, 20000);
+    till->controller->Shutdown(1500);
+    till.reset();
+
+    const QByteArray secondRun = StoreRunAtQos2(ports, broker.Port());
+    QVERIFY2(!secondRun.startsWith('('), secondRun.constData());
+    QVERIFY(secondRun != firstRun && secondRun != TillId() && firstRun != TillId());
+
+    QList<QByteArray> events;
+    for (const MqttSubscriber::Message &message : subscriber.Messages())
+        if (message.topic.endsWith("/events"))
+            events << message.payload;
+    const QString numbered = EventsNumbered(events);
+    QVERIFY2(numbered.isEmpty(), qPrintable(numbered));
+    QCOMPARE(WithoutRepeatedEvents(events), events);
+    // Each run's lanes, whole: each ends with its last sale's whole sale,
+    // after the stream's last line.
+    for (const QByteArray &run : {firstRun, secondRun}) {
+        for (int lane = 1; lane <= 2; ++lane) {
+            QList<QByteArray> own;
+            for (const QByteArray &event : qAsConst(events))
+                if (event.startsWith("{\"till\":\"" + run + "\",\"lane\":" + QByteArray::number(lane) + ','))
+                    own << event;
+            QVERIFY2(!own.isEmpty() && own.last().contains("\"request\":\"sale\"") && own.last().contains("\"sale\":3,"),
+                     (run + ": " + own.join('\n')).constData());
+        }
+    }
+    QCOMPARE(events.size(), (Before + 1) * 6 + 3 + subscriber.Payloads("qos2/1/events").size()
+                                + subscriber.Payloads("qos2/2/events").size());
 }
 
 void tst_MqttOutput::heldBeyondTheBoundIsDroppedAndCounted()

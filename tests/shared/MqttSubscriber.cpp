@@ -5,8 +5,9 @@
 #include <mosquitto.h>
 
 MqttSubscriber::MqttSubscriber(quint16 port, const QByteArray &filter, const QByteArray &clientId,
-                               const QByteArray &user, const QByteArray &password)
+                               const QByteArray &user, const QByteArray &password, int qos)
     : filter(filter)
+    , qos(qos)
 {
     static const bool initialised = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
     Q_UNUSED(initialised);
@@ -56,8 +57,10 @@ QByteArray MqttSubscriber::Joined(const QByteArray &topic)
 
 void MqttSubscriber::OnConnect(mosquitto *mosq, void *self, int rc)
 {
-    if (rc == 0)
-        mosquitto_subscribe(mosq, nullptr, static_cast<MqttSubscriber *>(self)->filter.constData(), 1);
+    if (rc != 0)
+        return;
+    auto *subscriber = static_cast<MqttSubscriber *>(self);
+    mosquitto_subscribe(mosq, nullptr, subscriber->filter.constData(), subscriber->qos);
 }
 
 void MqttSubscriber::OnSubscribe(mosquitto *, void *self, int, int, const int *)

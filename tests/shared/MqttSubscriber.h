@@ -10,7 +10,7 @@ struct mosquitto;
 // A subscriber on a loopback broker that keeps every message it gets, on
 // libmosquitto's own thread, reconnecting by itself when the broker goes.
 // With a client id it keeps a persistent session, so that the broker holds
-// its messages while it is away.
+// its messages while it is away. It subscribes at QoS 1 unless told.
 class MqttSubscriber
 {
 public:
@@ -21,7 +21,7 @@ public:
     };
 
     MqttSubscriber(quint16 port, const QByteArray &filter, const QByteArray &clientId = {},
-                   const QByteArray &user = {}, const QByteArray &password = {});
+                   const QByteArray &user = {}, const QByteArray &password = {}, int qos = 1);
     ~MqttSubscriber();
     MqttSubscriber(const MqttSubscriber &) = delete;
     MqttSubscriber &operator=(const MqttSubscriber &) = delete;
@@ -40,6 +40,7 @@ private:
 
     mosquitto *mosq;
     QByteArray filter;
+    int qos;
     QMutex mutex;
     bool subscribed = false;
     QList<Message> messages;

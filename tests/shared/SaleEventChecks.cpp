@@ -55,18 +55,20 @@ QList<QByteArray> WithoutRepeatedEvents(const QList<QByteArray> &events)
 QString EventsNumbered(const QList<QByteArray> &events)
 {
     QHash<QString, qulonglong> last; // by till and lane
-    for (const QByteArray &event : events) {
+    for (int k = 0; k < events.size(); ++k) {
         Key key;
-        if (!KeyOf(event, key))
-            return QStringLiteral("not an event with till, lane and seq: ") + QString::fromUtf8(event);
+        if (!KeyOf(events[k], key))
+            return QStringLiteral("not an event with till, lane and seq: ") + QString::fromUtf8(events[k]);
         const QString run = QStringLiteral("%1/%2").arg(std::get<0>(key)).arg(std::get<1>(key));
         const qulonglong expected = last.value(run) + 1;
         if (std::get<2>(key) != expected)
-            return QStringLiteral("till/lane %1: seq %2 where %3 was due: %4")
+            return QStringLiteral("till/lane %1: seq %2 where %3 was due, as event %4 of %5: %6")
                 .arg(run)
                 .arg(std::get<2>(key))
                 .arg(expected)
-                .arg(QString::fromUtf8(event));
+                .arg(k + 1)
+                .arg(events.size())
+                .arg(QString::fromUtf8(events[k]));
         last.insert(run, expected);
     }
     return {};
