@@ -321,6 +321,13 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
 
 } // namespace
 
+namespace {
+
+// The file of the till's font in its Debian package.
+constexpr char DejaVuSans[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+} // namespace
+
 bool WarnIfNoFont()
 {
     // Fontconfig's generic names stay listed with no font behind them; what
@@ -331,8 +338,16 @@ bool WarnIfNoFont()
     font.setPixelSize(12);
     if (QFontMetrics(font).inFont(QLatin1Char('A')))
         return false;
-    // Without any font the window is blank; the operator must learn why.
-    WriteDiagnostic(QStringLiteral("no font found; install the package fonts-dejavu-core"));
+    // Without any font the window is blank; the operator must learn why,
+    // and a package that is installed already is not the reason.
+    if (!QFile::exists(QString::fromLatin1(DejaVuSans))) {
+        WriteDiagnostic(QStringLiteral("no font found; install the package fonts-dejavu-core"));
+        return true;
+    }
+    const QString config = qEnvironmentVariable("FONTCONFIG_FILE");
+    WriteDiagnostic(QStringLiteral("no font found: fontconfig%1 offers none, though fonts-dejavu-core is installed")
+                        .arg(config.isEmpty() ? QStringLiteral(" (its configuration in /etc/fonts)")
+                                              : QStringLiteral(", configured by FONTCONFIG_FILE=") + config + QLatin1Char(',')));
     return true;
 }
 

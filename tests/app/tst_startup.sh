@@ -69,13 +69,32 @@ xvfb:96||grab 602x480 of 602x480
 xvfb:192||grab 1204x960 of 602x480
 CASES
 
-# No font: one line that names the package; with fonts, not a word of it.
-line='tilvara: no font found; install the package fonts-dejavu-core'
+# No font: one line that says why. With the package's font on the disk but
+# a fontconfig that offers nothing, it names the configuration, not the
+# package; with the font's folder hidden (in a mount namespace of its own,
+# where the system allows one), it names the package. With fonts, not a word.
 printf '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig><cachedir>%s</cachedir></fontconfig>\n' \
     "$work/fccache" >"$work/nofonts.conf"
+line="tilvara: no font found: fontconfig, configured by FONTCONFIG_FILE=$work/nofonts.conf, offers none, though fonts-dejavu-core is installed"
 got=$(till offscreen FONTCONFIG_FILE="$work/nofonts.conf")
 [ "$got" = 'grab 602x480 of 602x480' ] || fail "without fonts the till did not come up: '$got'"
 [ "$(grep -cxF "$line" "$work/stderr")" = 1 ] || fail "without fonts, stderr: $(cat "$work/stderr")"
+dejavu=/usr/share/fonts/truetype/dejavu
+ns=()
+if unshare -m true 2>/dev/null; then
+    ns=(unshare -m)
+elif unshare -rm true 2>/dev/null; then
+    ns=(unshare -rm)
+fi
+if [ ${#ns[@]} -gt 0 ]; then
+    got=$(printf 'grab\n' | "${ns[@]}" env FONTCONFIG_FILE="$work/nofonts.conf" QT_QPA_PLATFORM=offscreen \
+        sh -c 'mount -t tmpfs none "$1" && shift && exec "$@"' sh "$dejavu" timeout 60 "$harness" 2>"$work/stderr" | grep '^grab')
+    [ "$got" = 'grab 602x480 of 602x480' ] || fail "without the font's package the till did not come up: '$got' ($(cat "$work/stderr"))"
+    [ "$(cat "$work/stderr")" = 'tilvara: no font found; install the package fonts-dejavu-core' ] ||
+        fail "without the font's package, stderr: $(cat "$work/stderr")"
+else
+    echo "no mount namespace here: the row without the font's package is not run"
+fi
 till offscreen >/dev/null
 ! grep -qF 'no font' "$work/stderr" || fail "with fonts, stderr: $(cat "$work/stderr")"
 grep -q XDG_RUNTIME_DIR "$work/stderr" && fail "stderr warns of XDG_RUNTIME_DIR"
