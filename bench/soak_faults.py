@@ -172,11 +172,46 @@ def main():
             send_most = max(send_most, took)
 
     cpu = (cpu_seconds(till.pid) - cpu_before) / (time.monotonic() - started)
+    # The readers and the clean port's reader go on reading through the end,
+    # as they would in another process; the slow and the silent ones read
+    # nothing more. How each client's stream ends is counted, by its kind.
+    ends = {kind: {"ordinary": 0, "reset": 0, "open": 0} for kind in CLIENTS}
+    for s, kind in clients.items():
+        if kind == "slow":
+            sel.unregister(s)
     term = time.monotonic()
     till.send_signal(signal.SIGTERM)
-    code = till.wait(timeout=60)
+    code = None
+    while code is None and time.monotonic() - term < 60:
+        for key, _ in sel.select(timeout=0.002):
+            s = key.fileobj
+            try:
+                data = s.recv(65536)
+            except BlockingIOError:
+                continue
+            except OSError:
+                data = None
+            if s is clean:
+                clean_bytes += len(data or b"")
+            if not data:
+                sel.unregister(s)
+                if s is not clean:
+                    ends[clients[s]]["ordinary" if data == b"" else "reset"] += 1
+        code = till.poll()
     ending_ms = (time.monotonic() - term) * 1000
-    for s in clients:
+    if code is None:
+        till.kill()
+        code = till.wait()
+    for s, kind in clients.items():
+        if kind != "read" or s in sel.get_map():
+            try:
+                while s.recv(65536):
+                    pass
+                ends[kind]["ordinary"] += 1
+            except BlockingIOError:
+                ends[kind]["open"] += 1
+            except OSError:
+                ends[kind]["reset"] += 1
         s.close()
 
     bound = sum(CLIENTS.values()) * HARD_KIB * 5 // 4 + 8192
@@ -194,8 +229,10 @@ def main():
     print(f"soak: {reconnects} clients came back after a drop or a reset")
     print(f"soak: --send answered {sends - unanswered} of {sends}, the slowest in {send_most * 1000:.0f} ms")
     print(f"soak: SIGTERM ended the till in {ending_ms:.0f} ms, status {code}")
+    print("soak: at the end, " + "; ".join(
+        f"{kind}: {e['ordinary']} ordinary ends, {e['reset']} resets" for kind, e in ends.items()))
     ok = (peak - before <= bound and max(half) <= max(first_half) * 1.1 + 4096 and unanswered == 0
-          and code == 0 and ending_ms <= FINISH_MS + 1000)
+          and code == 0 and ending_ms <= FINISH_MS)
     print("soak: " + ("within every bound" if ok else "OUTSIDE A BOUND"))
     return 0 if ok else 1
 
