@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <cerrno>
@@ -97,6 +98,7 @@ private slots:
     void sameEventsAsTheBroker();
     void sameSeedSameEvents();
     void slowClientIsDropped();
+    void takenPortIsSaid();
     void endDeliversEveryEvent_data();
     void endDeliversEveryEvent();
 };
@@ -350,6 +352,32 @@ void tst_EventsPort::slowClientIsDropped()
     QVERIFY2(last.value(QStringLiteral("sale")).toInt() == 1500
                  && last.value(QStringLiteral("request")).toString() == QLatin1String("sale"),
              lines.last().constData());
+}
+
+// An events port that another program holds is said in one line, and the
+// till sells and streams as before.
+void tst_EventsPort::takenPortIsSaid()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost));
+    TillProcess till;
+    QStringList arguments = till.FreePortArguments();
+    arguments << QStringList{"--events-port", QString::number(holder.serverPort()), "--autopilot", "--seed", "2",
+                             "--sales", "1", "--speed", "0", "--wait-clients", "1", "--exit"};
+    till.Start(arguments);
+    int fd = -1;
+    QVERIFY2(QTest::qWaitFor([&] { return (fd = RawConnect(till.Port())) >= 0; }, 20000), "the stream's port took no client");
+    RawSockets stream;
+    stream.fds.push_back(fd);
+    std::vector<QByteArray> received;
+    QVERIFY2(QTest::qWaitFor([&] { return ReadToEnd(stream.fds, received); }, 20000), "the stream did not end");
+    QVERIFY(till.Ended(10000));
+    QCOMPARE(till.process.exitCode(), 0);
+    QVERIFY2(received[0].endsWith("Transaction Finish\n") || received[0].endsWith("=== CANCEL ===\n"),
+             received[0].constData());
+    const QString errors = QString::fromUtf8(till.ReadStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("tilvara: cannot listen on TCP port %1 of 127.0.0.1: ").arg(holder.serverPort())),
+             qPrintable(errors));
 }
 
 void tst_EventsPort::endDeliversEveryEvent_data()

@@ -5,7 +5,8 @@
 # password file, the word once the till says it is ready (with the port it
 # really listens on), tilvara --send from the user's shell reaching it, and
 # Ctrl+C or SIGTERM, which stop the till, then the display, remove the
-# private folder and end with 0; SIGKILL, after which nothing of it is left.
+# private folder and end with 0; SIGKILL, after which nothing of it is left;
+# two started at once, each on its own display and VNC port.
 #   tst_headless.sh <tilvara-headless> <till>
 set -uo pipefail
 headless=$1 till=$2
@@ -14,9 +15,12 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 work=$(mktemp -d)
+pair=()
 cleanup() {
     [ -n "${sid:-}" ] && pkill -KILL -s "$sid" 2>/dev/null
     [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null
+    for one in "${pair[@]}"; do kill -INT "$one" 2>/dev/null; done
+    for one in "${pair[@]}"; do wait "$one" 2>/dev/null; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -179,6 +183,10 @@ stop TERM
 # started runs (the till, the display, the VNC server, nc: all in the
 # session of the till) and its private folder, with the VNC password, is gone.
 for launcher in '' setsid; do
+    # The segments there before it: one that another program left behind may
+    # name as its maker a process id that the kernel has since given to one
+    # of this run's.
+    before=" $(ipcs -m 2>/dev/null | awk '$2 ~ /^[0-9]+$/ { print $2 }' | tr '\n' ' ') "
     start
     # Its guard, by the script it runs from the folder (the bracket keeps
     # this grep's own command line out).
@@ -193,7 +201,8 @@ for launcher in '' setsid; do
         left=$(ps -eo sid=,comm= | awk -v sid="$sid" '$1 == sid { print $2 }' | tr '\n' ' ')
         for guard in $guards; do kill -0 "$guard" 2>/dev/null && left+="guard($guard) "; done
         [ -e "$state" ] && left+="$state "
-        segments=$(ipcs -mp 2>/dev/null | awk -v started="$started" '$1 ~ /^[0-9]+$/ && index(started, " " $3 " ") { print $1 }')
+        segments=$(ipcs -mp 2>/dev/null | awk -v started="$started" -v before="$before" \
+            '$1 ~ /^[0-9]+$/ && index(started, " " $3 " ") && !index(before, " " $1 " ") { print $1 }')
         [ -n "$segments" ] && left+="shared memory $(tr '\n' ' ' <<<"$segments")"
         [ -z "$left" ] && break
         sleep 0.1
@@ -204,6 +213,51 @@ for launcher in '' setsid; do
     sid= pid=
 done
 launcher=
+
+# Two started at the same instant: each on a display and a VNC port of its
+# own, each served by its own session's X server and VNC server (a VNC
+# server whose port another holds on 127.0.0.1 would take ::1 alone, and a
+# check by connecting would hear the other's).
+for n in 1 2; do
+    env --default-signal=INT bash "$headless" --port "$((20000 + RANDOM % 10000))" >"$work/pair$n" 2>&1 &
+    pair+=($!)
+done
+for n in 1 2; do
+    for _ in $(seq 300); do
+        grep -q '^Stop the till with ' "$work/pair$n" && break
+        kill -0 "${pair[n - 1]}" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -q '^Stop the till with ' "$work/pair$n" || fail "two at once: the run $n said no word on how to stop it: $(cat "$work/pair$n")"
+done
+# The session's id of a process.
+session() { ps -o sid= -p "$1" 2>/dev/null | tr -d ' '; }
+displays= vncports=
+for n in 1 2; do
+    out=$work/pair$n
+    display=$(sed -n 's/^The till runs on virtual display :\([0-9]*\) .*/\1/p' "$out")
+    vncport=$(sed -n 's/.*open a VNC viewer on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")
+    state=$(sed -n 's:^with the password file \(.*\)/passwd.*:\1:p' "$out")
+    mine=$(session "$(cat "$state/till.pid" 2>/dev/null)")
+    [ -n "$display" ] && [ -n "$vncport" ] && [ -n "$mine" ] || { fail "two at once: the run $n names no display, VNC port or till: $(cat "$out")"; continue; }
+    displays+=" $display" vncports+=" $vncport"
+    # The display's socket in the network's own (abstract) names, the one
+    # its clients try first.
+    xserver=$(ss -Hxlp | awk -v name="@/tmp/.X11-unix/X$display" '$5 == name' | sed -n 's/.*pid=\([0-9]*\),.*/\1/p')
+    [ -n "$xserver" ] && [ "$(session "$xserver")" = "$mine" ] \
+        || fail "two at once: display :$display of the run $n is not its own X server's: $(ss -Hxlp | grep -F "X11-unix/X$display ")"
+    vncserver=$(ss -Hltnp "sport = :$vncport" | sed -n 's/^.* 127\.0\.0\.1:[0-9]* .*pid=\([0-9]*\),.*/\1/p')
+    [ -n "$vncserver" ] && [ "$(session "$vncserver")" = "$mine" ] \
+        || fail "two at once: 127.0.0.1:$vncport of the run $n is not its own VNC server's: $(ss -Hltnp "sport = :$vncport")"
+done
+read -r d1 d2 <<<"$displays"; read -r v1 v2 <<<"$vncports"
+[ "$d1" != "$d2" ] && [ "$v1" != "$v2" ] || fail "two at once: displays$displays, VNC ports$vncports"
+for one in "${pair[@]}"; do kill -INT "$one"; done
+for n in 1 2; do
+    for _ in $(seq 150); do kill -0 "${pair[n - 1]}" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "${pair[n - 1]}" 2>/dev/null && fail "two at once: the run $n still runs 15 s after Ctrl+C"
+done
+pair=()
 
 # Under a service manager (here a datagram socket of the test's own, as
 # systemd's NOTIFY_SOCKET is for the user unit) the till tells it itself: by
