@@ -122,10 +122,17 @@ bool MqttOutput::HandOn(const QByteArray &topic, const QByteArray &payload, bool
 {
     int mid = 0;
     // libmosquitto writes at once when the socket takes it, as the server does.
+    // At QoS 0 it is then done with the message before it returns, and says
+    // so from within: that message is not waited for.
+    publishedAtOnce = -1;
+    publishing = true;
     const int rc =
         mosquitto_publish(mosq, &mid, topic.constData(), payload.size(), payload.constData(), broker.Qos, blRetain);
+    publishing = false;
     if (rc != MOSQ_ERR_SUCCESS)
         return false;
+    if (publishedAtOnce == mid)
+        return true;
     unacknowledged.insert(mid, payload.size());
     unacknowledgedBytes += payload.size();
     WatchWrites();
@@ -340,8 +347,11 @@ void MqttOutput::OnPublish(mosquitto *, void *self, int mid)
 {
     auto *output = static_cast<MqttOutput *>(self);
     const auto found = output->unacknowledged.constFind(mid);
-    if (found == output->unacknowledged.constEnd())
+    if (found == output->unacknowledged.constEnd()) {
+        if (output->publishing)
+            output->publishedAtOnce = mid;
         return;
+    }
     output->unacknowledgedBytes -= found.value();
     output->unacknowledged.erase(found);
 }

@@ -107,6 +107,9 @@ private:
     // What the broker has not acknowledged, by message id, and its bytes.
     QHash<int, int> unacknowledged;
     qint64 unacknowledgedBytes = 0;
+    // Within mosquitto_publish, and the message it was done with there.
+    bool publishing = false;
+    int publishedAtOnce = -1;
     HeldWrites held;
     // On their way when a reset on purpose struck; -1 without one.
     qint64 resetMessages = -1, resetBytes = 0;

@@ -89,7 +89,7 @@ QByteArray HowTillLeft(TestBroker &broker)
 {
     const QString log = QString::fromUtf8(broker.Log());
     const QRegularExpressionMatch connected =
-        QRegularExpression(QStringLiteral(" as (\\S+) \\(p\\d, c1, k%1\\)").arg(MqttOutput::KeepAliveSecs)).match(log);
+        QRegularExpression(QStringLiteral(" as (\\S+) \\(p\\d, c[01], k%1\\)").arg(MqttOutput::KeepAliveSecs)).match(log);
     if (!connected.hasMatch())
         return "(no connection of the till in the log)";
     const QRegularExpressionMatch left =
@@ -186,6 +186,7 @@ private slots:
     void streamTopicHasTheClientsBytes();
     void eventsAddUpToTheTotals();
     void hostByName();
+    void statusOnlineThenOfflineAtTheEnd_data();
     void statusOnlineThenOfflineAtTheEnd();
     void killedTillTurnsOffline();
     void restartedBrokerGetsTheRestOfTheSales();
@@ -381,15 +382,35 @@ void tst_MqttOutput::eventsAddUpToTheTotals()
     QVERIFY(deletes > 0 && std::count(deletedRows.begin(), deletedRows.end(), 1) < deletes); // of the first row and others
 }
 
+void tst_MqttOutput::statusOnlineThenOfflineAtTheEnd_data()
+{
+    QTest::addColumn<int>("qos");
+    QTest::addColumn<QByteArray>("session");
+    QTest::newRow("QoS 0") << 0 << QByteArray("c1");
+    QTest::newRow("QoS 1, the default") << 1 << QByteArray("c1");
+    // A persistent session, under the prefix as its client id.
+    QTest::newRow("QoS 2") << 2 << QByteArray("c0 as " + Prefix);
+}
+
 void tst_MqttOutput::statusOnlineThenOfflineAtTheEnd()
 {
+    QFETCH(int, qos);
+    QFETCH(QByteArray, session);
     TestBroker broker;
     QVERIFY2(broker.Start(), qPrintable(broker.Error()));
-    auto till = std::make_unique<Till>(ToBroker(broker.Port()));
+    StreamSettings settings = ToBroker(broker.Port());
+    settings.mqtt.Qos = qos;
+    auto till = std::make_unique<Till>(settings);
     QTRY_VERIFY_WITH_TIMEOUT(till->Mqtt().IsUp(), 10000);
     QCOMPARE(RetainedStatus(broker.Port()), QByteArray("online"));
+    const QRegularExpressionMatch connected =
+        QRegularExpression(QStringLiteral(" as (\\S+) \\(p\\d, (c[01]), k%1\\)").arg(MqttOutput::KeepAliveSecs))
+            .match(QString::fromUtf8(broker.Log()));
+    QCOMPARE(qos == 2 ? connected.captured(2) + " as " + connected.captured(1) : connected.captured(2),
+             QString::fromUtf8(session));
 
-    MqttSubscriber subscriber(broker.Port(), Prefix + "/#");
+    // At QoS 2 the subscription takes whatever the till sends.
+    MqttSubscriber subscriber(broker.Port(), Prefix + "/#", {}, {}, {}, 2);
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.Subscribed(), 10000);
     // An open sale is voided by the end, on the stream and in the events,
     // before the till says it is offline.
@@ -406,6 +427,8 @@ void tst_MqttOutput::statusOnlineThenOfflineAtTheEnd()
     QVERIFY(events[2].endsWith(",\"lines\":[{\"item\":\"Tea\",\"quantity\":3,\"price\":5,\"amount\":15,\"deleted\":false}],"
                                "\"total\":15}"));
     QCOMPARE(subscriber.Messages().last().topic, StatusTopic);
+    for (const MqttSubscriber::Message &message : subscriber.Messages())
+        QVERIFY2(message.qos == qos, (message.topic + " at QoS " + QByteArray::number(message.qos)).constData());
     QCOMPARE(RetainedStatus(broker.Port()), QByteArray("offline"));
     // Said by the till, which then disconnected in order: not the last will.
     QTRY_COMPARE_WITH_TIMEOUT(HowTillLeft(broker), QByteArray("said goodbye"), 10000);

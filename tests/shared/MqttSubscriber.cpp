@@ -76,5 +76,5 @@ void MqttSubscriber::OnMessage(mosquitto *, void *self, const struct mosquitto_m
     QMutexLocker lock(&subscriber->mutex);
     subscriber->messages.append({QByteArray(message->topic),
                                  QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
-                                 message->retain});
+                                 message->retain, message->qos});
 }

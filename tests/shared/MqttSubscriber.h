@@ -18,6 +18,8 @@ public:
         QByteArray topic;
         QByteArray payload;
         bool blRetained;
+        // As it came: the lower of the publisher's and the subscription's.
+        int qos;
     };
 
     MqttSubscriber(quint16 port, const QByteArray &filter, const QByteArray &clientId = {},
