@@ -18,36 +18,13 @@
 
 #include "app/Startup.h"
 #include "tests/shared/FreePort.h"
+#include "tests/shared/LogRecords.h"
 #include "tests/shared/RawClient.h"
 #include "tests/shared/RawSockets.h"
 #include "tests/shared/StreamClient.h"
 #include "tests/shared/TillProcess.h"
 
 namespace {
-
-// The log's records of an event, as JSON objects.
-QList<QJsonObject> Logged(const QString &path, const QString &event)
-{
-    QList<QJsonObject> found;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return found;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        if (record.value(QStringLiteral("event")).toString() == event)
-            found << record;
-    }
-    return found;
-}
-
-// The true stream, as the log has it.
-QByteArray LoggedStream(const QString &path)
-{
-    QByteArray stream;
-    for (const QJsonObject &write : Logged(path, QStringLiteral("write")))
-        stream += write.value(QStringLiteral("bytes")).toString().toUtf8();
-    return stream;
-}
 
 // Clients of the till's port that read everything, connected one after
 // another so that each one's place among them is its place in the till.
@@ -129,7 +106,7 @@ Run tst_FaultRuns::Faulty(const QStringList &pace, quint64 FaultSeed)
     run.streams = QList<QByteArray>(clients.received.begin(), clients.received.end());
     // Client by client, each one's in the order they were planned in.
     std::vector<QStringList> faults(ClientCount);
-    for (QJsonObject fault : Logged(log, QStringLiteral("fault"))) {
+    for (QJsonObject fault : LogRecords(log, QStringLiteral("fault"))) {
         fault.remove(QStringLiteral("time"));
         const int place = int(clients.names.indexOf(fault.value(QStringLiteral("client")).toString()));
         fault.insert(QStringLiteral("client"), place);

@@ -1,4 +1,5 @@
 #include "tests/shared/FreePort.h"
+#include "tests/shared/LogRecords.h"
 #include "tests/shared/ReadmeBlock.h"
 #include "tests/shared/StreamTexts.h"
 #include "tests/shared/TillProcess.h"
@@ -182,17 +183,6 @@ QString Reference(const QString &block, const QString &folder, const QByteArray 
     if (!DrawsCurrentText(opens) || !Quit(ffmpeg))
         return QStringLiteral("(ffmpeg drew no frame: %1)").arg(QString::fromUtf8(ffmpeg.Output()));
     return FrameDigests(folder + QStringLiteral("/overlay.mkv")).value(0, QStringLiteral("(no frame)"));
-}
-
-QByteArray LoggedStream(const QString &path)
-{
-    QByteArray stream;
-    for (const QByteArray &line : ReadFile(path).split('\n')) {
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        if (record.value(QLatin1String("event")) == QLatin1String("write"))
-            stream += record.value(QLatin1String("bytes")).toString().toUtf8();
-    }
-    return stream;
 }
 
 // The actions through the till's control channel, each answered ok: by

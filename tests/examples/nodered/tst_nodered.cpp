@@ -5,6 +5,7 @@
 // the broker's own events, one a line.
 
 #include "tests/shared/FileLines.h"
+#include "tests/shared/LogRecords.h"
 #include "tests/shared/MqttSubscriber.h"
 #include "tests/shared/ReadmeBlock.h"
 #include "tests/shared/TestBroker.h"
@@ -246,18 +247,6 @@ QByteArray ReadFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The bytes of the till's stream, as its log's write records hold them.
-QByteArray LoggedStream(const QString &path)
-{
-    QByteArray stream;
-    for (const QByteArray &line : ReadFile(path).split('\n')) {
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        if (record.value(QLatin1String("event")) == QLatin1String("write"))
-            stream += record.value(QLatin1String("bytes")).toString().toUtf8();
-    }
-    return stream;
 }
 
 } // namespace
