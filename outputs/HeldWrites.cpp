@@ -56,6 +56,11 @@ qint64 HeldWrites::Bytes() const
     return heldBytes;
 }
 
+const HeldWrites::Write &HeldWrites::Next() const
+{
+    return held.head();
+}
+
 HeldWrites::Write HeldWrites::Take()
 {
     Write write = held.dequeue();

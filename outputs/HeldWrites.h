@@ -44,6 +44,8 @@ public:
     bool IsEmpty() const;
     int Size() const;
     qint64 Bytes() const;
+    // The oldest write, still held; not when IsEmpty.
+    const Write &Next() const;
     Write Take();
 
     // The receiver is back: what this absence held and dropped, when it held

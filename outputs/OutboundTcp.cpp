@@ -64,9 +64,15 @@ void OutboundTcp::OnConnected()
     // And the kernel holds no more for the receiver than for a client.
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, ServerSocket::SendBufferBytes);
     // What was held goes first, in its order; it is no more than MaxQueued,
-    // so it all fits beside the connection.
-    while (!held.IsEmpty())
-        WriteNow(socket, held.Take().payload);
+    // so it all fits beside the connection. A receiver can end the
+    // connection while it is handed them: the write that failed and all
+    // after it stay held for the next connection, which Fail has asked for.
+    while (!held.IsEmpty()) {
+        WriteNow(socket, held.Next().payload);
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        held.Take();
+    }
     SetUp(QStringLiteral("connected"));
     ReportHeld(held);
 }

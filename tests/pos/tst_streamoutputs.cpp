@@ -35,6 +35,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ StreamSettings OnLoopback()
 class Receiver : public QObject
 {
 public:
-    bool Listen(quint16 port = 0)
+    Receiver()
     {
         connect(&server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = server.nextPendingConnection()) {
@@ -89,8 +90,8 @@ public:
                 connect(socket, &QIODevice::readyRead, this, [this, socket] { received += socket->readAll(); });
             }
         });
-        return server.listen(QHostAddress::LocalHost, port);
     }
+    bool Listen(quint16 port = 0) { return server.listen(QHostAddress::LocalHost, port); }
     void Stop()
     {
         server.close();
@@ -188,6 +189,7 @@ private slots:
     void outboundReceiverGetsStreamAndReconnects();
     void outboundHoldIsBounded_data();
     void outboundHoldIsBounded();
+    void heldWritesOutliveAConnectionThatFails();
     void shutdownDeliversToReceiver();
     void lanesEndTogether();
     void datagramPerWrite_data();
@@ -320,6 +322,63 @@ void tst_StreamOutputs::outboundHoldIsBounded()
     const QByteArray record = ",\"messages\":" + QByteArray::number(kept) + ",\"bytes\":" + QByteArray::number(expected.size())
         + ",\"dropped\":" + QByteArray::number(writes - kept) + ",\"dropped_bytes\":" + QByteArray::number(droppedBytes) + "}";
     QTRY_VERIFY2(FileText(settings.strLogFile).contains(record), FileText(settings.strLogFile).right(2000).constData());
+}
+
+// A receiver that resets the connection just as the till has it, before the
+// till has handed it what was held: the till says it could not connect, not
+// that it did, and the next connection gets every held write, in order.
+void tst_StreamOutputs::heldWritesOutliveAConnectionThatFails()
+{
+    StderrCapture stderrLines;
+    QTemporaryDir folder;
+    const quint16 port = ReclaimablePort();
+    QTcpServer resetter;
+    QVERIFY(resetter.listen(QHostAddress::LocalHost, port));
+    Till till(ToReceiverWithLog({QStringLiteral("127.0.0.1"), port}, HeldWrites::MaxWrites, folder));
+    StreamTarget *target = till.Targets().first();
+    QByteArray expected;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray data = QByteArray::number(i).rightJustified(8, '0') + '\n';
+        QVERIFY(!target->Write(data));
+        expected += data;
+    }
+    Receiver receiver;
+    // The connection's state says it is up just before the till is told so.
+    auto *socket = target->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    QString strReset;
+    connect(socket, &QAbstractSocket::stateChanged, this, [&](QAbstractSocket::SocketState state) {
+        if (state != QAbstractSocket::ConnectedState || !strReset.isEmpty())
+            return;
+        if (!resetter.hasPendingConnections())
+            resetter.waitForNewConnection(10000);
+        std::unique_ptr<QTcpSocket> peer(resetter.nextPendingConnection());
+        if (!peer) {
+            strReset = QStringLiteral("the resetter accepted no connection");
+            return;
+        }
+        const linger now{1, 0};
+        ::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        peer->abort();
+        resetter.close();
+        if (!receiver.Listen(port)) {
+            strReset = QStringLiteral("the receiver cannot listen: ") + receiver.server.errorString();
+            return;
+        }
+        // Only once the reset has reached the till's end does the till go on.
+        pollfd end{int(socket->socketDescriptor()), POLLIN, 0};
+        strReset = ::poll(&end, 1, 10000) == 1 && (end.revents & POLLERR) ? QStringLiteral("reset")
+                                                                          : QStringLiteral("no reset came");
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(!strReset.isEmpty(), 10000);
+    QCOMPARE(strReset, QStringLiteral("reset"));
+    QTRY_VERIFY_WITH_TIMEOUT(target->IsUp(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.received.size(), expected.size(), 10000);
+    QCOMPARE(receiver.received, expected);
+    QCOMPARE(receiver.accepted, 1);
+    const QString name = QStringLiteral("tilvara: --connect 127.0.0.1:%1: ").arg(port);
+    QCOMPARE(stderrLines.Lines(), QStringList({name + "cannot connect: closed by the receiver", name + "connected"}));
 }
 
 // The end of the till voids the open sale on the receiver too, and ends its
