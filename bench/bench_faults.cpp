@@ -7,6 +7,9 @@
 // "lane" is a store of one lane, with no window: the stream's road is then
 // nearly all the till does, so what the faults add shows whole. "window" is
 // the till as it usually runs, its window (offscreen) doing each action.
+// "paced" is the window at --rate 3000 with 20 clients that read everything:
+// whether a client still gets its stream as the sales are made, the time
+// then running to the last client's end of stream.
 
 #include "bench/BenchMain.h"
 #include "bench/XSession.h"
@@ -14,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -51,11 +55,17 @@ int Connect()
     return -1;
 }
 
-void Stream(benchmark::State &state, bool blLane, int Sales, const std::string &faults)
+// Rate 0: --speed 0.
+void Stream(benchmark::State &state, bool blLane, int Sales, const std::string &faults, int Rate, int Clients)
 {
     const std::string program = ProgramDir() + "/tilvara";
-    std::vector<std::string> args = {program, "--listen", "127.0.0.1", "--port", kPort, "--autopilot", "--speed", "0",
-                                     "--sales", std::to_string(Sales), "--seed", "1", "--wait-clients", "1", "--exit"};
+    std::vector<std::string> args = {program, "--listen", "127.0.0.1", "--port", kPort, "--autopilot",
+                                     "--sales", std::to_string(Sales), "--seed", "1", "--wait-clients",
+                                     std::to_string(Clients), "--exit"};
+    if (Rate > 0)
+        args.insert(args.end(), {"--rate", std::to_string(Rate)});
+    else
+        args.insert(args.end(), {"--speed", "0"});
     if (blLane)
         args.insert(args.begin() + 1, {"--lanes", "1"});
     if (!faults.empty())
@@ -63,29 +73,58 @@ void Stream(benchmark::State &state, bool blLane, int Sales, const std::string &
     long long bytes = 0;
     for (auto _ : state) {
         const pid_t till = Spawn(args);
-        const int fd = Connect();
-        if (fd < 0) {
-            Stop(till);
-            state.SkipWithError("the till took no client");
-            return;
+        std::vector<pollfd> reading;
+        for (int k = 0; k < Clients; ++k) {
+            const int fd = Connect();
+            if (fd < 0) {
+                for (const pollfd &open : reading)
+                    ::close(open.fd);
+                Stop(till);
+                state.SkipWithError("the till took no client");
+                return;
+            }
+            reading.push_back({fd, POLLIN, 0});
         }
+        // The last client's connection starts the sales.
         const Clock::time_point started = Clock::now();
         char buffer[65536];
-        ssize_t n;
         bytes = 0;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            bytes += n;
+        bool blFailed = false;
+        for (size_t open = reading.size(); open > 0;) {
+            if (::poll(reading.data(), reading.size(), 60000) <= 0) {
+                blFailed = true;
+                break;
+            }
+            for (pollfd &client : reading) {
+                if (client.fd < 0 || client.revents == 0)
+                    continue;
+                const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    bytes += n;
+                    continue;
+                }
+                blFailed = blFailed || n < 0;
+                ::close(client.fd);
+                client.fd = -1;
+                --open;
+            }
+        }
         const double took = std::chrono::duration<double>(Clock::now() - started).count();
-        ::close(fd);
+        for (const pollfd &client : reading)
+            if (client.fd >= 0)
+                ::close(client.fd);
         int status = -1;
+        if (blFailed)
+            Stop(till);
         ::waitpid(till, &status, 0);
-        if (n < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (blFailed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("the stream did not end in order");
             return;
         }
         state.SetIterationTime(took);
     }
-    state.counters["bytes"] = double(bytes);
+    // Of one client.
+    state.counters["bytes"] = double(bytes / Clients);
 }
 
 } // namespace
@@ -98,6 +137,8 @@ int main(int argc, char **argv)
         bool blLane;
         int Sales;
         std::string faults;
+        int Rate = 0;
+        int Clients = 1;
     };
     const Subject subjects[] = {
         {"faults/none/lane", true, 8000, ""},
@@ -105,9 +146,12 @@ int main(int argc, char **argv)
         {"faults/split1/lane", true, 8000, "split=1"},
         {"faults/none/window", false, 1000, ""},
         {"faults/split1/window", false, 1000, "split=1"},
+        {"faults/none/paced", false, 150, "", 3000, 20},
+        {"faults/split1/paced", false, 150, "split=1", 3000, 20},
     };
     for (const Subject &subject : subjects) {
-        benchmark::RegisterBenchmark(subject.name, Stream, subject.blLane, subject.Sales, subject.faults)
+        benchmark::RegisterBenchmark(subject.name, Stream, subject.blLane, subject.Sales, subject.faults, subject.Rate,
+                                     subject.Clients)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
@@ -117,6 +161,7 @@ int main(int argc, char **argv)
          1.2, "", -1},
         {"split=1 vs none, a lane (each line 2 or 3 sends)", "faults/split1/lane", "faults/none/lane", 0, "", -1},
         {"split=1 vs none, the window", "faults/split1/window", "faults/none/window", 0, "", -1},
+        {"split=1 vs none, the window at --rate 3000, 20 clients", "faults/split1/paced", "faults/none/paced", 0, "", -1},
     };
     return RunBenchmarks(argc, argv, ratios);
 }
