@@ -10,6 +10,7 @@
 #include "faults/FaultStream.h"
 #include "pos/TCPOutput.h"
 
+#include "tests/shared/FileLines.h"
 #include "tests/shared/ProcessFigures.h"
 #include "tests/shared/RawClient.h"
 #include "tests/shared/RawSockets.h"
@@ -67,12 +68,6 @@ QByteArray Planned(const FaultSettings &settings, int Ordinal, const QString &st
         }
     }
     return planned;
-}
-
-QByteArray ReadFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -190,7 +185,7 @@ void tst_FaultCost::eachKindKeepsTheBound()
         QProcess &reader = *readers[size_t(i)];
         QVERIFY2(reader.state() == QProcess::NotRunning || reader.waitForFinished(10000),
                  "a reader did not see its stream end");
-        const QByteArray received = ReadFile(folder.filePath(QString::number(i)));
+        const QByteArray received = FileText(folder.filePath(QString::number(i)));
         const QByteArray planned = Planned(settings, i, addresses[i], rounds);
         if (left.isEmpty()) {
             QVERIFY2(received == planned, qPrintable(QStringLiteral("client %1 got %2 bytes, planned %3")

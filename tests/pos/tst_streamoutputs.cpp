@@ -9,6 +9,7 @@
 
 #include "tests/shared/DatagramReceiver.h"
 #include "tests/shared/EngineTill.h"
+#include "tests/shared/FileLines.h"
 #include "tests/shared/FreePort.h"
 #include "tests/shared/RawClient.h"
 #include "tests/shared/RawReader.h"
@@ -51,12 +52,6 @@ QByteArray Joined(const QList<QByteArray> &writes)
     for (const QByteArray &write : writes)
         all += write;
     return all;
-}
-
-QByteArray FileText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray WithCrLf(QByteArray bytes)

@@ -2,10 +2,15 @@
 
 #include <QFile>
 
-QList<QByteArray> FileLines(const QString &strPath, bool &blWhole)
+QByteArray FileText(const QString &strPath)
 {
     QFile file(strPath);
-    const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<QByteArray> FileLines(const QString &strPath, bool &blWhole)
+{
+    const QByteArray text = FileText(strPath);
     blWhole = text.isEmpty() || text.endsWith('\n');
     QList<QByteArray> lines = text.split('\n');
     if (blWhole)

@@ -243,12 +243,6 @@ private:
     bool blTillGone = false;
 };
 
-QByteArray ReadFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class tst_NodeRed : public QObject
