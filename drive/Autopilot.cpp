@@ -70,10 +70,17 @@ QStringList Autopilot::NextSale()
         }
     }
 
-    // The sale's time spread over its actions, and a pause before the next.
-    const int ms = int(std::lround(60000.0 / rate / double(actions.size() + 1)));
+    // The sale's time spread over its actions, the last share the pause
+    // before the next sale; each wait rounded where it ends, so that they add
+    // up to the sale's time and the rate is the one asked for.
+    const double saleMs = 60000.0 / rate;
+    const double steps = double(actions.size());
     QStringList paced;
-    for (const QString &action : actions)
-        paced << action << ActionLine(Action::Wait, QStringLiteral("%1ms").arg(ms));
+    qint64 doneMs = 0;
+    for (int i = 0; i < actions.size(); ++i) {
+        const qint64 endMs = std::llround(saleMs * double(i + 1) / steps);
+        paced << actions[i] << ActionLine(Action::Wait, QStringLiteral("%1ms").arg(endMs - doneMs));
+        doneMs = endMs;
+    }
     return paced;
 }

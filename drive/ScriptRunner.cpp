@@ -22,6 +22,7 @@ ScriptRunner::ScriptRunner(TillHandle &handle, double Speed)
 {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &ScriptRunner::Run);
+    clock.start();
     // The till's first pass of the event loop clears the keypad; the steps
     // begin behind it.
     QMetaObject::invokeMethod(
@@ -93,8 +94,10 @@ void ScriptRunner::Withdraw(const void *owner)
                         job.steps.end());
         job.done = {};
         // A pause in progress is the wait's.
-        if (timer.isActive() && timer.interval() > 0)
+        if (timer.isActive() && timer.interval() > 0) {
             timer.stop();
+            scheduleMs = -1;
+        }
     }
     if (!running && !timer.isActive() && !jobs.empty())
         Schedule(0);
@@ -137,6 +140,8 @@ void ScriptRunner::HoldStream(bool blHold)
 void ScriptRunner::Run()
 {
     running = true;
+    if (scheduleMs < 0)
+        scheduleMs = clock.elapsed();
     QElapsedTimer burst;
     burst.start();
     HoldStream(true);
@@ -154,8 +159,12 @@ void ScriptRunner::Run()
     for (const auto &[done, answer] : answers)
         done(answer);
     running = false;
-    if (!held && !jobs.empty())
-        timer.start(pause);
+    if (held || jobs.empty()) {
+        scheduleMs = -1;
+        return;
+    }
+    scheduleMs += pause;
+    timer.start(int(std::max<qint64>(0, scheduleMs - clock.elapsed())));
 }
 
 int ScriptRunner::Advance()

@@ -4,6 +4,7 @@
 #include "drive/TillScript.h"
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <deque>
@@ -122,4 +123,12 @@ private:
     std::vector<std::pair<Answered, ActionAnswer>> answered;
     // Runs the next burst, or the pause that a wait asked for.
     QTimer timer;
+    // The waits keep to one clock: a wait ends its length after the one
+    // before it ended, however long the actions between took, so that the
+    // time the till spends on them does not add up over a run and an
+    // autopilot keeps its rate. scheduleMs is when, on clock, the work in
+    // progress is due; -1 when the runner rests, and the next work starts
+    // the count afresh.
+    QElapsedTimer clock;
+    qint64 scheduleMs = -1;
 };

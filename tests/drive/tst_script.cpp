@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include "app/MainWindow.h"
+#include "drive/Autopilot.h"
 #include "drive/ScriptRunner.h"
 #include "drive/TillScript.h"
 #include "tests/drive/DriveTill.h"
@@ -45,6 +46,9 @@ private slots:
     void scriptLineOutcomes_data();
     void scriptLineOutcomes();
     void scriptIsJudgedAgainstTheTillItself();
+    void waitsKeepToOneClock();
+    void autopilotSalesTakeTheirShareOfAMinute_data();
+    void autopilotSalesTakeTheirShareOfAMinute();
     void logRecordsEachOutcome_data();
     void logRecordsEachOutcome();
 
@@ -377,6 +381,73 @@ void tst_Script::scriptIsJudgedAgainstTheTillItself()
     QTRY_COMPARE_WITH_TIMEOUT(stopped, QStringLiteral("3: refused: no sale open"), 20000);
     QTRY_VERIFY(runner->Idle());
     QVERIFY2(!done, "the script ran on past its refused line");
+}
+
+// A wait ends its length after the wait before it ended, however long the
+// action between took: a till that takes as long for each action as the
+// script waits after it runs the script in the time of its waits, not of the
+// two together, and no wait ends before its time.
+void tst_Script::waitsKeepToOneClock()
+{
+    constexpr int Rounds = 4;
+    constexpr int WaitMs = 300;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *runner = new ScriptRunner(window.Handle(), 1.0);
+    QElapsedTimer clock;
+    QVector<qint64> doneMs;
+    clock.start();
+    for (int i = 0; i < Rounds; ++i) {
+        // The till's own time for the action, as a slow till would take it.
+        runner->Queue({{TillStep::Item, QStringLiteral("Tea")}}, [] { QThread::msleep(WaitMs); });
+        runner->Queue({{TillStep::Wait, {}, WaitMs}}, [&] { doneMs << clock.elapsed(); });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(runner->Idle(), 20000);
+    QCOMPARE(doneMs.size(), Rounds);
+    for (int i = 0; i < Rounds; ++i)
+        QVERIFY2(doneMs[i] >= (i + 1) * WaitMs, qPrintable(QStringLiteral("wait %1 ended at %2 ms").arg(i + 1).arg(doneMs[i])));
+    // Waits that each began when their action was done would end with the
+    // actions and the waits together, twice the time (less the few per cent
+    // early that a coarse timer may fire).
+    QVERIFY2(doneMs.last() < Rounds * WaitMs * 3 / 2,
+             qPrintable(QStringLiteral("the last wait ended at %1 ms").arg(doneMs.last())));
+}
+
+void tst_Script::autopilotSalesTakeTheirShareOfAMinute_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<qint64>("saleMs");
+    QTest::newRow("the default") << 6.0 << qint64(10000);
+    QTest::newRow("one that rounds") << 7.0 << qint64(8571);
+    QTest::newRow("fast, a few ms a sale") << 3000.0 << qint64(20);
+    QTest::newRow("the fastest") << 60000.0 << qint64(1);
+}
+
+// --rate N is N sales a minute: a sale's waits, its last the pause before
+// the next sale, add up to its share of the minute, whatever rounding each
+// wait needs.
+void tst_Script::autopilotSalesTakeTheirShareOfAMinute()
+{
+    QFETCH(double, rate);
+    QFETCH(qint64, saleMs);
+    Autopilot pilot(5, rate);
+    const QRegularExpression wait(QStringLiteral("^wait (\\d+)ms$"));
+    for (int sale = 0; sale < 50; ++sale) {
+        const QStringList lines = pilot.NextSale();
+        qint64 waited = 0;
+        int waits = 0;
+        for (const QString &line : lines) {
+            const QRegularExpressionMatch match = wait.match(line);
+            if (match.hasMatch()) {
+                waited += match.captured(1).toLongLong();
+                ++waits;
+            }
+        }
+        QCOMPARE(waits * 2, lines.size());
+        QVERIFY2(lines.last().startsWith(QLatin1String("wait ")), qPrintable(lines.join(QLatin1String(" | "))));
+        QCOMPARE(waited, saleMs);
+    }
 }
 
 // --log has one record of every action line's outcome, in its turn among
