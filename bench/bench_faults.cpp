@@ -161,7 +161,8 @@ int main(int argc, char **argv)
          1.2, "", -1},
         {"split=1 vs none, a lane (each line 2 or 3 sends)", "faults/split1/lane", "faults/none/lane", 0, "", -1},
         {"split=1 vs none, the window", "faults/split1/window", "faults/none/window", 0, "", -1},
-        {"split=1 vs none, the window at --rate 3000, 20 clients", "faults/split1/paced", "faults/none/paced", 0, "", -1},
+        {"split=1 vs none, the window at --rate 3000, 20 clients", "faults/split1/paced", "faults/none/paced", 1.05, "",
+         -1},
     };
     return RunBenchmarks(argc, argv, ratios);
 }
