@@ -140,7 +140,7 @@ void ScriptRunner::HoldStream(bool blHold)
 void ScriptRunner::Run()
 {
     running = true;
-    if (scheduleMs < 0)
+    if (scheduleMs < 0 || clock.elapsed() - scheduleMs > MaxBehindMs)
         scheduleMs = clock.elapsed();
     QElapsedTimer burst;
     burst.start();

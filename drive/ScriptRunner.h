@@ -128,7 +128,10 @@ private:
     // time the till spends on them does not add up over a run and an
     // autopilot keeps its rate. scheduleMs is when, on clock, the work in
     // progress is due; -1 when the runner rests, and the next work starts
-    // the count afresh.
+    // the count afresh. So does work more than MaxBehindMs late: a till that
+    // was held up (a busy machine, a window being dragged) goes on at its
+    // pace, not in a rush to make up the time.
+    static constexpr qint64 MaxBehindMs = 1000;
     QElapsedTimer clock;
     qint64 scheduleMs = -1;
 };
