@@ -47,6 +47,7 @@ private slots:
     void scriptLineOutcomes();
     void scriptIsJudgedAgainstTheTillItself();
     void waitsKeepToOneClock();
+    void waitAfterAHoldUpIsWhole();
     void autopilotSalesTakeTheirShareOfAMinute_data();
     void autopilotSalesTakeTheirShareOfAMinute();
     void logRecordsEachOutcome_data();
@@ -412,6 +413,30 @@ void tst_Script::waitsKeepToOneClock()
     // early that a coarse timer may fire).
     QVERIFY2(doneMs.last() < Rounds * WaitMs * 3 / 2,
              qPrintable(QStringLiteral("the last wait ended at %1 ms").arg(doneMs.last())));
+}
+
+// A till held up for longer than a second (here one action takes 1.5 s) does
+// not make up the time by cutting the waits after it: it goes on at its pace.
+void tst_Script::waitAfterAHoldUpIsWhole()
+{
+    constexpr int HeldUpMs = 1500;
+    constexpr int WaitMs = 300;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *runner = new ScriptRunner(window.Handle(), 1.0);
+    QElapsedTimer clock;
+    qint64 heldUpMs = -1;
+    qint64 waitedMs = -1;
+    runner->Queue({{TillStep::Item, QStringLiteral("Tea")}}, [&] {
+        QThread::msleep(HeldUpMs);
+        heldUpMs = 0;
+        clock.start();
+    });
+    runner->Queue({{TillStep::Wait, {}, WaitMs}}, [&] { waitedMs = clock.elapsed(); });
+    QTRY_VERIFY_WITH_TIMEOUT(runner->Idle(), 20000);
+    QCOMPARE(heldUpMs, qint64(0));
+    QVERIFY2(waitedMs >= WaitMs * 95 / 100, qPrintable(QStringLiteral("the wait took %1 ms").arg(waitedMs)));
 }
 
 void tst_Script::autopilotSalesTakeTheirShareOfAMinute_data()
