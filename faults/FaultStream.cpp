@@ -5,6 +5,16 @@
 
 namespace {
 
+// The byte moved by delta, past a line end: a garbled line stays one line,
+// for a receiver that ends lines at LF and for one that ends them at CR.
+char Garbled(char byte, uchar delta)
+{
+    uchar garbled = uchar(uchar(byte) + delta);
+    while (garbled == '\n' || garbled == '\r' || garbled == uchar(byte))
+        ++garbled;
+    return char(garbled);
+}
+
 // splitmix64's finaliser: every bit of the input moves every bit of the output.
 quint64 Mix(quint64 x)
 {
@@ -274,7 +284,7 @@ FaultPlan FaultStream::Plan(const QByteArray &data)
                 for (int i = line.Begin; i < line.End; ++i) {
                     at[size_t(i - unit.Begin)] = int(out.size());
                     if (i == choice.garbleAt)
-                        out += char(uchar(data[i]) + choice.GarbleDelta);
+                        out += Garbled(data[i], choice.GarbleDelta);
                     else if (otherEnd && i == line.End - 1)
                         out += line.EndLength == 1 ? QByteArray("\r\n") : QByteArray("\n");
                     else if (!(otherEnd && i == line.End - 2 && line.EndLength == 2))

@@ -222,6 +222,8 @@ QString Check(const QByteArray &write, qint64 Base, const FaultPlan &plan, std::
         const bool same = joined[i] == expected[i];
         if (same == garbled.contains(i))
             return QStringLiteral("byte %1 %2").arg(i).arg(same ? "not garbled" : "changed without a record");
+        if (!same && (joined[i] == '\n' || joined[i] == '\r'))
+            return QStringLiteral("byte %1 garbled into a line end").arg(i);
     }
 
     // The steps: the holds of the records in order, a reset for each, and
