@@ -291,6 +291,9 @@ std::optional<Failure> StartWeb(const WebSettings &settings, const QVector<POSCo
 int RunStore(int &argc, char **argv, const TillOptions &options)
 {
     QCoreApplication app(argc, argv);
+    // Before anything listens: a till that can be reached ends the orderly
+    // way on a signal, even one that comes while it is still starting.
+    QuitOnSignals endOnSignals;
     if (const std::optional<Failure> failure = Store::CheckDescriptors(options.lanes.first(), options.lanes.size()))
         return Said(*failure);
     Store store(nullptr, options.lanes, options.drive);
@@ -309,7 +312,6 @@ int RunStore(int &argc, char **argv, const TillOptions &options)
         return Said(*failure);
     }
     const QString status = StoreStatus(store, options);
-    QuitOnSignals endOnSignals;
     NotifyReady([&status] { return status; });
     const int code = app.exec();
     NotifyStopping();
@@ -459,6 +461,9 @@ int FinishRecording(Recorder *recorder, int code)
 int RunWindow(QApplication &app, const TillOptions &options, NamedFiles &files,
               const std::function<void(MainWindow &)> &started)
 {
+    // Before anything listens: a till that can be reached ends the orderly
+    // way on a signal, even one that comes while it is still starting.
+    QuitOnSignals endOnSignals;
     // Shown once the log is open, so that the log has it too.
     StreamSettings stream = options.stream;
     if (!stream.faults.rules.isEmpty() && !options.blFaultSeedGiven) {
@@ -484,7 +489,6 @@ int RunWindow(QApplication &app, const TillOptions &options, NamedFiles &files,
     if (const std::optional<Failure> failure = StartDriving(window.Handle(), options.drive, end, files.log.get()))
         return Said(*failure);
     new QuitOnClose(window);
-    QuitOnSignals endOnSignals;
     // Qt ends the process with exit() when the display connection breaks;
     // the stream is still ended then, as Qt says why, or else from the exit
     // handler.
