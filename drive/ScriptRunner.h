@@ -3,8 +3,8 @@
 #include "drive/ActionAnswer.h"
 #include "drive/TillScript.h"
 
-#include <QObject>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QTimer>
 
 #include <deque>
