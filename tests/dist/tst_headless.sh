@@ -85,7 +85,10 @@ CASES
 # must reach it, though a script starts it in the background (where the
 # shell would have it ignore SIGINT). Returns once it says how to stop it.
 start() {
-    ${launcher:-} env --default-signal=INT bash "$headless" "$@" >"$work/out" 2>&1 &
+    # Emptied here, not by the redirection of the background start: a look
+    # that came first would read the last run's words.
+    : >"$work/out"
+    ${launcher:-} env --default-signal=INT bash "$headless" "$@" >>"$work/out" 2>&1 &
     pid=$!
     for _ in $(seq 300); do
         grep -q '^Stop the till with ' "$work/out" && break
